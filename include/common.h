@@ -1,0 +1,159 @@
+// Shared records of Orkal: the one global application record `state` and the
+// model, vertex, triangle, transform, camera and per-view records every module
+// reaches through it. Nothing here allocates; `orkal_init` (orkal.h) sets the
+// defaults.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct rk_nvm;     // nvm.h
+struct rk_nvmcam;  // nvm.h
+struct rk_keymap;  // cliexec.h
+struct cli_conn;   // cliops.h
+struct serv;       // server.h
+
+constexpr int RK_MAX_MODELS = 10;
+constexpr int RK_MAX_SAVED_POINTS = 128;
+constexpr int RK_MAX_DECIMATION = 16;
+constexpr int RK_VIEWS = 5;  // per-view parameters for plan, profile, xsect, caver, nvmcam
+
+// Model-to-world (and modelview) transform: 16 floats, column-major as OpenGL
+// keeps them. Entry 4j + i is row i, column j; the translation is m[12..14].
+struct rk_affine {
+    float m[16];
+};
+
+// Scene camera. +Y is up; yaw 0 looks along +X and grows towards +Z; angles in
+// radians, pitch kept within +-89 degrees by cam_pitch.
+struct rk_cam {
+    float x, y, z;
+    float yaw, pitch;
+};
+
+struct rk_vertex {
+    float x, y, z;     // model coordinates
+    float nx, ny, nz;  // unit normal, valid with MODEL_NORMALS
+    uint8_t r, g, b;   // colour, valid with MODEL_COLORS
+};
+
+struct rk_triangle {
+    uint32_t idx[3];  // vertex indices, each below nv
+};
+
+// Bits of rk_model::flags.
+enum : uint32_t {
+    MODEL_LOADED = 0x01,    // vertex and triangle arrays present
+    MODEL_POINTS = 0x02,    // display as points
+    MODEL_FACES = 0x04,     // display as faces
+    MODEL_COLORS = 0x10,    // vertices carry colours
+    MODEL_EDGES = 0x20,     // display faces as outlines
+    MODEL_NORMALS = 0x40,   // vertices carry normals
+    MODEL_LISTED = 0x80,    // display list exists
+};
+
+struct rk_model {
+    char *filename;             // owned copy (strdup), set before off_load
+    uint32_t decRate;           // decimation level 0..16, 0 = all elements
+    uint32_t decSeed;           // seed of the decimation sequence
+    uint32_t displayList;       // GL list name, valid while MODEL_LISTED
+    uint32_t flags;             // MODEL_* bits
+    rk_nvm *nvm;                // attached reconstruction or null
+    rk_affine transform;        // model to world
+    float modelview[16];        // modelview captured when last drawn
+    float savedPoints[RK_MAX_SAVED_POINTS][3];
+    rk_vertex *v;               // nv vertices
+    rk_triangle *t;             // nf triangles
+    uint32_t nv;
+    uint32_t nf;
+    float planeCenter[3];       // centre of the last plane fit
+    float **planeAxes;          // 3x3 row pointers: column 0 normal, 1 and 2 in plane; null = no plane
+    float planeSize;            // half side of the drawn plane patch
+    float planeDip;             // degrees
+    float planeDipDir;          // degrees
+    unsigned char *mv;          // marked vertices, one bit each, nv/8 + 1 bytes
+    unsigned char *dv;          // deleted vertices, one bit each, nv/8 + 1 bytes
+};
+
+// Vertex bit sets: vertex i is bit (i mod 8) of byte i / 8, least significant first.
+inline bool rk_bit(const unsigned char *set, uint32_t i) { return (set[i >> 3] >> (i & 7)) & 1; }
+inline void rk_bit_set(unsigned char *set, uint32_t i) { set[i >> 3] |= (unsigned char)(1u << (i & 7)); }
+inline void rk_bit_clear(unsigned char *set, uint32_t i) { set[i >> 3] &= (unsigned char)~(1u << (i & 7)); }
+inline size_t rk_bitset_bytes(uint32_t nv) { return (size_t)nv / 8 + 1; }
+
+struct rk_view {
+    float zoom;        // half-width of an orthographic view, world units
+    float clip;        // half-depth of an orthographic view
+    float fog;         // end distance of linear fog, 0 = none
+    float rasterSize;  // NVM raster size (only the caver entry is read)
+};
+
+// View modes.
+enum : int32_t {
+    VIEW_PLAN = 0,
+    VIEW_PROFILE = 1,
+    VIEW_XSECT = 2,
+    VIEW_CAVER = 3,
+    VIEW_NVMCAM = 4,
+    VIEW_FOURVIEW = 5,
+    VIEW_COMPARE = 6,
+};
+
+// Bits of rk_state::miscFlags.
+enum : uint8_t {
+    FLAG_FIX_LMB = 0x01,
+    FLAG_LOG_ALL = 0x02,
+    FLAG_KEEP_MOVING = 0x04,
+    FLAG_WARP_PENDING = 0x08,  // internal: pointer warp pending
+    FLAG_MEASURE_VALID = 0x10, // internal: measurement line valid
+};
+
+struct rk_state {
+    rk_model models[RK_MAX_MODELS];
+    rk_cam cam;
+    rk_cam camLogged;        // camera as last written by log-all
+    int32_t viewMode;        // VIEW_*
+    uint32_t verbosity;      // debug level, one per -v
+    uint32_t modelsLoaded;   // slots 0..modelsLoaded-1 are in use
+    uint32_t winWidth, winHeight;
+    uint32_t outputSeq;      // sequence number of framed command output
+    char errorText[256];     // last error, written only by orkal_error
+    uint8_t keyDown;         // key held, 0 = none
+    uint8_t lightDropped;    // 1 = light stays at lightPos
+    uint8_t miscFlags;       // FLAG_* bits
+    float walkStep;
+    float rotateStep;        // radians
+    float zoomStep;
+    float rasterRange;
+    float fov;               // degrees, perspective view
+    float lightRaise;
+    float lightOffset;
+    float lightQuadratic;
+    float lightLinear;
+    float lightConstant;
+    serv *server;            // command server made by -p, or null
+    cli_conn *localConn;     // the quiet local interpreter's connection
+    rk_view views[RK_VIEWS];
+    rk_keymap *keymaps;      // newest first
+    rk_keymap *activeKeymap;
+    rk_keymap *rootKeymap;
+    uint32_t nvmTexture;     // GL texture holding the current NVM camera image
+    rk_nvmcam *texturedCam;  // camera whose image is in nvmTexture
+    int32_t mouseButtons;    // bit 1 left, 2 right
+    int32_t mouseX, mouseY;
+    int32_t mouseModifiers;  // 1 = shift
+    int32_t pressX, pressY;
+    int32_t motionX, motionY;
+    float lightPos[3];
+    float measureFrom[2], measureTo[2];
+    FILE *camLog;            // camera log, stdout by default
+};
+
+extern rk_state state;
+
+// Allocation failure is fatal: the process stops with an assertion message
+// naming the allocation as the program documents it, the module and the line:
+//   RK_ALLOC(m->v = ..., "(m->v = (struct rk_vertex*) malloc(...))", "offloader", 400);
+[[noreturn]] void orkal_alloc_failed(const char *expr, const char *module, int line);
+#define RK_ALLOC(expr, text, module, line) \
+    do { if (!(expr)) orkal_alloc_failed(text, module, line); } while (0)

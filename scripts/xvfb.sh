@@ -1,0 +1,17 @@
+# Sourced by the scripts: when no display is set, starts a private Xvfb
+# (killed when the calling script exits) and exports DISPLAY.
+orkal_xvfb_start() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+  local n=$((90 + RANDOM % 400))
+  while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
+  Xvfb ":${n}" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  ORKAL_XVFB_PID=$!
+  trap 'kill "$ORKAL_XVFB_PID" 2>/dev/null || true' EXIT
+  export DISPLAY=":${n}"
+  for _ in $(seq 1 300); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "Xvfb did not start on display :${n}" >&2
+  return 1
+}

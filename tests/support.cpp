@@ -1,0 +1,127 @@
+#include "support.h"
+
+#include <GL/freeglut.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "orkal.h"
+
+int GLTest::window = 0;
+
+void GLTest::SetUpTestSuite()
+{
+    if (window) return;
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run the tests through scripts/test";
+    int argc = 1;
+    char name[] = "orkal-test";
+    char *argv[] = {name, nullptr};
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);
+    glutInitWindowSize(640, 480);
+    window = glutCreateWindow("Orkal test");
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+}
+
+void GLTest::SetUp()
+{
+    if (!window) GTEST_SKIP() << "no GL window";
+    glutSetWindow(window);
+    orkal_init(&state);
+}
+
+TempDir::TempDir()
+{
+    char templ[] = "/tmp/orkal-test-XXXXXX";
+    char *d = mkdtemp(templ);
+    if (!d) throw std::runtime_error("mkdtemp failed");
+    dir = d;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::string TempDir::path(const std::string &name) const { return dir + "/" + name; }
+
+std::string TempDir::write(const std::string &name, const std::string &text) const
+{
+    std::string p = path(name);
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+static std::string drain(int fd)
+{
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    return s;
+}
+
+RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd, double timeout)
+{
+    RunResult r;
+    char outName[] = "/tmp/orkal-out-XXXXXX", errName[] = "/tmp/orkal-err-XXXXXX";
+    int outFd = mkstemp(outName), errFd = mkstemp(errName);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    bool done = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (!done) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        r.status = WEXITSTATUS(status);
+    }
+    lseek(outFd, 0, SEEK_SET);
+    lseek(errFd, 0, SEEK_SET);
+    r.out = drain(outFd);
+    r.err = drain(errFd);
+    close(outFd);
+    close(errFd);
+    unlink(outName);
+    unlink(errName);
+    return r;
+}
+
+std::string tool_path(const std::string &name) { return std::string(ORKAL_TOOLS_DIR) + "/" + name; }
+
+bool wait_for(const std::function<bool()> &cond, double timeout)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}

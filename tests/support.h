@@ -1,0 +1,44 @@
+// Test helpers shared by every test program: a GLUT window for the tests that
+// need GL, scratch files, and running the real program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Opens one 640 x 480 double-buffered GLUT window (once per process) and makes
+// its context current; `state` is reset with orkal_init before every test.
+// Needs a display: scripts/test starts Xvfb.
+class GLTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    static int window;
+};
+
+// A scratch folder that is removed with the object.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string path(const std::string &name) const;  // dir + "/" + name
+    std::string write(const std::string &name, const std::string &text) const;  // returns the path
+    std::string dir;
+};
+
+std::string read_file(const std::string &path);
+
+// Runs a program with arguments in `cwd`, waiting at most timeout seconds.
+struct RunResult {
+    int status = -1;     // exit status, or -1 when killed or not started
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd, double timeout = 60.0);
+
+// Runs a tool built with the project (for example the cave generator).
+std::string tool_path(const std::string &name);
+
+// Polls `cond` every 20 ms until it holds or `timeout` seconds pass.
+bool wait_for(const std::function<bool()> &cond, double timeout = 30.0);
