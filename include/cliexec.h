@@ -1,10 +1,80 @@
-// Command execution: the executor with its fixed handler order, and keymaps.
+// Command execution: the executor that every parsed command ends in, and the
+// keymaps that key and drag bindings live in.
+//
+// The executor runs a fixed list of handlers, each of which looks for the
+// token codes of its command and does nothing when they are absent; a line
+// can thus carry several commands. Some outcomes end the command at once:
+// the later handlers and the final redraw are then skipped.
+//
+// A keymap is a named set of bindings: a command text (ending in a carriage
+// return, fed to the local interpreter as if typed) per key code and phase,
+// and a drag action with a factor per mouse button and axis. Lookups try the
+// active keymap first and fall back to the one named "root".
 #pragma once
 
 #include "common.h"
 
 struct cli;
 
-// Runs the command whose tokens `c` holds; ends with a redraw unless the
-// command says otherwise.
+constexpr int RK_KEY_PHASES = 3;  // 0 press, 1 hold, 2 release
+constexpr int RK_KEYS = 256;
+constexpr int RK_AXIS_SLOTS = 10;  // button b (1..4) and axis a (0, 1) at b * 2 + a
+constexpr int RK_EXEC_NESTING = 16;  // command files executing command files
+
+enum : int { KEY_PRESS = 0, KEY_HOLD = 1, KEY_RELEASE = 2 };
+
+// Drag actions, the values of the action keywords of "bind drag".
+enum : uint8_t {
+    AXIS_NONE = 0,
+    AXIS_CAMERA_PITCH = 1,
+    AXIS_CAMERA_YAW = 2,
+    AXIS_CAMERA_DEPTH = 3,
+    AXIS_CAMERA_OFFSET = 4,
+    AXIS_CAMERA_HEIGHT = 5,
+    AXIS_MARKER_X = 6,
+    AXIS_MARKER_Y = 7,
+    AXIS_MARK_POINTS = 8,
+    AXIS_MEASURE = 9,
+};
+
+struct rk_keymap {
+    rk_keymap *next;                            // next keymap, older
+    char *name;                                 // owned; compared exactly
+    char *actions[RK_KEY_PHASES * RK_KEYS];     // owned texts "command\r" at phase * 256 + key, or null
+    uint8_t axisAction[RK_AXIS_SLOTS];          // AXIS_* at button * 2 + axis
+    float axisFactor[RK_AXIS_SLOTS];            // pixels to action units, same index
+};
+
+// --- keymaps ---
+
+// The keymap with that name, created at the head of st->keymaps when missing
+// (becoming st->rootKeymap when named "root"). Null or no name means "root".
+rk_keymap *findmap(rk_state *st, const char *keyMap);
+
+// Key code of a key text: one character stands for itself, anything else is
+// read as an integer (0x hex, 0 octal, else decimal; 0 when not a number).
+// Always 0..255: the value is reduced modulo 256, negative values included.
+int cl_key_code(const char *key);
+
+// Stores "action\r" at phase * 256 + key code in keymap keyMap (created when
+// missing), replacing and releasing an earlier binding of that slot.
+void bindkey(rk_state *st, const char *keyMap, const char *key, int phase, const char *action);
+
+// The bound text for key and phase: the active keymap's, else root's, else null.
+const char *cl_key_binding(const rk_state *st, int key, int phase);
+
+// The keymap whose drag binding of button b and axis a counts: the active one
+// when it binds that slot to an action other than none, else root (or null).
+const rk_keymap *cl_axis_keymap(const rk_state *st, int button, int axis);
+
+// --- executor ---
+
+// Runs the command whose tokens `c` holds, from the interpreter with
+// connection `record`; ends with a redraw unless the command says otherwise.
 void cl_exec_real(cli *c, cli_conn *record, rk_state *st);
+
+// The model and reconstruction commands ("model N ..."), one handler of the
+// executor. Returns 1 when the executor goes on with its later handlers and
+// the redraw, 0 when the command has ended. Does nothing (returns 1) when the
+// command is not a model command.
+int cl_exec_model(cli *c, cli_conn *record, rk_state *st);
