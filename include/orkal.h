@@ -20,5 +20,10 @@ int orkal_debug(rk_state *st, unsigned level, const char *format, ...) __attribu
 // standard error stream and leave the slot free.
 void load(const char *name);
 
+// Handles the command-line options in order (getopt state must be fresh:
+// set optind to 0 before a second call). Returns -1 to go on with start-up,
+// otherwise the exit status (0 after -h, 1 on a fatal option error).
+int orkal_options(int argc, char **argv);
+
 // Runs the start-up sequence and the main loop; the program's main.
 int orkal_main(int argc, char **argv);

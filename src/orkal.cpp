@@ -4,7 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <GL/freeglut.h>
+#include <unistd.h>
+
+#include "cliops.h"
 #include "offloader.h"
+#include "render.h"
+#include "server.h"
 
 rk_state state;
 
@@ -70,4 +76,131 @@ void load(const char *name)
         return;
     }
     state.modelsLoaded++;
+}
+
+static void main_set_decimation(int level)
+{
+    if (level > RK_MAX_DECIMATION) {
+        fprintf(stderr, "Decimation rates supported: 0 ... %d, clamping to %d\n", RK_MAX_DECIMATION,
+                RK_MAX_DECIMATION);
+        level = RK_MAX_DECIMATION;
+    }
+    if (level < 0) level = 0;
+    for (uint32_t i = state.modelsLoaded; i < RK_MAX_MODELS; i++) state.models[i].decRate = (uint32_t)level;
+}
+
+static void main_set_seed(int seed)
+{
+    for (uint32_t i = state.modelsLoaded; i < RK_MAX_MODELS; i++) state.models[i].decSeed = (uint32_t)seed;
+}
+
+static void main_usage()
+{
+    fputs("Usage: orkal [options] <file.off> [<file2.off> [<file3.off> ...]]\n"
+          "  -v     Increase verbosity\n"
+          "  -d <l> Set decimation level for next model\n"
+          "  -D <s> Set decimation seed\n"
+          "  -m <f> Load model (use with -d etc.)\n"
+          "  -p <p> Listen for CLI on specified TCP/IP port\n"
+          "  -a <a> Address for CLI control (default: 127.0.0.1) - specify before -p\n"
+          "  -c <f> Process CLI command file\n"
+          "  -l <f> Set camera log\n",
+          stdout);
+}
+
+// Runs a command file through the local interpreter; 0 when it cannot be opened.
+static int main_run_file(const char *name)
+{
+    FILE *f = fopen(name, "r");
+    if (!f) return 0;
+    cli_load(&state, nullptr, f);  // none: the local interpreter
+    fclose(f);
+    return 1;
+}
+
+// Handles the options in command-line order; returns -1 to go on, otherwise
+// the exit status.
+int orkal_options(int argc, char **argv)
+{
+    const char *ctrlAddr = "127.0.0.1";
+    int c;
+    // The leading '+' keeps glibc from permuting: options end at the first file name.
+    while ((c = getopt(argc, argv, "+vd:D:m:hp:a:c:l:")) != -1) {
+        switch (c) {
+        case 'v': state.verbosity++; break;
+        case 'd': main_set_decimation(atoi(optarg)); break;
+        case 'D': main_set_seed(atoi(optarg)); break;
+        case 'm': load(optarg); break;
+        case 'h': main_usage(); return 0;
+        case 'a': {
+            char *copy;
+            RK_ALLOC(copy = strdup(optarg), "(ctrlAddr = (char*) strdup(optarg))", "main", 111);
+            ctrlAddr = copy;
+            break;
+        }
+        case 'p': {
+            int port = atoi(optarg);
+            state.server = server_init(port, ctrlAddr, 5, 16777216, &state, sv_connect, sv_disconnect, sv_input);
+            if (!state.server) {
+                fprintf(stderr, "Unable to initialize the CLI server at port %d\n", port);
+                return 1;
+            }
+            orkal_debug(&state, 1, "Initialized CLI server at %s:%d\n", ctrlAddr, port);
+            break;
+        }
+        case 'c':
+            if (!main_run_file(optarg)) {
+                fprintf(stderr, "Cannot open %s for execution\n", optarg);
+                return 1;
+            }
+            break;
+        case 'l': {
+            FILE *f = fopen(optarg, "w");
+            if (!f) {
+                perror("fopen");
+                return 1;
+            }
+            state.camLog = f;
+            break;
+        }
+        default: break;  // getopt has already complained
+        }
+    }
+    return -1;
+}
+
+int orkal_main(int argc, char **argv)
+{
+    // Line-buffered standard output: the reshape and drag lines and the camera
+    // log reach a pipe or file as they happen, not at exit.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    glutInit(&argc, argv);
+    orkal_init(&state);
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);
+    glutInitWindowSize(640, 480);
+    glutCreateWindow("Orkal. Press SPACE to capture mouse.");
+    glGenTextures(1, &state.nvmTexture);
+    cli_init_internal(&state);
+
+    int status = orkal_options(argc, argv);
+    if (status >= 0) return status;
+
+    main_run_file("orkal.ini");
+    glEnable(GL_COLOR_MATERIAL);
+    for (int i = optind; i < argc; i++) load(argv[i]);
+
+    glutIgnoreKeyRepeat(1);
+    glutDisplayFunc(orkal_display);
+    glutReshapeFunc(orkal_reshape);
+    glutMouseFunc(orkal_mouse);
+    glutMotionFunc(orkal_mousemotion);
+    glutPassiveMotionFunc(orkal_mousemotion);
+    glutKeyboardFunc(orkal_keyboard);
+    glutKeyboardUpFunc(orkal_keyboardup);
+    // orkal_idle does nothing; registering it would make GLUT spin a core at 100 %
+    // between events, so it is left unregistered.
+    for (uint32_t i = 0; i < state.modelsLoaded; i++) off_relist(&state, &state.models[i]);
+    glutTimerFunc(1, orkal_timer, 0);
+    glutMainLoop();
+    return 0;
 }

@@ -1,9 +1,214 @@
+// Command-line options and start-up: in-process through orkal_options for the
+// slot settings, and through the real program for exit statuses and output.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "orkal.h"
 #include "support.h"
 
-TEST(Startup, HelpPrintsUsage)
+namespace {
+
+const char *kCloud = "OFF\n3 0\n0 0 0\n1 0 0\n0 1 0\n";
+
+struct Options {
+    int status;
+    std::string out, err;
+};
+
+// Runs the option parser on "orkal <args>" with names resolved in `dir`;
+// words starting with '@' are files of the folder.
+Options run_options(const TempDir &dir, std::vector<std::string> args)
+{
+    std::vector<std::string> words = {"orkal"};
+    for (std::string &a : args) words.push_back(a[0] == '@' ? dir.path(a.substr(1)) : a);
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    optind = 0;  // full re-initialisation of getopt
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = orkal_options((int)words.size(), argv.data());
+    Options r{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+    return r;
+}
+
+class StartupOptions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        orkal_init(&state);
+        dir.write("a.off", kCloud);
+        dir.write("b.off", kCloud);
+        dir.write("bad.off", "OFF\n");
+    }
+    TempDir dir;
+};
+
+struct DecimationCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<uint32_t> rates;  // decRate of slots 0..9
+    std::vector<uint32_t> seeds;  // decSeed of slots 0..9
+    bool clampMessage;
+};
+
+const DecimationCase kDecimationCases[] = {
+    {"Level16Kept", {"-d", "16", "-m", "@a.off"}, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16}, {}, false},
+    {"Level17Clamped", {"-d17", "-m", "@a.off"}, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16}, {}, true},
+    {"NegativeIsZero", {"-d", "-4", "-m", "@a.off"}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, false},
+    {"NonNumericIsZero", {"-d", "x", "-m", "@a.off"}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, false},
+    {"OccupiedSlotsKeepTheirLevel",
+     {"-d", "3", "-m", "@a.off", "-d", "0", "-D", "9", "-m", "@b.off"},
+     {3, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {0, 9, 9, 9, 9, 9, 9, 9, 9, 9},
+     false},
+    {"BeforeAnyModelReachesAllSlots", {"-D", "7", "-d", "2"}, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
+     {7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, false},
+};
+
+class DecimationOptions : public StartupOptions, public ::testing::WithParamInterface<DecimationCase> {};
+
+TEST_P(DecimationOptions, SetFreeSlotsOnly)
+{
+    const DecimationCase &c = GetParam();
+    Options r = run_options(dir, c.args);
+    EXPECT_EQ(r.status, -1);
+    for (int i = 0; i < RK_MAX_MODELS; i++) {
+        EXPECT_EQ(state.models[i].decRate, c.rates[i]) << "slot " << i;
+        if (!c.seeds.empty()) {
+            EXPECT_EQ(state.models[i].decSeed, c.seeds[i]) << "slot " << i;
+        }
+    }
+    const char *clamp = "Decimation rates supported: 0 ... 16, clamping to 16\n";
+    EXPECT_EQ(r.err.find(clamp) != std::string::npos, c.clampMessage) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecimationOptions, ::testing::ValuesIn(kDecimationCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(StartupOptions, VerbosityCountsEachV)
+{
+    Options r = run_options(dir, {"-vv", "-v"});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(state.verbosity, 3u);
+}
+
+TEST_F(StartupOptions, OptionsStopAtFirstFileName)
+{
+    Options r = run_options(dir, {"@a.off", "-v"});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(state.verbosity, 0u);
+    EXPECT_EQ(optind, 1);
+    EXPECT_EQ(state.modelsLoaded, 0u);
+}
+
+TEST_F(StartupOptions, HelpAfterModelPrintsUsageAndEnds)
+{
+    Options r = run_options(dir, {"-m", "@a.off", "-h", "-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(state.modelsLoaded, 1u);
+    EXPECT_EQ(state.verbosity, 0u);
+    EXPECT_EQ(r.out,
+              "Usage: orkal [options] <file.off> [<file2.off> [<file3.off> ...]]\n"
+              "  -v     Increase verbosity\n"
+              "  -d <l> Set decimation level for next model\n"
+              "  -D <s> Set decimation seed\n"
+              "  -m <f> Load model (use with -d etc.)\n"
+              "  -p <p> Listen for CLI on specified TCP/IP port\n"
+              "  -a <a> Address for CLI control (default: 127.0.0.1) - specify before -p\n"
+              "  -c <f> Process CLI command file\n"
+              "  -l <f> Set camera log\n");
+}
+
+TEST_F(StartupOptions, FailedLoadLeavesSlotFree)
+{
+    Options r = run_options(dir, {"-m", "@bad.off", "-m", "@missing.off", "-m", "@a.off"});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, "Cannot load model: No information on number of points/faces in file: " + dir.path("bad.off") +
+                         "\nCannot load model: Cannot open file: " + dir.path("missing.off") + "\n");
+    EXPECT_EQ(state.modelsLoaded, 1u);
+    EXPECT_EQ(std::string(state.models[0].filename), dir.path("a.off"));
+    EXPECT_TRUE(state.models[0].flags & MODEL_LOADED);
+}
+
+TEST_F(StartupOptions, EleventhModelIsRefused)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < 11; i++) args.insert(args.end(), {"-m", "@a.off"});
+    Options r = run_options(dir, args);
+    EXPECT_EQ(state.modelsLoaded, 10u);
+    EXPECT_EQ(r.err, "Cannot load " + dir.path("a.off") + ", too many models (up to 10 supported by this build)\n");
+}
+
+TEST_F(StartupOptions, UnknownOptionIsReportedAndIgnored)
+{
+    Options r = run_options(dir, {"-x", "-v", "-d"});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(state.verbosity, 1u);
+    EXPECT_NE(r.err.find("invalid option"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("requires an argument"), std::string::npos) << r.err;
+}
+
+TEST_F(StartupOptions, FatalFileOptions)
+{
+    Options c = run_options(dir, {"-c", "@none.cmd"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "Cannot open " + dir.path("none.cmd") + " for execution\n");
+    Options l = run_options(dir, {"-l", "@no/such/dir/cam.log"});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.err, "fopen: No such file or directory\n");
+}
+
+TEST_F(StartupOptions, CameraLogFileReplacesStandardOutput)
+{
+    Options r = run_options(dir, {"-l", "@cam.log"});
+    EXPECT_EQ(r.status, -1);
+    ASSERT_NE(state.camLog, stdout);
+    fclose(state.camLog);
+    state.camLog = stdout;
+}
+
+// The real program: window, start-up order, and running until killed.
+TEST(StartupProgram, HelpExitsWithUsage)
 {
     TempDir d;
     RunResult r = run_program({ORKAL_BINARY, "-h"}, d.dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: orkal [options]", 0), 0u) << r.out;
 }
+
+TEST(StartupProgram, MissingCommandFileExitsWithOne)
+{
+    TempDir d;
+    RunResult r = run_program({ORKAL_BINARY, "-c", "nothing.cmd"}, d.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot open nothing.cmd for execution\n"), std::string::npos) << r.err;
+}
+
+TEST(StartupProgram, OpensWindowAndLoadsWithProgressMessages)
+{
+    TempDir d;
+    d.write("cave.off", kCloud);
+    std::string out = d.path("out.txt"), err = d.path("err.txt");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(d.dir.c_str()) != 0) _exit(127);
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+        execl(ORKAL_BINARY, ORKAL_BINARY, "-v", "cave.off", "-v", (char *)nullptr);
+        _exit(127);
+    }
+    bool shown = wait_for([&] { return read_file(out).find("reshape 640 480\n") != std::string::npos; }, 60);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(shown) << read_file(out);
+    std::string e = read_file(err);
+    EXPECT_NE(e.find("cave.off: Reading 3 vertexes\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("All data loaded.\n"), std::string::npos) << e;
+    // "-v" after the first file name is a file name too.
+    EXPECT_NE(e.find("Cannot load model: Cannot open file: -v\n"), std::string::npos) << e;
+}
+
+}  // namespace
