@@ -1,20 +1,51 @@
-// Command sources: the local interpreter, command files, output framing and
-// the callbacks that connect server connections to interpreters.
+// Command sources: the quiet local interpreter (start-up file, -c files, key
+// bindings; its output goes to the standard error stream), command files,
+// output framing with the sequence number state.outputSeq, and the callbacks
+// that give each server connection its own echoing interpreter.
+//
+// state.outputSeq counts every executed command and every reported parse
+// error, across all interpreters.
 #pragma once
 
 #include <cstdio>
 
+#include "cli.h"
 #include "common.h"
 #include "server.h"
 
-struct cli;
+// One per interpreter; the interpreter's `user` pointer.
+struct cli_conn {
+    struct cli *cli;    // the interpreter this record belongs to
+    serv_conn *conn;    // server connection; null for the local interpreter
+    rk_state *state;    // handed to the executor
+    int framing;        // 0 none, 1 frame the next command, 2 framed command running
+    char name[128];     // label of the frame lines
+};
 
-// Creates the quiet local interpreter; its connection goes to st->localConn.
+// Creates the quiet local interpreter (writing its prompt "# " once to the
+// standard error stream) and points st->localConn at its record. Called again
+// (tests), it replaces the previous local interpreter.
 void cli_init_internal(rk_state *st);
 
-// Feeds an open file line by line to the interpreter (none: the local one).
-int cli_load(rk_state *st, cli *c, FILE *file);
+// Feeds a text to an interpreter (null: the local one), turning its first
+// line feed into a carriage return in place. Returns the bytes consumed, 0
+// when there is no interpreter.
+int cli_process(rk_state *st, struct cli *c, char *line);
 
+// Feeds an open file in pieces of at most 2047 characters to cli_process; a
+// last line without a line end stays in the interpreter's line. The caller
+// opens and closes the file. Returns 1.
+int cli_load(rk_state *st, struct cli *c, FILE *file);
+
+// Interpreter callbacks; `record` is the interpreter's cli_conn.
+int cl_out_load(struct cli *c, void *record, const char *text, unsigned length);  // to stderr
+int cl_out(struct cli *c, void *record, const char *text, unsigned length);       // to the connection
+int cl_complete(struct cli *c, void *record, unsigned code, char *text, unsigned capacity);  // always 0
+void cl_exec(struct cli *c, void *record);   // framing and outputSeq around cl_exec_real
+void cl_error(struct cli *c, void *record, const char *message);
+
+// Connection callbacks for server_init. sv_connect returns a new cli_conn (or
+// null to refuse); sv_disconnect frees it with its interpreter.
 void *sv_connect(void *user, serv *server, serv_conn *conn);
 void sv_disconnect(serv *server, serv_conn *conn, void *record);
 int sv_input(serv *server, serv_conn *conn, void *record, const unsigned char *bytes, int count);

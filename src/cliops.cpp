@@ -1,8 +1,114 @@
-// Placeholder until the command language lands.
+// Command sources, output framing and the server connection callbacks.
 #include "cliops.h"
 
-void cli_init_internal(rk_state *) {}
-int cli_load(rk_state *, cli *, FILE *) { return 1; }
-void *sv_connect(void *, serv *, serv_conn *) { return nullptr; }
-void sv_disconnect(serv *, serv_conn *, void *) {}
-int sv_input(serv *, serv_conn *, void *, const unsigned char *, int count) { return count; }
+#include <cstdlib>
+#include <cstring>
+
+#include "clidata.h"
+#include "cliexec.h"
+
+// The local interpreter's record; state.localConn points here.
+static cli_conn cc;
+
+static void frame_begin(cli *c, cli_conn *r)
+{
+    cli_printf(c, "\r\n--- Beginning of output %s --- Seq %u ---\r\n", r->name, r->state->outputSeq);
+}
+
+static void frame_end(cli *c, cli_conn *r)
+{
+    cli_printf(c, "\r\n--- End of output %s ---\r\n", r->name);
+}
+
+int cl_out_load(cli *, void *, const char *text, unsigned length)
+{
+    fwrite(text, 1, length, stderr);
+    return 1;
+}
+
+int cl_out(cli *, void *record, const char *text, unsigned length)
+{
+    server_write_conn(nullptr, ((cli_conn *)record)->conn, text, (int)length);
+    return 1;
+}
+
+int cl_complete(cli *, void *, unsigned, char *, unsigned) { return 0; }
+
+void cl_exec(cli *c, void *record)
+{
+    cli_conn *r = (cli_conn *)record;
+    if (r->framing == 1) {
+        frame_begin(c, r);
+        r->framing = 2;
+    }
+    r->state->outputSeq++;
+    cl_exec_real(c, r, r->state);
+    if (r->framing == 2) {
+        frame_end(c, r);
+        r->framing = 0;
+    }
+}
+
+void cl_error(cli *c, void *record, const char *message)
+{
+    cli_conn *r = (cli_conn *)record;
+    if (r->framing) frame_begin(c, r);
+    cli_out(c, message);
+    r->state->outputSeq++;
+    if (r->framing) {
+        frame_end(c, r);
+        r->framing = 0;
+    }
+}
+
+void cli_init_internal(rk_state *st)
+{
+    cli_free(cc.cli);
+    cc = cli_conn{};
+    cc.state = st;
+    st->localConn = &cc;
+    cc.cli = cli_init(cli_tab, cl_out_load, cl_complete, cl_exec, cl_error, &cc);
+    if (cc.cli) cc.cli->quiet = 1;
+}
+
+int cli_process(rk_state *st, cli *c, char *line)
+{
+    if (!c && st->localConn) c = st->localConn->cli;
+    if (!c) return 0;
+    if (char *lf = strchr(line, '\n')) *lf = '\r';
+    return cli_input(c, (const unsigned char *)line, (int)strlen(line));
+}
+
+int cli_load(rk_state *st, cli *c, FILE *file)
+{
+    char piece[CLI_LINE_ALLOC];
+    while (fgets(piece, sizeof piece, file)) cli_process(st, c, piece);
+    return 1;
+}
+
+void *sv_connect(void *user, serv *, serv_conn *conn)
+{
+    cli_conn *r = (cli_conn *)calloc(1, sizeof(cli_conn));
+    if (!r) return nullptr;
+    r->conn = conn;
+    r->cli = cli_init(cli_tab, cl_out, cl_complete, cl_exec, cl_error, r);
+    if (!r->cli) {
+        free(r);
+        return nullptr;
+    }
+    r->state = (rk_state *)user;
+    return r;
+}
+
+int sv_input(serv *, serv_conn *, void *record, const unsigned char *bytes, int count)
+{
+    cli_input(((cli_conn *)record)->cli, bytes, count);
+    return count;
+}
+
+void sv_disconnect(serv *, serv_conn *, void *record)
+{
+    cli_conn *r = (cli_conn *)record;
+    cli_free(r->cli);
+    free(r);
+}
