@@ -23,25 +23,11 @@ constexpr int RK_EXEC_NESTING = 16;  // command files executing command files
 
 enum : int { KEY_PRESS = 0, KEY_HOLD = 1, KEY_RELEASE = 2 };
 
-// Drag actions, the values of the action keywords of "bind drag".
-enum : uint8_t {
-    AXIS_NONE = 0,
-    AXIS_CAMERA_PITCH = 1,
-    AXIS_CAMERA_YAW = 2,
-    AXIS_CAMERA_DEPTH = 3,
-    AXIS_CAMERA_OFFSET = 4,
-    AXIS_CAMERA_HEIGHT = 5,
-    AXIS_MARKER_X = 6,
-    AXIS_MARKER_Y = 7,
-    AXIS_MARK_POINTS = 8,
-    AXIS_MEASURE = 9,
-};
-
 struct rk_keymap {
     rk_keymap *next;                            // next keymap, older
     char *name;                                 // owned; compared exactly
     char *actions[RK_KEY_PHASES * RK_KEYS];     // owned texts "command\r" at phase * 256 + key, or null
-    uint8_t axisAction[RK_AXIS_SLOTS];          // AXIS_* at button * 2 + axis
+    uint8_t axisAction[RK_AXIS_SLOTS];          // CMDV_DRAG_* (clidata.h) at button * 2 + axis
     float axisFactor[RK_AXIS_SLOTS];            // pixels to action units, same index
 };
 
@@ -57,7 +43,7 @@ rk_keymap *findmap(rk_state *st, const char *keyMap);
 int cl_key_code(const char *key);
 
 // Stores "action\r" at phase * 256 + key code in keymap keyMap (created when
-// missing), replacing and releasing an earlier binding of that slot.
+// missing), replacing an earlier binding of that slot.
 void bindkey(rk_state *st, const char *keyMap, const char *key, int phase, const char *action);
 
 // The bound text for key and phase: the active keymap's, else root's, else null.
