@@ -1,11 +1,100 @@
-// Rendering and interaction: views, projection, drawing a frame with its
-// overlays, and the GLUT input and timer callbacks.
+// Rendering and interaction: the seven view modes with their viewports,
+// projections and camera transforms, drawing a frame with its overlays, the
+// window capture, and the GLUT input and timer callbacks.
+//
+// Views 0..4 are plan, profile, cross-section, caver (perspective) and the
+// NVM camera image; view modes 0..4 show one of them over the whole window,
+// modes 5 (fourview) and 6 (compare) four of them in quadrants. Orthographic
+// views are 2 * zoom world units wide whatever their viewport. Everything
+// runs on the GLUT thread with the window's context current.
 #pragma once
 
 #include "common.h"
 
-void orkal_display();
+// --- views and projection ---
+
+// Loads the projection matrix of view 0..4 and leaves the matrix mode at
+// modelview.
+void orkal_projection(int view);
+
+// Loads the viewing transform of view 0..4 seen from `cam` into the modelview
+// matrix (the identity for view 4).
+void orkal_camera(int view, const rk_cam *cam);
+
+// Sets viewMode (no range check) and draws a frame at once.
+void orkal_view(int mode);
+
+// Reshape callback: records the window size and writes "reshape W H" to the
+// standard output. Requests no redraw.
 void orkal_reshape(int width, int height);
+
+// One viewport of a view mode: the view it shows and where, in window pixels
+// from the bottom-left corner.
+struct rk_pane {
+    int view;
+    int x, y, width, height;
+};
+
+// Fills `panes` with the viewports of `mode` for a W x H window, in drawing
+// order; returns their number (0 for an unknown mode).
+int orkal_layout(int mode, int width, int height, rk_pane panes[4]);
+
+// --- drawing a frame ---
+
+// Display callback: draws a frame, writes the camera log line when log-all
+// is set and the camera moved, and shows the frame.
+void orkal_display();
+
+// Draws every viewport of the view mode into the back buffer without showing
+// it. Nothing is drawn but the cleared background while the window size is
+// still 0.
+void orkal_frame();
+
+// Draws view 0..3 into the current viewport: models, camera marker, the
+// measurement line and the text overlays.
+void orkal_draw(int view);
+
+// The camera marker: a green point at the camera and a red line 10 units long
+// along its view direction.
+void orkal_draw_cam(const rk_cam *cam);
+
+// The NVM camera image over the whole viewport, first image row at the top;
+// black while no camera image is loaded (texturedCam unset).
+void orkal_draw_nvmcam();
+
+// 1 switches lighting on (smooth shading, light 0, two-sided), 0 off.
+void orkal_light(int on);
+
+// --- overlay texts (no GL) ---
+
+constexpr int ORKAL_TEXT_MAX = 126;  // characters per overlay line
+
+// Scale bar for an orthographic view of half-width `zoom`: its length in
+// normalised viewport units (0.05 .. 1) and the world length it stands for
+// (a power of ten). Returns 0 for a zoom that is not positive and finite, and
+// then no bar is drawn.
+int orkal_scale_bar(float zoom, float *length, float *unit);
+
+// "view: facing %.1f dip %.1f" for the scene camera, with model 0's plane
+// orientation appended when it has a fitted plane.
+void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1]);
+
+// "line: %.2f m, dip %.1f dip dir %.1f" for the cross-section measurement
+// line, turned into world directions through the inverse of `camera` (the
+// view's modelview matrix).
+void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[ORKAL_TEXT_MAX + 1]);
+
+// --- capture ---
+
+// Renders the current frame and writes it to `file`: JPEG when the name ends
+// in .jpg or .jpeg (any case), PNG otherwise. The picture goes to a temporary
+// file beside the target that replaces it only when complete, so a failure
+// never leaves an existing file half-written. 1 on success; 0 with the reason
+// in state.errorText.
+int orkal_screenshot(const char *file);
+
+// --- input callbacks ---
+
 void orkal_keyboard(unsigned char key, int x, int y);
 void orkal_keyboardup(unsigned char key, int x, int y);
 void orkal_mouse(int button, int buttonState, int x, int y);
