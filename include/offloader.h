@@ -7,7 +7,12 @@
 // --- loading ---
 
 // Loads m->filename into the slot. 1 on success; 0 with the reason in
-// st->errorText, the slot then holding no arrays.
+// st->errorText, the slot then holding no arrays. Models whose file has no
+// colours ("OFF", "NOFF") get a colour ramp by height, blue low to orange
+// high, and zero normals when the file has none; MODEL_COLORS and
+// MODEL_NORMALS still say what the file held. Counts that cannot be loaded
+// (negative, beyond INT_MAX, more lines than the file's size can hold, arrays
+// larger than the machine's memory) fail before the slot is touched.
 int off_load(rk_state *st, rk_model *m);
 
 // Deletes the display list and releases the arrays; settings stay.
@@ -15,6 +20,12 @@ void off_unload(rk_state *st, rk_model *m);
 
 // Cuts the line at its first carriage return, then at its first line feed.
 void off_trim(char *line);
+
+// How off_load parses: 2 (the default) parses large blocks of whole lines on
+// both cores, 1 on one, 0 reads every line as 511-character pieces converted
+// by strtof and strtol, the reference the others must match exactly. Tests
+// and benchmarks change it; the program never does.
+extern int off_load_threads;
 
 // --- display lists ---
 //
@@ -39,3 +50,35 @@ void off_add(rk_vertex *v, const rk_vertex *other);
 // Scales the normal of `v` to unit length; a zero normal stays zero.
 void off_normalize(rk_vertex *v);
 
+// --- selection, deletion and saving ---
+//
+// Deleting never removes anything from the arrays: it sets bits in the
+// deleted set (dv), and display lists, saving and reprojection skip deleted
+// vertices and every triangle that uses one. Saving renumbers the survivors
+// densely and writes the header their colours and normals call for.
+
+// Replaces the marked set with the vertices whose position under the model's
+// last modelview lies within distance r of (x, y, z); writes "Marked: %d" to
+// the standard error stream. Returns the number marked (0, printing nothing,
+// for a slot without data).
+int off_mark(rk_state *st, rk_model *m, float r, float x, float y, float z);
+
+// Adds the marked set to the deleted set; the marked set stays. The caller
+// rebuilds the display list.
+void off_delete(rk_state *st, rk_model *m);
+
+// Clears every bit of the deleted set, or of the marked set.
+void off_undelete_all(rk_state *st, rk_model *m);
+void off_unmark_all(rk_state *st, rk_model *m);
+
+// Writes the surviving vertices and triangles to `path` as OFF text. The text
+// goes to a temporary file beside the target that replaces it only once it is
+// completely written, so a failed save leaves an existing file untouched.
+// 1 on success; 0 with the reason in st->errorText ("Cannot open file: %s"
+// when it cannot be created, a write or memory message otherwise). The model
+// is not changed.
+int off_save(rk_state *st, rk_model *m, const char *path);
+
+// Writes f as printf("%.6f") would, without a terminator, into out (room for
+// 64 characters); returns the end of the text.
+char *off_format_fixed6(char *out, float f);

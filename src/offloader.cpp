@@ -1,9 +1,566 @@
-// Placeholder until the OFF loader lands.
+// Loading OFF files into model slots.
+//
+// The format is read line by line as 511-character pieces (a longer line is
+// several lines), each line cut at its first carriage return or line feed,
+// numbers converted as strtof and strtol with base detection do it. Scans
+// reach tens of millions of vertices, so the file is read in large blocks and
+// a block of whole lines is parsed in place with std::from_chars, split
+// between two threads. Whatever the fast path does not recognise (a leading
+// '+', hexadecimal or octal numbers, inf, nan, a line that does not parse) is
+// converted again with the C library on a trimmed copy of that one line, and
+// a line too long for one piece stops the fast path: the block reader then
+// hands out pieces exactly as a 512-byte fgets would. Results and messages are
+// therefore those of the plain line-by-line reader, which remains available
+// (off_load_threads = 0) as the reference.
 #include "offloader.h"
+
+#include <GL/gl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "orkal.h"
 
-int off_load(rk_state *st, rk_model *m) { return orkal_error(st, "Cannot open file: %s", m->filename); }
-void off_unload(rk_state *, rk_model *) {}
-void off_trim(char *) {}
-int off_relist(rk_state *, rk_model *) { return 0; }
+int off_load_threads = 2;
+
+namespace {
+
+constexpr size_t PIECE = 511;             // characters per line read, as fgets into 512 bytes
+constexpr size_t BLOCK = 32u << 20;       // bytes read from the file at a time
+constexpr ptrdiff_t SPLIT_MIN = 1u << 20; // smaller blocks are not worth a second thread
+
+// ---- block reader ----
+
+struct Reader {
+    int fd = -1;
+    char *buf = nullptr;  // BLOCK bytes
+    char *pos = nullptr;  // next unread byte
+    char *end = nullptr;  // end of the bytes read
+    off_t base = 0;       // file offset of buf[0]
+    bool eof = false;
+    bool lineStart = true;  // pos is at the start of a line, not inside a long one
+
+    ~Reader()
+    {
+        if (fd >= 0) close(fd);
+        free(buf);
+    }
+
+    // Keeps the unread tail and fills the rest of the buffer.
+    void refill()
+    {
+        size_t keep = (size_t)(end - pos);
+        memmove(buf, pos, keep);
+        base += pos - buf;
+        pos = buf;
+        end = buf + keep;
+        while (!eof && end < buf + BLOCK) {
+            ssize_t n = read(fd, end, (size_t)(buf + BLOCK - end));
+            if (n > 0)
+                end += n;
+            else if (n == 0 || errno != EINTR)
+                eof = true;  // a read error ends the file, as it ends fgets
+        }
+    }
+
+    off_t offset() const { return base + (pos - buf); }
+
+    // The next piece of a line into line[512], NUL-terminated: up to and
+    // including a line feed, at most 511 characters. Returns its length, 0
+    // at the end of the file.
+    size_t piece(char *line)
+    {
+        if (!eof && (size_t)(end - pos) < PIECE) refill();
+        size_t n = std::min((size_t)(end - pos), PIECE);
+        if (const char *nl = (const char *)memchr(pos, '\n', n)) n = (size_t)(nl - pos) + 1;
+        memcpy(line, pos, n);
+        line[n] = 0;
+        pos += n;
+        if (n) lineStart = line[n - 1] == '\n';
+        return n;
+    }
+};
+
+// ---- conversions ----
+
+// What a vertex line holds, from the header.
+struct Layout {
+    rk_model *m;
+    bool colors, normals;
+    int fields;  // numbers per vertex line
+};
+
+inline rk_vertex make_vertex(const float *pos, const long *rgb, const float *n)
+{
+    rk_vertex v = {};
+    v.x = pos[0], v.y = pos[1], v.z = pos[2];
+    if (n) v.nx = n[0], v.ny = n[1], v.nz = n[2];
+    // Colours are kept modulo 256: 256 is 0, -1 is 255.
+    if (rgb) v.r = (uint8_t)rgb[0], v.g = (uint8_t)rgb[1], v.b = (uint8_t)rgb[2];
+    return v;
+}
+
+// The reference conversions on a trimmed line: each number starts where the
+// previous one ended, and a number of which nothing converts fails the line.
+bool exact_vertex(const Layout &l, const char *s, rk_vertex *out)
+{
+    float pos[3], n[3];
+    long rgb[3];
+    char *e;
+    for (float &f : pos) {
+        f = strtof(s, &e);
+        if (e == s) return false;
+        s = e;
+    }
+    if (l.colors)
+        for (long &c : rgb) {
+            c = strtol(s, &e, 0);
+            if (e == s) return false;
+            s = e;
+        }
+    if (l.normals)
+        for (float &f : n) {
+            f = strtof(s, &e);
+            if (e == s) return false;
+            s = e;
+        }
+    *out = make_vertex(pos, l.colors ? rgb : nullptr, l.normals ? n : nullptr);
+    return true;
+}
+
+bool exact_face(const Layout &l, const char *s, rk_triangle *out)
+{
+    long k[4];
+    char *e;
+    for (long &x : k) {
+        x = strtol(s, &e, 0);
+        if (e == s) return false;
+        s = e;
+    }
+    if (k[0] != 3) return false;
+    for (int j = 1; j < 4; j++)
+        if (k[j] < 0 || k[j] >= (long)l.m->nv) return false;
+    *out = rk_triangle{{(uint32_t)k[1], (uint32_t)k[2], (uint32_t)k[3]}};
+    return true;
+}
+
+// Blanks that strtof and strtol skip inside a line; carriage return, line
+// feed and NUL end it.
+inline const char *skip_blanks(const char *p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f') p++;
+    return p;
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Plain decimal floats only ("-12.5", ".5", "1e-3"); null for anything the
+// reference conversion must decide. `end` bounds a block ending in '\n'.
+inline const char *fast_float(const char *p, const char *end, float &f)
+{
+    p = skip_blanks(p);
+    const char *q = p + (*p == '-');
+    if (!is_digit(*q) && *q != '.') return nullptr;
+    auto [e, ec] = std::from_chars(p, end, f, std::chars_format::general);
+    if (ec != std::errc() || *e == 'x' || *e == 'X') return nullptr;
+    return e;
+}
+
+// Plain decimal integers only; null for '+', octal, hexadecimal, long digit runs.
+inline const char *fast_int(const char *p, long &v)
+{
+    p = skip_blanks(p);
+    bool neg = *p == '-';
+    p += neg;
+    if (*p == '0') {
+        if (is_digit(p[1]) || p[1] == 'x' || p[1] == 'X') return nullptr;
+        v = 0;
+        return p + 1;
+    }
+    if (!is_digit(*p)) return nullptr;
+    long x = 0;
+    const char *start = p;
+    while (is_digit(*p)) x = x * 10 + (*p++ - '0');
+    if (p - start > 18) return nullptr;
+    v = neg ? -x : x;
+    return p;
+}
+
+inline const char *fast_vertex(const Layout &l, const char *p, const char *end, rk_vertex *out)
+{
+    float pos[3], n[3];
+    long rgb[3];
+    for (float &f : pos)
+        if (!(p = fast_float(p, end, f))) return nullptr;
+    if (l.colors)
+        for (long &c : rgb)
+            if (!(p = fast_int(p, c))) return nullptr;
+    if (l.normals)
+        for (float &f : n)
+            if (!(p = fast_float(p, end, f))) return nullptr;
+    *out = make_vertex(pos, l.colors ? rgb : nullptr, l.normals ? n : nullptr);
+    return p;
+}
+
+inline const char *fast_face(const Layout &l, const char *p, rk_triangle *out)
+{
+    long k[4];
+    for (long &x : k)
+        if (!(p = fast_int(p, x))) return nullptr;
+    if (k[0] != 3) return nullptr;
+    for (int j = 1; j < 4; j++)
+        if (k[j] < 0 || k[j] >= (long)l.m->nv) return nullptr;
+    *out = rk_triangle{{(uint32_t)k[1], (uint32_t)k[2], (uint32_t)k[3]}};
+    return p;
+}
+
+// ---- sections ----
+
+enum ChunkEnd { CHUNK_DONE, CHUNK_BAD, CHUNK_LONG };
+
+struct Chunk {
+    const char *stop;  // first byte not consumed
+    uint32_t lines;    // elements stored
+    ChunkEnd how;      // BAD: element `lines` is malformed; LONG: it starts a line of several pieces
+};
+
+template <bool Faces> inline const char *fast_element(const Layout &l, const char *p, const char *end, uint32_t i)
+{
+    if constexpr (Faces)
+        return fast_face(l, p, &l.m->t[i]);
+    else
+        return fast_vertex(l, p, end, &l.m->v[i]);
+}
+
+template <bool Faces> bool exact_element(const Layout &l, const char *line, uint32_t i)
+{
+    if constexpr (Faces)
+        return exact_face(l, line, &l.m->t[i]);
+    else
+        return exact_vertex(l, line, &l.m->v[i]);
+}
+
+// Parses whole lines of [p, end) (end[-1] is '\n') into elements first ..
+// first + max - 1, stopping early at a malformed line or a line that would be
+// read as more than one piece.
+template <bool Faces> Chunk parse_lines(const Layout &l, const char *p, const char *end, uint32_t first, uint32_t max)
+{
+    char line[PIECE + 1];
+    uint32_t i = 0;
+    while (i < max && p < end) {
+        const char *q = fast_element<Faces>(l, p, end, first + i);
+        const char *nl = (const char *)memchr(q ? q : p, '\n', (size_t)(end - (q ? q : p)));
+        size_t len = (size_t)(nl - p) + 1;
+        if (len > PIECE) return {p, i, CHUNK_LONG};
+        if (!q) {
+            memcpy(line, p, len);
+            line[len] = 0;
+            off_trim(line);
+            if (!exact_element<Faces>(l, line, first + i)) return {p, i, CHUNK_BAD};
+        }
+        p = nl + 1;
+        i++;
+    }
+    return {p, i, CHUNK_DONE};
+}
+
+size_t count_lines(const char *p, const char *end)
+{
+    size_t n = 0;
+#ifdef __SSE2__
+    const __m128i nl = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        // Byte counters would overflow after 255 rounds.
+        size_t rounds = std::min<size_t>((size_t)(end - p) / 16, 255);
+        __m128i acc = zero;
+        for (size_t r = 0; r < rounds; r++, p += 16)
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)p), nl));
+        __m128i sum = _mm_sad_epu8(acc, zero);
+        n += (size_t)_mm_cvtsi128_si32(sum) + (size_t)_mm_extract_epi16(sum, 4);
+    }
+#endif
+    for (; p < end; p++) n += *p == '\n';
+    return n;
+}
+
+// parse_lines over both cores: the upper half's first element number comes
+// from counting the lines of the lower half. When the lower half stops early
+// its result stands, and whatever the upper half stored is rewritten later or
+// released with the failed load.
+template <bool Faces> Chunk parse_block(const Layout &l, const char *p, const char *end, uint32_t first, uint32_t max)
+{
+    if (off_load_threads < 2 || end - p < SPLIT_MIN) return parse_lines<Faces>(l, p, end, first, max);
+    const char *mid = p + (end - p) / 2;
+    mid = (const char *)memchr(mid, '\n', (size_t)(end - mid)) + 1;
+    Chunk hi = {mid, 0, CHUNK_DONE};
+    auto upper = [&] {
+        size_t below = count_lines(p, mid);
+        if (below < max) hi = parse_lines<Faces>(l, mid, end, first + (uint32_t)below, max - (uint32_t)below);
+    };
+    std::thread helper;
+    try {
+        helper = std::thread(upper);
+    } catch (const std::system_error &) {
+    }
+    Chunk lo = parse_lines<Faces>(l, p, mid, first, max);
+    if (helper.joinable())
+        helper.join();
+    else if (lo.how == CHUNK_DONE && lo.lines < max)
+        upper();
+    if (lo.how != CHUNK_DONE || lo.lines == max) return lo;
+    return {hi.stop, lo.lines + hi.lines, hi.how};
+}
+
+// Reads n elements; 1, or 0 with the number of the element that failed in
+// *failed and *atEof telling whether the file ended there.
+template <bool Faces> int read_section(const Layout &l, Reader &r, uint32_t n, uint32_t *failed, bool *atEof)
+{
+    char line[PIECE + 1];
+    uint32_t i = 0;
+    while (i < n) {
+        if (!r.eof && (size_t)(r.end - r.pos) < PIECE + 1) r.refill();
+        if (r.lineStart && off_load_threads > 0 && r.pos < r.end) {
+            if (const char *nl = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos))) {
+                Chunk c = parse_block<Faces>(l, r.pos, nl + 1, i, n - i);
+                r.pos = const_cast<char *>(c.stop);
+                i += c.lines;
+                if (c.how == CHUNK_BAD) {
+                    *failed = i, *atEof = false;
+                    return 0;
+                }
+                if (c.how == CHUNK_DONE) continue;
+            }
+        }
+        // One piece as fgets would return it: the end of the file, a line
+        // without a line feed, or one piece of a long line.
+        if (!r.piece(line)) {
+            *failed = i, *atEof = true;
+            return 0;
+        }
+        off_trim(line);
+        if (!exact_element<Faces>(l, line, i)) {
+            *failed = i, *atEof = false;
+            return 0;
+        }
+        i++;
+    }
+    return 1;
+}
+
+// ---- counts ----
+
+// Bytes of the arrays a load of nv vertices and nf faces allocates.
+uint64_t array_bytes(uint64_t nv, uint64_t nf)
+{
+    return sizeof(rk_vertex) * nv + sizeof(rk_triangle) * nf + 2 * (nv / 8 + 1);
+}
+
+// The counts line: two decimal integers, anything after them ignored.
+// Counts that cannot be loaded fail here, before the slot is touched: every
+// vertex line holds at least one character per number and a line feed, a
+// face line at least five characters, and the arrays must fit in memory.
+int read_counts(rk_state *st, rk_model *m, Reader &r, const Layout &l, uint32_t *nv, uint32_t *nf)
+{
+    const char *file = m->filename;
+    char line[PIECE + 1];
+    long long c[2];
+    if (!r.piece(line)) return orkal_error(st, "No information on number of points/faces in file: %s", file);
+    const char *s = line;
+    for (long long &x : c) {
+        char *e;
+        errno = 0;
+        x = strtoll(s, &e, 10);
+        if (e == s) return orkal_error(st, "No information on number of points/faces in file: %s", file);
+        if (errno == ERANGE) x = x < 0 ? LLONG_MIN : LLONG_MAX;
+        s = e;
+    }
+    if (c[0] < 0 || c[1] < 0) return orkal_error(st, "Negative number of points/faces in file: %s", file);
+    if (c[0] > INT_MAX || c[1] > INT_MAX) return orkal_error(st, "Too many points/faces in file: %s", file);
+    uint64_t v = (uint64_t)c[0], f = (uint64_t)c[1];
+    struct stat sb;
+    if (fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
+        uint64_t left = sb.st_size > r.offset() ? (uint64_t)(sb.st_size - r.offset()) : 0;
+        uint64_t least = v * (uint64_t)(l.fields + 1) + f * 5;
+        if (least > left + 1) return orkal_error(st, "Too many points/faces for the size of file: %s", file);
+    }
+    struct sysinfo si;
+    if (sysinfo(&si) == 0) {
+        uint64_t memory = ((uint64_t)si.totalram + si.totalswap) * si.mem_unit;
+        if (array_bytes(v, f) > memory) return orkal_error(st, "Too many points/faces in file: %s", file);
+    }
+    *nv = (uint32_t)v, *nf = (uint32_t)f;
+    return 1;
+}
+
+// ---- default colours ----
+
+// Runs fn(begin, end) over [0, n) split between the two cores.
+template <class Fn> void split_run(uint32_t n, Fn fn)
+{
+    uint32_t half = n / 2;
+    std::thread helper;
+    if (off_load_threads >= 2 && n >= 65536) {
+        try {
+            helper = std::thread([&] { fn(half, n); });
+        } catch (const std::system_error &) {
+        }
+    }
+    if (helper.joinable()) {
+        fn(0, half);
+        helper.join();
+    } else {
+        fn(0, n);
+    }
+}
+
+// Models without colours get a ramp by height so their shape reads at once:
+// blue at the lowest point, stone grey half way, warm orange at the top.
+void color_by_height(rk_vertex *v, uint32_t nv)
+{
+    float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    split_run(nv, [&](uint32_t b, uint32_t e) {
+        int k = b != 0;
+        float l = INFINITY, h = -INFINITY;
+        for (uint32_t i = b; i < e; i++)
+            if (std::isfinite(v[i].y)) l = std::min(l, v[i].y), h = std::max(h, v[i].y);
+        lo[k] = l, hi[k] = h;
+    });
+    float ymin = std::min(lo[0], lo[1]), ymax = std::max(hi[0], hi[1]);
+    float scale = ymax > ymin ? 255.0f / (ymax - ymin) : 0.0f;
+    if (!(ymax > ymin)) ymin = ymax = 0;  // flat or no finite height: all one colour
+
+    static const float stops[3][3] = {{40, 80, 190}, {170, 165, 150}, {235, 135, 55}};
+    uint8_t ramp[256][3];
+    for (int i = 0; i < 256; i++) {
+        float t = i / 127.5f;
+        int s = t < 1 ? 0 : 1;
+        float u = t - s;
+        for (int c = 0; c < 3; c++) ramp[i][c] = (uint8_t)lrintf(stops[s][c] + (stops[s + 1][c] - stops[s][c]) * u);
+    }
+    int flat = scale > 0 ? -1 : 128;
+    split_run(nv, [&](uint32_t b, uint32_t e) {
+        for (uint32_t i = b; i < e; i++) {
+            float f = (v[i].y - ymin) * scale;
+            int k = flat >= 0 ? flat : f >= 255 ? 255 : f > 0 ? (int)f : 0;
+            v[i].r = ramp[k][0], v[i].g = ramp[k][1], v[i].b = ramp[k][2];
+        }
+    });
+}
+
+} // namespace
+
+void off_trim(char *line)
+{
+    if (char *c = strchr(line, '\r')) *c = 0;
+    if (char *c = strchr(line, '\n')) *c = 0;
+}
+
+void off_unload(rk_state *, rk_model *m)
+{
+    if (m->flags & MODEL_LISTED) glDeleteLists(m->displayList, 1);
+    free(m->mv);
+    free(m->dv);
+    free(m->t);
+    free(m->v);
+    m->mv = m->dv = nullptr;
+    m->t = nullptr;
+    m->v = nullptr;
+    m->flags &= ~(uint32_t)(MODEL_LOADED | MODEL_LISTED);
+}
+
+// The allocations keep the expressions and line numbers their failure
+// messages have always named.
+static void allocate_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf)
+{
+    size_t lsz;
+    RK_ALLOC(m->v = (struct rk_vertex *)malloc(lsz = sizeof(struct rk_vertex) * nv),
+             "(m->v = (struct rk_vertex*) malloc(lsz = sizeof(struct rk_vertex)*nv))", "offloader", 400);
+    orkal_debug(st, 1, "Allocated vertex buffer: %d MB\n", (int)(lsz / 1048576));
+    RK_ALLOC(m->t = (struct rk_triangle *)malloc(lsz = sizeof(struct rk_triangle) * nf),
+             "(m->t = (struct rk_triangle*) malloc(lsz = sizeof(struct rk_triangle)*nf))", "offloader", 403);
+    orkal_debug(st, 1, "Allocated triangle buffer: %d MB\n", (int)(lsz / 1048576));
+    RK_ALLOC(m->mv = (unsigned char *)malloc(lsz = (nv / 8 + 1)), "(m->mv = (unsigned char*) malloc(lsz = (nv / 8 + 1)))",
+             "offloader", 406);
+    orkal_debug(st, 1, "Allocated marked vertex bitfield: %d MB\n", (int)(lsz / 1048576));
+    RK_ALLOC(m->dv = (unsigned char *)malloc(lsz = (nv / 8 + 1)), "(m->dv = (unsigned char*) malloc(lsz = (nv / 8 + 1)))",
+             "offloader", 409);
+    orkal_debug(st, 1, "Allocated deleted vertex bitfield: %d MB\n", (int)(lsz / 1048576));
+    memset(m->mv, 0, lsz);
+    memset(m->dv, 0, lsz);
+}
+
+int off_load(rk_state *st, rk_model *m)
+{
+    const char *file = m->filename;
+    Reader r;
+    r.fd = open(file, O_RDONLY | O_CLOEXEC);
+    if (r.fd < 0) return orkal_error(st, "Cannot open file: %s", file);
+    r.buf = (char *)malloc(BLOCK);
+    if (!r.buf) return orkal_error(st, "Not enough memory to read file: %s", file);
+    r.pos = r.end = r.buf;
+
+    char line[PIECE + 1];
+    if (!r.piece(line)) return orkal_error(st, "No header in file: %s", file);
+    m->flags &= ~(uint32_t)(MODEL_COLORS | MODEL_NORMALS);
+    off_trim(line);
+    if (!strcmp(line, "COFF") || !strcmp(line, "NCOFF"))
+        m->flags |= MODEL_COLORS;
+    else if (strcmp(line, "OFF") && strcmp(line, "NOFF"))
+        return orkal_error(st, "Wrong (C)OFF header in file: %s", file);
+    if (!strcmp(line, "NOFF") || !strcmp(line, "NCOFF")) m->flags |= MODEL_NORMALS;
+    Layout l = {m, (m->flags & MODEL_COLORS) != 0, (m->flags & MODEL_NORMALS) != 0, 3};
+    if (l.normals) orkal_debug(st, 1, "Will read vertex normals from this file\n");
+    if (l.colors) orkal_debug(st, 1, "Will read vertex colors from this file\n");
+    l.fields += 3 * l.colors + 3 * l.normals;
+
+    uint32_t nv = 0, nf = 0;
+    if (!read_counts(st, m, r, l, &nv, &nf)) return 0;
+
+    orkal_debug(st, 1, "Deleting old model data\n");
+    off_unload(st, m);
+    m->nv = nv;
+    m->nf = nf;
+    allocate_arrays(st, m, nv, nf);
+
+    uint32_t failed;
+    bool atEof;
+    orkal_debug(st, 1, "%s: Reading %d vertexes\n", file, (int)nv);
+    if (!read_section<false>(l, r, nv, &failed, &atEof)) {
+        off_unload(st, m);
+        if (atEof)
+            return orkal_error(st, "Premature end of file '%s', while reading vertex %d of %d", file, (int)failed,
+                               (int)nv);
+        return orkal_error(st, "Premature end of line in '%s', while reading vertex %d of %d", file, (int)failed,
+                           (int)nv);
+    }
+    orkal_debug(st, 2, "Loading %d faces...\n", (int)nf);
+    if (!read_section<true>(l, r, nf, &failed, &atEof)) {
+        off_unload(st, m);
+        if (atEof)
+            return orkal_error(st, "Premature end of file in '%s', while reading face %d of %d", file, (int)failed,
+                               (int)nf);
+        return orkal_error(st, "Premature end of line in '%s', while reading face %d of %d", file, (int)failed,
+                           (int)nf);
+    }
+    if (!l.colors) color_by_height(m->v, nv);
+    orkal_debug(st, 1, "All data loaded.\n");
+    m->flags |= MODEL_LOADED;
+    return 1;
+}
