@@ -1,0 +1,48 @@
+// The walking scene camera and its log.
+#include "cam.h"
+
+#include <cmath>
+
+static const double PI = 3.141592653589793;
+static const double HALF_PI = 1.5707963267948966;
+
+void cam_move(rk_cam *cam, float s)
+{
+    float dx = (float)(std::cos((double)cam->yaw) * std::cos((double)cam->pitch));
+    float dy = (float)std::sin((double)cam->pitch);
+    float dz = (float)(std::sin((double)cam->yaw) * std::cos((double)cam->pitch));
+    cam->x += dx * s;
+    cam->y += dy * s;
+    cam->z += dz * s;
+}
+
+void cam_strafe(rk_cam *cam, float s)
+{
+    // The heading turned a quarter to the right; moving along it backwards
+    // is stepping left.
+    double a = (double)cam->yaw - HALF_PI;
+    float cx = (float)std::cos(a);
+    float cz = (float)std::sin(a);
+    cam->x += cx * s;
+    cam->z += cz * s;
+}
+
+void cam_yaw(rk_cam *cam, float radians) { cam->yaw += radians; }
+
+void cam_pitch(rk_cam *cam, float radians)
+{
+    cam->pitch += radians;
+    if (cam->pitch < -CAM_PITCH_LIMIT) cam->pitch = -CAM_PITCH_LIMIT;
+    if (cam->pitch > CAM_PITCH_LIMIT) cam->pitch = CAM_PITCH_LIMIT;
+}
+
+void cam_lift(rk_cam *cam, float s) { cam->y += s; }
+
+void cam_log(rk_state *st)
+{
+    FILE *out = st->camLog ? st->camLog : stderr;
+    const rk_cam &c = st->cam;
+    fprintf(out, "camera set %.6f %.6f %.6f %.1f %.1f\n", (double)c.x, (double)c.y, (double)c.z,
+            (double)c.yaw / PI * 180.0, (double)c.pitch / PI * 180.0);
+    fflush(out);
+}
