@@ -41,13 +41,13 @@ extern const unsigned char (&cli_tab)[CLI_TAB_SIZE];
 
 // Node types.
 enum : uint8_t {
-    CLI_NODE_KEYWORD = 1,  // keyword
-    CLI_NODE_STRING = 2,   // rest of the line
-    CLI_NODE_NUMBER = 3,   // one word that is a whole integer
-    CLI_NODE_IP = 4,       // IP address: known to help only, never in the table
-    CLI_NODE_WORD = 5,     // one blank-delimited word of any content
-    CLI_NODE_EOL = 6,      // end of line: known to help only, never in the table
-    CLI_NODE_VALUED = 7,   // keyword with a 16-bit value
+    CLI_NODE_KEYWORD = 1, // keyword
+    CLI_NODE_STRING = 2,  // rest of the line
+    CLI_NODE_NUMBER = 3,  // one word that is a whole integer
+    CLI_NODE_IP = 4,      // IP address: known to help only, never in the table
+    CLI_NODE_WORD = 5,    // one blank-delimited word of any content
+    CLI_NODE_EOL = 6,     // end of line: known to help only, never in the table
+    CLI_NODE_VALUED = 7,  // keyword with a 16-bit value
 };
 
 constexpr uint32_t CLI_NO_CHILD = 0xFFFFFF;
@@ -55,80 +55,89 @@ constexpr uint32_t CLI_NO_CHILD = 0xFFFFFF;
 // Node codes. The comment gives the command path (<word>, <number>, <string>
 // are argument nodes).
 enum : uint16_t {
-    CMD_CAMERA = 1,                 // camera
-    CMD_SHAPE = 2,                  // bind, keymap, model, exec, flag, by, from, ... (never tested)
-    CMD_CAPTURE_FILE = 3,           // camera capture <string>
-    CMD_LOG = 4,                    // camera log
-    CMD_CHANGE_LOG_FILE = 5,        // camera change-log <string>
-    CMD_SET = 6,                    // every "set" and "set-to"
-    CMD_SET_TO = CMD_SET,           // model <n> point <n> set-to
-    CMD_X = 7,                      // camera set <word>, ... diag reproject <word>
-    CMD_Y = 8,                      // second coordinate of the same two commands
-    CMD_Z = 9,                      // third coordinate of the same two commands
-    CMD_SET_YAW = 10,               // camera set x y z <word> (degrees)
-    CMD_SET_PITCH = 11,             // camera set x y z yaw <word> (degrees)
-    CMD_STEP = 12,                  // every unit-step word (configure, move by, look by)
-    CMD_SLIGHTLY = 13,              // camera slightly
-    CMD_ADVANCE = 14,               // camera advance
-    CMD_RETREAT = 15,               // camera retreat
-    CMD_LEFT = 16,                  // camera left
-    CMD_RIGHT = 17,                 // camera right
-    CMD_UP = 18,                    // camera up
-    CMD_DOWN = 19,                  // camera down
-    CMD_LOOK = 20,                  // camera look
-    CMD_LOOK_LEFT = 21,             // camera look left
-    CMD_LOOK_RIGHT = 22,            // camera look right
-    CMD_LOOK_UP = 23,               // camera look up
-    CMD_LOOK_DOWN = 24,             // camera look down
-    CMD_FOV = 25,                   // camera fov
-    CMD_WIDEN = 26,                 // camera fov widen
-    CMD_ZOOM = 27,                  // view zoom, camera fov narrow
-    CMD_NARROW = CMD_ZOOM,          // camera fov narrow
-    CMD_PRESS = 28,                 // bind press
-    CMD_KEY = 29,                   // bind press|hold|release <word>
-    CMD_COMMAND = 30,               // bind press|hold|release <word> <string>
-    CMD_HOLD = 31,                  // bind hold
-    CMD_RELEASE = 32,               // bind release
-    CMD_SHIFT = 33,                 // bind drag shift
-    CMD_BUTTON = 34,                // bind drag left|right (value CMDV_BUTTON_*)
-    CMD_AXIS = 35,                  // bind drag <button> x-axis|y-axis (value CMDV_*_AXIS)
-    CMD_FACTOR = 36,                // bind drag <button> <axis> <word>
-    CMD_DRAG_ACTION = 37,           // bind drag ... <factor> none|camera-pitch|... (value CMDV_DRAG_*); light drag
-    CMD_LIGHT_DRAG = CMD_DRAG_ACTION,  // light drag
-    CMD_ACTIVATE = 38,              // keymap activate
-    CMD_KEYMAP_NAME = 39,           // keymap <word>, keymap activate <word>
-    CMD_DESCRIPTION = 40,           // keymap <word> description
-    CMD_VIEW = 41,                  // view
-    CMD_RASTER_SIZE = 42,           // view set raster-size
-    CMD_LARGER = 43,                // view set raster-size|raster-range larger
-    CMD_SMALLER = 44,               // view set raster-size|raster-range smaller
-    CMD_RASTER_VALUE = 45,          // view set raster-size|raster-range <word>
-    CMD_RASTER_RANGE = 46,          // view set raster-range
-    CMD_VIEW_MODE = 47,             // view switch plan|profile|... (value VIEW_*)
-    CMD_IN = 48,                    // view zoom|clip|fog in, view fog slightly in
-    CMD_AMOUNT = 49,                // view zoom|clip|fog in|out by <word>; units word of light commands
-    CMD_OUT = 50,                   // view zoom|clip|fog out, view fog slightly out
-    CMD_CLIP = 51,                  // view clip
-    CMD_FOG = 52,                   // view fog
-    CMD_ON = 53,                    // view fog on
-    CMD_OFF = 54,                   // view fog off
-    CMD_FOG_LEVEL = 55,             // view fog set <word>
-    CMD_MODEL_NUMBER = 56,          // model <number>
-    CMD_LOAD_FILE = 57,             // model <n> load <string>
-    CMD_SAVE_FILE = 58,             // model <n> save <string>
-    CMD_SELECTION = 59,             // model <n> selection
-    CMD_DELETE = 60,                // model <n> selection delete
-    CMD_UNDELETE_ALL = 61,          // model <n> selection undelete-all
-    CMD_RESET = 62,                 // model <n> selection reset
-    CMD_FIT_PLANE = 63,             // model <n> selection fit-plane
-    CMD_COMPUTE_NORMALS = 64,       // model <n> compute-normals
-    CMD_TRANSFORM = 65,             // model <n> transform
-    CMD_MATRIX = 66,                // model <n> transform matrix
+    CMD_CAMERA = 1,          // camera
+    CMD_SHAPE = 2,           // bind, keymap, model, exec, flag, by, from, ... (never tested)
+    CMD_CAPTURE_FILE = 3,    // camera capture <string>
+    CMD_LOG = 4,             // camera log
+    CMD_CHANGE_LOG_FILE = 5, // camera change-log <string>
+    CMD_SET = 6,             // every "set" and "set-to"
+    CMD_SET_TO = CMD_SET,    // model <n> point <n> set-to
+    CMD_X = 7,               // camera set <word>, ... diag reproject <word>
+    CMD_Y = 8,               // second coordinate of the same two commands
+    CMD_Z = 9,               // third coordinate of the same two commands
+    CMD_SET_YAW = 10,        // camera set x y z <word> (degrees)
+    CMD_SET_PITCH = 11,      // camera set x y z yaw <word> (degrees)
+    CMD_STEP = 12,           // every unit-step word (configure, move by, look by)
+    CMD_SLIGHTLY = 13,       // camera slightly
+    CMD_ADVANCE = 14,        // camera advance
+    CMD_RETREAT = 15,        // camera retreat
+    CMD_LEFT = 16,           // camera left
+    CMD_RIGHT = 17,          // camera right
+    CMD_UP = 18,             // camera up
+    CMD_DOWN = 19,           // camera down
+    CMD_LOOK = 20,           // camera look
+    CMD_LOOK_LEFT = 21,      // camera look left
+    CMD_LOOK_RIGHT = 22,     // camera look right
+    CMD_LOOK_UP = 23,        // camera look up
+    CMD_LOOK_DOWN = 24,      // camera look down
+    CMD_FOV = 25,            // camera fov
+    CMD_WIDEN = 26,          // camera fov widen
+    CMD_ZOOM = 27,           // view zoom, camera fov narrow
+    CMD_NARROW = CMD_ZOOM,   // camera fov narrow
+    CMD_PRESS = 28,          // bind press
+    CMD_KEY = 29,            // bind press|hold|release <word>
+    CMD_COMMAND = 30,        // bind press|hold|release <word> <string>
+    CMD_HOLD = 31,           // bind hold
+    CMD_RELEASE = 32,        // bind release
+    CMD_SHIFT = 33,          // bind drag shift
+    CMD_BUTTON = 34,         // bind drag left|right (value CMDV_BUTTON_*)
+    CMD_AXIS = 35,           // bind drag <button> x-axis|y-axis (value CMDV_*_AXIS)
+    CMD_FACTOR = 36,         // bind drag <button> <axis> <word>
+    CMD_DRAG_ACTION = 37,    // bind drag ... <factor> none|camera-pitch|... (value CMDV_DRAG_*); light drag
+    CMD_LIGHT_DRAG = CMD_DRAG_ACTION, // light drag
+    CMD_ACTIVATE = 38,                // keymap activate
+    CMD_KEYMAP_NAME = 39,             // keymap <word>, keymap activate <word>
+    CMD_DESCRIPTION = 40,             // keymap <word> description
+    CMD_VIEW = 41,                    // view
+    CMD_RASTER_SIZE = 42,             // view set raster-size
+    CMD_LARGER = 43,                  // view set raster-size|raster-range larger
+    CMD_SMALLER = 44,                 // view set raster-size|raster-range smaller
+    CMD_RASTER_VALUE = 45,            // view set raster-size|raster-range <word>
+    CMD_RASTER_RANGE = 46,            // view set raster-range
+    CMD_VIEW_MODE = 47,               // view switch plan|profile|... (value VIEW_*)
+    CMD_IN = 48,                      // view zoom|clip|fog in, view fog slightly in
+    CMD_AMOUNT = 49,                  // view zoom|clip|fog in|out by <word>; units word of light commands
+    CMD_OUT = 50,                     // view zoom|clip|fog out, view fog slightly out
+    CMD_CLIP = 51,                    // view clip
+    CMD_FOG = 52,                     // view fog
+    CMD_ON = 53,                      // view fog on
+    CMD_OFF = 54,                     // view fog off
+    CMD_FOG_LEVEL = 55,               // view fog set <word>
+    CMD_MODEL_NUMBER = 56,            // model <number>
+    CMD_LOAD_FILE = 57,               // model <n> load <string>
+    CMD_SAVE_FILE = 58,               // model <n> save <string>
+    CMD_SELECTION = 59,               // model <n> selection
+    CMD_DELETE = 60,                  // model <n> selection delete
+    CMD_UNDELETE_ALL = 61,            // model <n> selection undelete-all
+    CMD_RESET = 62,                   // model <n> selection reset
+    CMD_FIT_PLANE = 63,               // model <n> selection fit-plane
+    CMD_COMPUTE_NORMALS = 64,         // model <n> compute-normals
+    CMD_TRANSFORM = 65,               // model <n> transform
+    CMD_MATRIX = 66,                  // model <n> transform matrix
     // model <n> transform matrix x a b c d y a b c d z a b c d: row r (x 0,
     // y 1, z 2), column c (0..2, 3 = offset) is CMD_MATRIX_X0 + 4 * r + c.
-    CMD_MATRIX_X0 = 67, CMD_MATRIX_X1 = 68, CMD_MATRIX_X2 = 69, CMD_MATRIX_X3 = 70,
-    CMD_MATRIX_Y0 = 71, CMD_MATRIX_Y1 = 72, CMD_MATRIX_Y2 = 73, CMD_MATRIX_Y3 = 74,
-    CMD_MATRIX_Z0 = 75, CMD_MATRIX_Z1 = 76, CMD_MATRIX_Z2 = 77, CMD_MATRIX_Z3 = 78,
+    CMD_MATRIX_X0 = 67,
+    CMD_MATRIX_X1 = 68,
+    CMD_MATRIX_X2 = 69,
+    CMD_MATRIX_X3 = 70,
+    CMD_MATRIX_Y0 = 71,
+    CMD_MATRIX_Y1 = 72,
+    CMD_MATRIX_Y2 = 73,
+    CMD_MATRIX_Y3 = 74,
+    CMD_MATRIX_Z0 = 75,
+    CMD_MATRIX_Z1 = 76,
+    CMD_MATRIX_Z2 = 77,
+    CMD_MATRIX_Z3 = 78,
     CMD_PITCH = 79,                 // model <n> transform pitch
     CMD_ANGLE = 80,                 // model <n> transform pitch|yaw|roll <word>
     CMD_YAW = 81,                   // model <n> transform yaw
@@ -217,10 +226,10 @@ enum : uint16_t {
     CMDV_DRAG_NONE = 0,
     CMDV_DRAG_CAMERA_PITCH = 1,
     CMDV_DRAG_CAMERA_YAW = 2,
-    CMDV_DRAG_CAMERA_DEPTH = 3,   // camera Z position
-    CMDV_DRAG_CAMERA_OFFSET = 4,  // camera X position
-    CMDV_DRAG_CAMERA_HEIGHT = 5,  // camera Y position
-    CMDV_DRAG_MARKER_X = 6,       // NVM raster marker
+    CMDV_DRAG_CAMERA_DEPTH = 3,  // camera Z position
+    CMDV_DRAG_CAMERA_OFFSET = 4, // camera X position
+    CMDV_DRAG_CAMERA_HEIGHT = 5, // camera Y position
+    CMDV_DRAG_MARKER_X = 6,      // NVM raster marker
     CMDV_DRAG_MARKER_Y = 7,
     CMDV_DRAG_MARK_POINTS = 8,
     CMDV_DRAG_MEASURE = 9,
@@ -228,19 +237,22 @@ enum : uint16_t {
 
 // One node decoded. Texts point into the table and are not terminated.
 struct rk_clinode {
-    uint32_t pos;          // byte position of the node
-    uint8_t length;        // node length; 0 = this position ends the list
-    uint8_t type;          // CLI_NODE_*
-    uint16_t code;         // CMD_*
-    uint32_t child;        // child list position, CLI_NO_CHILD = none
-    const char *help;      // helpLength bytes
+    uint32_t pos;     // byte position of the node
+    uint8_t length;   // node length; 0 = this position ends the list
+    uint8_t type;     // CLI_NODE_*
+    uint16_t code;    // CMD_*
+    uint32_t child;   // child list position, CLI_NO_CHILD = none
+    const char *help; // helpLength bytes
     uint8_t helpLength;
-    const char *keyword;   // keywordLength bytes; null for argument nodes
+    const char *keyword; // keywordLength bytes; null for argument nodes
     uint8_t keywordLength;
-    uint16_t value;        // valued keywords only, else 0
+    uint16_t value; // valued keywords only, else 0
 };
 
-constexpr bool cli_node_has_keyword(uint8_t type) { return type == CLI_NODE_KEYWORD || type == CLI_NODE_VALUED; }
+constexpr bool cli_node_has_keyword(uint8_t type)
+{
+    return type == CLI_NODE_KEYWORD || type == CLI_NODE_VALUED;
+}
 
 // Decodes the node at `pos` of `tree`. At a list's end only `pos` and
 // `length` (0) are set.
@@ -250,8 +262,7 @@ inline rk_clinode cli_node_read(const unsigned char *tree, uint32_t pos)
     rk_clinode n{};
     n.pos = pos;
     n.length = p[0];
-    if (!n.length)
-        return n;
+    if (!n.length) return n;
     n.code = (uint16_t)(p[1] << 8 | p[2]);
     n.type = p[3];
     n.child = (uint32_t)p[4] << 16 | (uint32_t)p[5] << 8 | p[6];
@@ -262,14 +273,16 @@ inline rk_clinode cli_node_read(const unsigned char *tree, uint32_t pos)
         n.keywordLength = q[0];
         n.keyword = (const char *)q + 1;
         q += 1 + n.keywordLength;
-        if (n.type == CLI_NODE_VALUED)
-            n.value = (uint16_t)(q[0] << 8 | q[1]);
+        if (n.type == CLI_NODE_VALUED) n.value = (uint16_t)(q[0] << 8 | q[1]);
     }
     return n;
 }
 
 // Position of the node after `n` in its list (the list's end byte after the last node).
-inline uint32_t cli_node_next(const rk_clinode &n) { return n.pos + n.length; }
+inline uint32_t cli_node_next(const rk_clinode &n)
+{
+    return n.pos + n.length;
+}
 
 // What help shows in place of the keyword for an argument node: "<string>",
 // "<number>", "<ip>", "<word>", "<CR>", or "<?>" for an unknown type.
