@@ -1,0 +1,535 @@
+// The executor driven through a real interpreter: command lines in, the state
+// they leave out. Every command ends in a real redraw, hence the GL window.
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "clidata.h"
+#include "cliexec.h"
+#include "cliops.h"
+#include "orkal.h"
+#include "server.h"
+#include "support.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+double deg(float radians) { return radians / kPi * 180.0; }
+
+// An interpreter that runs commands through the real executor and keeps what
+// they print. `conn` comes first: the interpreter hands it to the callbacks.
+struct Harness {
+    cli_conn conn{};
+    std::string out;
+
+    Harness()
+    {
+        conn.state = &state;
+        conn.cli = cli_init(cli_tab, output, nullptr, cl_exec, cl_error, &conn);
+        conn.cli->quiet = 1;
+        out.clear();
+    }
+    ~Harness() { cli_free(conn.cli); }
+
+    static int output(cli *, void *user, const char *text, unsigned length)
+    {
+        static_cast<Harness *>(user)->out.append(text, length);
+        return 1;
+    }
+
+    void run(const std::string &line)
+    {
+        std::string l = line + "\r";
+        cli_input(conn.cli, (const unsigned char *)l.data(), (int)l.size());
+    }
+};
+
+class Exec : public GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped()) return;
+        h = std::make_unique<Harness>();
+    }
+    void TearDown() override
+    {
+        h.reset();
+        if (state.camLog && state.camLog != stdout && state.camLog != stderr) fclose(state.camLog);
+        state.camLog = stdout;
+    }
+    void run(std::initializer_list<const char *> lines)
+    {
+        for (const char *l : lines) h->run(l);
+    }
+    // Runs one line and tells whether it ended in a redraw: with log-all set,
+    // a redraw copies the camera into camLogged.
+    bool redraws(const std::string &line)
+    {
+        FILE *sink = fopen("/dev/null", "w");
+        FILE *old = state.camLog;
+        state.camLog = sink;
+        state.miscFlags |= FLAG_LOG_ALL;
+        state.camLogged = state.cam;
+        state.camLogged.yaw += 1234.5f;
+        h->run(line);
+        bool drawn = memcmp(&state.cam, &state.camLogged, sizeof state.cam) == 0;
+        if (state.camLog == sink) state.camLog = old;
+        fclose(sink);
+        return drawn;
+    }
+    std::unique_ptr<Harness> h;
+};
+
+// --- camera ---
+
+struct CamCase {
+    const char *name;
+    std::vector<const char *> lines;
+    float x, y, z, yawDeg, pitchDeg, fov;
+};
+
+const CamCase kCam[] = {
+    {"Advance", {"camera advance"}, 0.5f, 0, 0, 0, 0, 60},
+    {"SlightlyAdvance", {"camera slightly advance"}, 0.05f, 0, 0, 0, 0, 60},
+    {"AdvanceBy", {"camera advance by 2"}, 2, 0, 0, 0, 0, 60},
+    {"SlightlyAdvanceBy", {"camera slightly advance by 2"}, 0.2f, 0, 0, 0, 0, 60},
+    {"Abbreviated", {"cam adv"}, 0.5f, 0, 0, 0, 0, 60},
+    {"Retreat", {"camera retreat"}, -0.5f, 0, 0, 0, 0, 60},
+    {"Left", {"camera left"}, 0, 0, -0.5f, 0, 0, 60},
+    {"Right", {"camera right"}, 0, 0, 0.5f, 0, 0, 60},
+    {"UpAndDownBy", {"camera up", "camera down by 2"}, 0, -1.5f, 0, 0, 0, 60},
+    {"LookLeft", {"camera look left"}, 0, 0, 0, -2, 0, 60},
+    {"SlightlyLookLeft", {"camera slightly look left"}, 0, 0, 0, -0.2f, 0, 60},
+    {"LookRightByDegrees", {"camera look right by 10"}, 0, 0, 0, 10, 0, 60},
+    {"SlightlyLookDownByDegrees", {"camera slightly look down by 10"}, 0, 0, 0, 0, -1, 60},
+    {"LookUpStopsAt89", {"camera look up by 80", "camera look up by 80"}, 0, 0, 0, 0, 89, 60},
+    {"SetPitchUnlimited", {"camera set 0 0 0 0 120"}, 0, 0, 0, 0, 120, 60},
+    {"SetLeavesMissingWords", {"camera set 5 5 5 10 20", "camera set 1 2"}, 1, 2, 5, 10, 20, 60},
+    {"SetNotANumberIsZero", {"camera set 5 5 5", "camera set abc"}, 0, 5, 5, 0, 0, 60},
+    {"SetRefusesNaN", {"camera set 5 5 5", "camera set 1 nan 2"}, 5, 5, 5, 0, 0, 60},
+    {"SetRefusesInfinity", {"camera set 5 5 5 10 20", "camera set 1 2 3 inf"}, 5, 5, 5, 10, 20, 60},
+    {"ConfigureWalkStep", {"camera configure walk-step 2", "camera advance"}, 2, 0, 0, 0, 0, 60},
+    {"ConfigureRotateStep", {"camera configure rotate-step 10", "camera look right"}, 0, 0, 0, 10, 0, 60},
+    {"ConfigureAbbreviated", {"cam conf r 10", "cam conf w 3", "cam look left", "cam up"}, 0, 3, 0, -10, 0, 60},
+    {"ConfigureRefusesZero", {"camera configure walk-step 0", "camera advance"}, 0.5f, 0, 0, 0, 0, 60},
+    {"ConfigureRefusesNegative", {"camera configure rotate-step -5", "camera look right"}, 0, 0, 0, 2, 0, 60},
+    {"FovWiden", {"camera fov widen"}, 0, 0, 0, 0, 0, 60.5f},
+    {"FovNarrow", {"camera fov narrow"}, 0, 0, 0, 0, 0, 59.5f},
+    {"FovByWalkStep", {"camera configure walk-step 100", "camera fov narrow"}, 0, 0, 0, 0, 0, 1},
+    {"FovUpTo360", {"camera configure walk-step 400", "camera fov widen"}, 0, 0, 0, 0, 0, 360},
+    {"AdvanceNowIsRejected", {"camera advance now"}, 0, 0, 0, 0, 0, 60},
+};
+
+class CameraCommands : public Exec, public ::testing::WithParamInterface<CamCase> {};
+
+TEST_P(CameraCommands, LeavePose)
+{
+    const CamCase &k = GetParam();
+    for (const char *l : k.lines) h->run(l);
+    EXPECT_NEAR(state.cam.x, k.x, 1e-5);
+    EXPECT_NEAR(state.cam.y, k.y, 1e-5);
+    EXPECT_NEAR(state.cam.z, k.z, 1e-5);
+    EXPECT_NEAR(deg(state.cam.yaw), k.yawDeg, 1e-4);
+    EXPECT_NEAR(deg(state.cam.pitch), k.pitchDeg, 1e-4);
+    EXPECT_NEAR(state.fov, k.fov, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CameraCommands, ::testing::ValuesIn(kCam),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Exec, FovLimits)
+{
+    state.fov = 359.8f;
+    h->run("camera fov widen");
+    EXPECT_EQ(state.fov, 360.0f);
+    state.fov = 1.3f;
+    h->run("camera fov narrow");
+    EXPECT_EQ(state.fov, 1.0f);
+}
+
+TEST_F(Exec, RefusedNumbersAreReported)
+{
+    run({"camera set 1 nan", "camera configure walk-step 0", "view switch plan", "view zoom in by 0",
+         "view zoom in by inf"});
+    EXPECT_EQ(h->out, "Invalid number 'nan'\r\nStep must be above 0\r\nFactor must be above 0\r\n"
+                      "Invalid number 'inf'\r\n");
+}
+
+TEST_F(Exec, CameraLogWritesOneLineWithoutRedraw)
+{
+    TempDir d;
+    std::string log = d.path("cam.log");
+    h->run("camera set 1 2 3 90 -10");
+    EXPECT_TRUE(redraws("camera change-log " + log));
+    EXPECT_FALSE(redraws("camera log"));
+    EXPECT_EQ(h->out, "");
+    fflush(state.camLog);
+    EXPECT_EQ(read_file(log), "camera set 1.000000 2.000000 3.000000 90.0 -10.0\n");
+}
+
+TEST_F(Exec, ChangeLogToUnopenableFileFallsBackAndSaysSo)
+{
+    TempDir d;
+    h->run("camera change-log " + d.path("first.log"));
+    ASSERT_NE(state.camLog, stdout);
+    h->run("camera change-log " + d.path("no/such/folder/x.log"));
+    EXPECT_EQ(state.camLog, stdout);
+    EXPECT_EQ(h->out, "Cannot open camera log '" + d.path("no/such/folder/x.log") +
+                          "', logging to standard output\r\n");
+}
+
+TEST_F(Exec, CaptureEndsWithoutRedraw)
+{
+    TempDir d;
+    EXPECT_FALSE(redraws("camera capture " + d.path("shot.png")));
+    EXPECT_EQ(h->out, "");
+    EXPECT_FALSE(redraws("camera capture " + d.path("no/such/folder/shot.png")));
+    EXPECT_NE(h->out.find(d.path("no/such/folder/shot.png")), std::string::npos) << h->out;
+    EXPECT_EQ(h->out.substr(h->out.size() - 2), "\r\n");
+}
+
+// --- views ---
+
+struct ViewCase {
+    const char *name;
+    int mode;
+    std::vector<const char *> lines;
+    rk_view expect;  // views[mode] afterwards (all views when the mode has several)
+    float rasterRange;
+};
+
+constexpr rk_view kDefault = {100, 300, 0, 10};
+
+const ViewCase kViews[] = {
+    {"ZoomIn", VIEW_PLAN, {"view zoom in"}, {100 / 1.1f, 300, 0, 10}, 1},
+    {"ZoomDefaultsToIn", VIEW_PROFILE, {"view zoom"}, {100 / 1.1f, 300, 0, 10}, 1},
+    {"ZoomOutBy", VIEW_PLAN, {"view zoom out by 2"}, {200, 300, 0, 10}, 1},
+    {"ClipIn", VIEW_XSECT, {"view clip in"}, {100, 300 / 1.1f, 0, 10}, 1},
+    {"ClipOutBy", VIEW_PLAN, {"view clip out by 3"}, {100, 900, 0, 10}, 1},
+    {"FovNarrowZoomsPlan", VIEW_PLAN, {"camera fov narrow"}, {100 / 1.1f, 300, 0, 10}, 1},
+    {"FovWidenLeavesPlan", VIEW_PLAN, {"camera fov widen"}, kDefault, 1},
+    {"ZoomIgnoredInCaver", VIEW_CAVER, {"view zoom in", "view clip in"}, kDefault, 1},
+    {"ZoomByZero", VIEW_PLAN, {"view zoom in by 0"}, kDefault, 1},
+    {"ZoomByNegative", VIEW_PLAN, {"view zoom out by -2"}, kDefault, 1},
+    {"ZoomByText", VIEW_PLAN, {"view clip in by abc"}, kDefault, 1},
+    {"ZoomByNaN", VIEW_PLAN, {"view zoom in by nan"}, kDefault, 1},
+    {"ZoomByInfinity", VIEW_PLAN, {"view zoom out by inf", "view clip in by 1e39"}, kDefault, 1},
+    {"ZoomNeverReachesZero", VIEW_PLAN, {"view zoom in by 1e30", "view zoom in by 1e30"}, {100 / 1e30f, 300, 0, 10}, 1},
+    {"FogOnThenIn", VIEW_XSECT, {"view fog on", "view fog in"}, {100, 300, 9.5f, 10}, 1},
+    {"FogSlightlyOut", VIEW_CAVER, {"view fog slightly out"}, {100, 300, 0.05f, 10}, 1},
+    {"FogSetAloneIsOff", VIEW_CAVER, {"view fog on", "view fog set"}, kDefault, 1},
+    {"FogSet", VIEW_NVMCAM, {"view fog set 25"}, {100, 300, 25, 10}, 1},
+    {"FogOff", VIEW_PLAN, {"view fog on", "view fog off"}, kDefault, 1},
+    {"FogInBy", VIEW_CAVER, {"view fog on", "view fog in by 3"}, {100, 300, 7, 10}, 1},
+    {"FogSlightlyOutBy", VIEW_CAVER, {"view fog slightly out by 3"}, {100, 300, 0.3f, 10}, 1},
+    {"FogIgnoredInFourview", VIEW_FOURVIEW, {"view fog on", "view fog set 3"}, kDefault, 1},
+    {"FogIgnoredInCompare", VIEW_COMPARE, {"view fog on"}, kDefault, 1},
+    {"RasterLarger", VIEW_CAVER, {"view set raster-size larger"}, {100, 300, 0, 14.1f}, 1},
+    {"RasterSmaller", VIEW_NVMCAM, {"view set raster-size smaller"}, {100, 300, 0, 10 / 1.41f}, 1},
+    {"RasterSizeGiven", VIEW_CAVER, {"view set raster-size 4"}, {100, 300, 0, 4}, 1},
+    {"RasterSizeZeroRefused", VIEW_CAVER, {"view set raster-size 0"}, kDefault, 1},
+    {"RasterIgnoredInCompare", VIEW_COMPARE, {"view set raster-size larger"}, kDefault, 1},
+    {"RangeLargerInAnyMode", VIEW_FOURVIEW, {"view set raster-range larger"}, kDefault, 1.2f},
+    {"RangeSmaller", VIEW_PLAN, {"view set raster-range smaller"}, kDefault, 1 / 1.2f},
+    {"RangeGiven", VIEW_CAVER, {"view set raster-range 3"}, kDefault, 3},
+    {"RangeNaNRefused", VIEW_CAVER, {"view set raster-range nan"}, kDefault, 1},
+};
+
+class ViewCommands : public Exec, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(ViewCommands, LeaveViews)
+{
+    const ViewCase &k = GetParam();
+    state.viewMode = k.mode;
+    for (const char *l : k.lines) h->run(l);
+    EXPECT_EQ(state.viewMode, k.mode);
+    for (int v = 0; v < RK_VIEWS; v++) {
+        rk_view want = (v == k.mode || k.mode >= RK_VIEWS) ? k.expect : kDefault;
+        SCOPED_TRACE("view " + std::to_string(v));
+        EXPECT_NEAR(state.views[v].zoom / want.zoom, 1, 1e-5);
+        EXPECT_NEAR(state.views[v].clip, want.clip, 1e-3);
+        EXPECT_NEAR(state.views[v].fog, want.fog, 1e-5);
+        EXPECT_NEAR(state.views[v].rasterSize, want.rasterSize, 1e-5);
+    }
+    EXPECT_NEAR(state.rasterRange, k.rasterRange, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ViewCommands, ::testing::ValuesIn(kViews),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Exec, ViewSwitchSetsEveryMode)
+{
+    const char *names[] = {"plan", "profile", "xsect", "caver", "nvmcam", "fourview", "compare"};
+    for (int mode = 6; mode >= 0; mode--) {
+        h->run(std::string("view switch ") + names[mode]);
+        EXPECT_EQ(state.viewMode, mode) << names[mode];
+    }
+}
+
+// --- light ---
+
+struct LightCase {
+    const char *name;
+    std::vector<const char *> lines;
+    float q, l, c, raise, offset;
+    const char *err;  // standard error output
+};
+
+const LightCase kLight[] = {
+    {"Raise", {"light raise 2"}, 1, 1, 1, 2, 0, "light now q 1.000000 l 1.000000 c 1.000000\n"},
+    {"Offset", {"light offset -1.5"}, 1, 1, 1, 0, -1.5f, "light now q 1.000000 l 1.000000 c 1.000000\n"},
+    {"SetQuadratic", {"light set quadratic 0.5"}, 0.5f, 1, 1, 0, 0, "light now q 0.500000 l 1.000000 c 1.000000\n"},
+    {"BrightenLinear",
+     {"light set linear 2", "light brighten linear 3"},
+     1, 6, 1, 0, 0,
+     "light now q 1.000000 l 2.000000 c 1.000000\nlight now q 1.000000 l 6.000000 c 1.000000\n"},
+    {"SetConstant", {"light set constant 0.25"}, 1, 1, 0.25f, 0, 0, "light now q 1.000000 l 1.000000 c 0.250000\n"},
+    {"SetWithoutUnits", {"light set quadratic"}, 1, 1, 1, 0, 0, ""},
+    {"NaNRefused", {"light brighten constant nan"}, 1, 1, 1, 0, 0, ""},
+};
+
+class LightCommands : public Exec, public ::testing::WithParamInterface<LightCase> {};
+
+TEST_P(LightCommands, LeaveLightAndPrintIt)
+{
+    const LightCase &k = GetParam();
+    ::testing::internal::CaptureStderr();
+    for (const char *l : k.lines) h->run(l);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, k.err);
+    EXPECT_FLOAT_EQ(state.lightQuadratic, k.q);
+    EXPECT_FLOAT_EQ(state.lightLinear, k.l);
+    EXPECT_FLOAT_EQ(state.lightConstant, k.c);
+    EXPECT_FLOAT_EQ(state.lightRaise, k.raise);
+    EXPECT_FLOAT_EQ(state.lightOffset, k.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LightCommands, ::testing::ValuesIn(kLight),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Exec, LightDropStaysAndDragFollows)
+{
+    run({"camera set 1 2 3", "light drop", "camera advance"});
+    EXPECT_EQ(state.lightDropped, 1);
+    EXPECT_FLOAT_EQ(state.lightPos[0], 1);
+    EXPECT_FLOAT_EQ(state.lightPos[1], 2);
+    EXPECT_FLOAT_EQ(state.lightPos[2], 3);
+    h->run("light drag");
+    EXPECT_EQ(state.lightDropped, 0);
+}
+
+TEST_F(Exec, LightEnableAndDisable)
+{
+    h->run("light enable");
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    h->run("light disable");
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+}
+
+// --- flags ---
+
+struct FlagCase {
+    const char *name;
+    uint8_t before;
+    std::vector<const char *> lines;
+    uint8_t after;
+};
+
+const FlagCase kFlags[] = {
+    {"SetSeveral", 0, {"flag set fix-lmb keep-moving"}, 0x05},
+    {"Toggle", 0, {"flag toggle log-all"}, 0x02},
+    {"ToggleTwice", 0, {"flag toggle log-all", "flag toggle log-all"}, 0},
+    {"ClearOne", 0x07, {"flag clear fix-lmb"}, 0x06},
+    {"ClearWithoutWord", 0x07, {"flag clear"}, 0x07},
+    {"RepeatedWordCountsOnce", 0, {"flag toggle keep-moving keep-moving"}, 0x04},
+    {"InternalBitsStay", 0x18, {"flag toggle fix-lmb keep-moving", "flag clear log-all"}, 0x1d},
+};
+
+class FlagCommands : public Exec, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(FlagCommands, LeaveBits)
+{
+    const FlagCase &k = GetParam();
+    state.miscFlags = k.before;
+    for (const char *l : k.lines) h->run(l);
+    EXPECT_EQ(state.miscFlags, k.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlagCommands, ::testing::ValuesIn(kFlags),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- bindings ---
+
+TEST_F(Exec, KeyBindingsFillTheirSlots)
+{
+    run({"bind press a camera advance", "bind press 5 camera log", "bind press 0x05 camera retreat",
+         "bind press 32", "bind press 300 view zoom in", "bind hold w camera advance",
+         "bind release w camera advance", "bind press -1 camera up"});
+    rk_keymap *root = state.rootKeymap;
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(state.keymaps, root);
+    EXPECT_EQ(root->next, nullptr);
+    EXPECT_STREQ(root->actions[97], "camera advance\r");
+    EXPECT_STREQ(root->actions[53], "camera log\r");
+    EXPECT_STREQ(root->actions[5], "camera retreat\r");
+    EXPECT_STREQ(root->actions[32], "camera advance\r");
+    EXPECT_STREQ(root->actions[44], "view zoom in\r");
+    EXPECT_STREQ(root->actions[256 + 119], "camera advance\r");
+    EXPECT_STREQ(root->actions[512 + 119], "camera advance\r");
+    EXPECT_STREQ(root->actions[255], "camera up\r");
+    EXPECT_EQ(h->out, "");
+}
+
+TEST_F(Exec, KeymapBindCreatesWithoutActivating)
+{
+    run({"bind press 32 flag toggle fix-lmb", "keymap fly bind press 32 camera up"});
+    rk_keymap *fly = state.keymaps;
+    ASSERT_NE(fly, nullptr);
+    EXPECT_STREQ(fly->name, "fly");
+    EXPECT_STREQ(fly->actions[32], "camera up\r");
+    EXPECT_EQ(state.activeKeymap, nullptr);
+    EXPECT_STREQ(cl_key_binding(&state, 32, KEY_PRESS), "flag toggle fix-lmb\r");
+    h->run("keymap activate fly");
+    EXPECT_EQ(state.activeKeymap, fly);
+    EXPECT_STREQ(cl_key_binding(&state, 32, KEY_PRESS), "camera up\r");
+    h->run("keymap activate nosuch");
+    EXPECT_EQ(state.activeKeymap, fly);
+    EXPECT_EQ(state.keymaps, fly) << "activation creates no keymap";
+    h->run("keymap activate");
+    EXPECT_EQ(state.activeKeymap, state.rootKeymap);
+}
+
+TEST_F(Exec, KeymapAloneOrDescriptionCreatesNothing)
+{
+    run({"keymap fly", "keymap fly description", "keymap activate fly", "light drag"});
+    EXPECT_EQ(state.keymaps, nullptr);
+    EXPECT_EQ(state.activeKeymap, nullptr);
+}
+
+TEST_F(Exec, DragBindingPrintsAndStores)
+{
+    ::testing::internal::CaptureStdout();
+    run({"bind drag shift right y-axis 0.5 camera-height", "bind drag left x-axis -0.01 camera-yaw",
+         "keymap fly bind drag shift shift left y-axis 2x mark-points", "bind drag right x-axis none none"});
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "bind btn = 4 ax = 1 act = 5\nbind btn = 1 ax = 0 act = 2\nbind btn = 3 ax = 1 act = 8\n"
+                   "bind btn = 2 ax = 0 act = 0\n");
+    rk_keymap *root = state.rootKeymap, *fly = findmap(&state, "fly");
+    EXPECT_EQ(root->axisAction[9], CMDV_DRAG_CAMERA_HEIGHT);
+    EXPECT_FLOAT_EQ(root->axisFactor[9], 0.5f);
+    EXPECT_EQ(root->axisAction[2], CMDV_DRAG_CAMERA_YAW);
+    EXPECT_FLOAT_EQ(root->axisFactor[2], -0.01f);
+    EXPECT_EQ(fly->axisAction[7], CMDV_DRAG_MARK_POINTS);
+    EXPECT_FLOAT_EQ(fly->axisFactor[7], 2.0f) << "leading numeric part";
+    EXPECT_EQ(root->axisAction[4], CMDV_DRAG_NONE);
+    EXPECT_FLOAT_EQ(root->axisFactor[4], 0.0f);
+}
+
+// --- files and exit ---
+
+TEST_F(Exec, ExecRunsNestedFilesInOrder)
+{
+    TempDir d;
+    std::string inner = d.write("inner.cmd", "camera look right\n");
+    std::string outer = d.write("outer.cmd", "exec " + inner + "\ncamera advance\n");
+    h->run("exec " + outer);
+    EXPECT_NEAR(deg(state.cam.yaw), 2, 1e-4);
+    EXPECT_NEAR(state.cam.x, 0.5 * cos(2 * kPi / 180), 1e-5) << "the outer file goes on after the inner one";
+    EXPECT_NEAR(state.cam.z, 0.5 * sin(2 * kPi / 180), 1e-5);
+    EXPECT_EQ(h->out, "");
+}
+
+TEST_F(Exec, ExecOfMissingFileEndsWithoutRedraw)
+{
+    EXPECT_FALSE(redraws("exec no-such-file.cmd"));
+    EXPECT_EQ(h->out, "Cannot open 'no-such-file.cmd'\r\n");
+}
+
+TEST_F(Exec, ExecStopsAtNestingLimit)
+{
+    TempDir d;
+    std::string self = d.path("self.cmd");
+    d.write("self.cmd", "exec " + self + "\ncamera advance\n");
+    h->run("exec " + self);
+    EXPECT_EQ(h->out, "Cannot execute '" + self + "': command files nested more than 16 deep\r\n");
+    EXPECT_NEAR(state.cam.x, 16 * 0.5, 1e-4) << "every level goes on after the refused one";
+    h->out.clear();
+    h->run("exec " + self);
+    EXPECT_NEAR(state.cam.x, 32 * 0.5, 1e-4) << "the depth is back to 0 afterwards";
+}
+
+TEST_F(Exec, ExitLeavesContextThenClosesRemoteConnection)
+{
+    serv_conn sc{};
+    h->conn.conn = &sc;
+    cli_enter_context(h->conn.cli);
+    EXPECT_FALSE(redraws("exit"));
+    EXPECT_EQ(h->conn.cli->ctx_pos, 0u);
+    EXPECT_EQ(sc.closeRequested, 0);
+    EXPECT_FALSE(redraws("exit"));
+    EXPECT_NE(sc.closeRequested, 0);
+    h->conn.conn = nullptr;
+}
+
+TEST_F(Exec, ExitOfLocalInterpreterDoesNothing)
+{
+    EXPECT_FALSE(redraws("exit"));
+    EXPECT_EQ(h->out, "");
+}
+
+// --- outcomes and handler order ---
+
+struct RedrawCase {
+    const char *line;
+    bool redraws;
+};
+
+const RedrawCase kRedraws[] = {
+    {"camera advance", true},      {"camera log", false},        {"camera set 1 2 3", true},
+    {"view zoom in", true},        {"view switch plan", true},   {"flag set keep-moving", true},
+    {"bind press a camera log", true}, {"keymap activate", true}, {"light raise 1", true},
+    {"   ", true},                 {"exit", false},              {"exec /no/such/file", false},
+    {"camera advance now", false}, {"ex", false},
+};
+
+class Outcomes : public Exec, public ::testing::WithParamInterface<RedrawCase> {};
+
+TEST_P(Outcomes, RedrawUnlessTheCommandEnds)
+{
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(redraws(GetParam().line), GetParam().redraws) << GetParam().line;
+    ::testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Outcomes, ::testing::ValuesIn(kRedraws));
+
+// "show matching" continues with the root list, so one line can carry a model
+// command and then another command: the executor's order decides.
+TEST_F(Exec, HandlersRunInTheirOrder)
+{
+    const std::string prefix = "model 9 nvm camera current show matching ";
+    h->run(prefix + "exit");
+    EXPECT_EQ(h->out, "") << "exit ends the command before the model handler";
+    h->run(prefix + "camera log");
+    EXPECT_EQ(h->out, "") << "camera log ends the command before the model handler";
+    h->run(prefix + "exec /no/such/file");
+    EXPECT_EQ(h->out, "Model 9 not loaded\r\nCannot open '/no/such/file'\r\n");
+    h->out.clear();
+    h->run(prefix + "flag set keep-moving");
+    EXPECT_EQ(h->out, "Model 9 not loaded\r\n");
+    EXPECT_EQ(state.miscFlags, FLAG_KEEP_MOVING) << "flags run after the model handler goes on";
+}
+
+TEST_F(Exec, EveryCommandCountsInTheSequence)
+{
+    uint32_t before = state.outputSeq;
+    run({"camera advance", "camera log", "exit", "nonsense words"});
+    EXPECT_EQ(state.outputSeq, before + 4);
+}
+
+}  // namespace
