@@ -1,0 +1,214 @@
+// Command sources: the quiet local interpreter, command files, framing and
+// the sequence number, and the server connection callbacks. Commands run
+// through the real executor, which redraws, so these tests use the GL window.
+#include <cstring>
+#include <string>
+
+#include "cliops.h"
+#include "orkal.h"
+#include "server.h"
+#include "support.h"
+
+namespace {
+
+class LocalInterp : public GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped()) return;
+        testing::internal::CaptureStderr();
+        cli_init_internal(&state);
+        startErr = testing::internal::GetCapturedStderr();
+    }
+
+    // Feeds text to the local interpreter and returns what it wrote to stderr.
+    std::string process(std::string text)
+    {
+        testing::internal::CaptureStderr();
+        cli_process(&state, nullptr, text.data());
+        return testing::internal::GetCapturedStderr();
+    }
+
+    std::string load(const std::string &contents)
+    {
+        std::string name = dir.write("cmds.txt", contents);
+        FILE *f = fopen(name.c_str(), "r");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(cli_load(&state, nullptr, f), 1);
+        fclose(f);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    std::string line() const
+    {
+        cli *c = state.localConn->cli;
+        return std::string((const char *)c->buffer, c->len);
+    }
+
+    TempDir dir;
+    std::string startErr;
+};
+
+TEST_F(LocalInterp, StartsQuietWithOnePrompt)
+{
+    EXPECT_EQ(startErr, "# ");
+    ASSERT_NE(state.localConn, nullptr);
+    EXPECT_EQ(state.localConn->state, &state);
+    EXPECT_EQ(state.localConn->conn, nullptr);
+    EXPECT_EQ(state.localConn->framing, 0);
+    ASSERT_NE(state.localConn->cli, nullptr);
+    EXPECT_EQ(state.localConn->cli->quiet, 1);
+    EXPECT_EQ(state.localConn->cli->user, state.localConn);
+}
+
+TEST_F(LocalInterp, EveryCommandAndParseErrorAdvancesSequence)
+{
+    EXPECT_EQ(process("flag set keep-moving\n"), "");
+    EXPECT_EQ(state.miscFlags & FLAG_KEEP_MOVING, FLAG_KEEP_MOVING);
+    EXPECT_EQ(state.outputSeq, 1u);
+    EXPECT_EQ(process("ex\n"), "");  // the parse error is silent, only the number moves
+    EXPECT_EQ(state.outputSeq, 2u);
+    EXPECT_EQ(process("   \n"), "");  // blanks: executed with no tokens
+    EXPECT_EQ(state.outputSeq, 3u);
+    EXPECT_EQ(process("\n"), "");  // an empty line is no command
+    EXPECT_EQ(state.outputSeq, 3u);
+    // CR LF: the CR ends the command, the LF turns into a second, empty line.
+    EXPECT_EQ(process("flag clear keep-moving\r\n"), "");
+    EXPECT_EQ(state.miscFlags & FLAG_KEEP_MOVING, 0);
+    EXPECT_EQ(state.outputSeq, 4u);
+}
+
+TEST_F(LocalInterp, HandlerOutputReachesStderr)
+{
+    EXPECT_EQ(process("exec /nonexistent/x\n"), "Cannot open '/nonexistent/x'\r\n");
+}
+
+TEST_F(LocalInterp, OnlyTheFirstLineFeedEndsALine)
+{
+    process("flag set fix-lmb\nflag set log-all\n");
+    EXPECT_EQ(state.outputSeq, 1u);
+    EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB);
+    EXPECT_EQ(line(), "flag set log-all");
+}
+
+TEST_F(LocalInterp, LastFileLineWithoutLineEndStaysPending)
+{
+    EXPECT_EQ(load("flag set fix-lmb\nflag set log-all"), "");
+    EXPECT_EQ(state.outputSeq, 1u);
+    EXPECT_EQ(line(), "flag set log-all");
+    // The next input of the local interpreter continues that line.
+    process(" keep-moving\n");
+    EXPECT_EQ(state.outputSeq, 2u);
+    EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB | FLAG_LOG_ALL | FLAG_KEEP_MOVING);
+}
+
+TEST_F(LocalInterp, LongFileLineKeeps2046CharactersAndRunsOnce)
+{
+    load("flag set fix-lmb" + std::string(3000, ' ') + "log-all\nflag set keep-moving\n");
+    EXPECT_EQ(state.outputSeq, 2u);
+    EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB | FLAG_KEEP_MOVING);  // "log-all" was beyond the limit
+    EXPECT_EQ(line(), "");
+}
+
+TEST_F(LocalInterp, FramedCommandPrintsBeginAndEndLines)
+{
+    cli_conn *r = state.localConn;
+    state.outputSeq = 5;
+    r->framing = 1;
+    strcpy(r->name, "job");
+    EXPECT_EQ(process("flag toggle fix-lmb\n"),
+              "\r\n--- Beginning of output job --- Seq 5 ---\r\n\r\n--- End of output job ---\r\n");
+    EXPECT_EQ(r->framing, 0);
+    EXPECT_EQ(state.outputSeq, 6u);
+    EXPECT_EQ(process("flag toggle fix-lmb\n"), "");  // the next command is not framed
+    EXPECT_EQ(state.outputSeq, 7u);
+
+    r->framing = 1;
+    EXPECT_EQ(process("zork\n"), "\r\n--- Beginning of output job --- Seq 7 ---\r\n\r\n--- End of output job ---\r\n");
+    EXPECT_EQ(r->framing, 0);
+    EXPECT_EQ(state.outputSeq, 8u);
+}
+
+TEST_F(LocalInterp, FramedHandlerOutputSitsInsideTheFrame)
+{
+    state.localConn->framing = 1;
+    EXPECT_EQ(process("exec /nonexistent/x\n"), "\r\n--- Beginning of output  --- Seq 0 ---\r\n"
+                                                 "Cannot open '/nonexistent/x'\r\n"
+                                                 "\r\n--- End of output  ---\r\n");
+}
+
+TEST_F(LocalInterp, ExecRunsAFileThroughTheSameInterpreter)
+{
+    std::string name = dir.write("inner.txt", "flag set log-all\nflag set fix-lmb");
+    process("exec " + name + "\n");
+    // The exec line and the file's one complete line counted; the unfinished
+    // last line was dropped with the calling line.
+    EXPECT_EQ(state.outputSeq, 2u);
+    EXPECT_EQ(state.miscFlags, FLAG_LOG_ALL);
+    EXPECT_EQ(line(), "");
+}
+
+TEST_F(LocalInterp, RemoteConnectionsGetTheirOwnEchoingInterpreter)
+{
+    serv *s = server_init(4000, "127.0.0.1", 5, 16777216, &state, sv_connect, sv_disconnect, sv_input);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->third, 5);
+    EXPECT_EQ(s->fourth, 16777216);
+    EXPECT_EQ(s->user, &state);
+    EXPECT_EQ(s->conns, nullptr);
+    EXPECT_EQ(s->listener, nullptr);
+    serv_conn conn{};
+    conn.server = s;
+    auto *r = (cli_conn *)s->connect(s->user, s, &conn);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->conn, &conn);
+    EXPECT_EQ(r->state, &state);
+    EXPECT_EQ(r->cli->quiet, 0);
+    EXPECT_NE(r->cli, state.localConn->cli);
+    const char *bytes = "flag set fix-lmb\rzork\r";
+    EXPECT_EQ(s->input(s, &conn, r, (const unsigned char *)bytes, (int)strlen(bytes)), (int)strlen(bytes));
+    EXPECT_EQ(state.outputSeq, 2u);
+    EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB);
+    EXPECT_EQ(conn.closeRequested, 0);
+    s->input(s, &conn, r, (const unsigned char *)"exit\r", 5);
+    EXPECT_EQ(conn.closeRequested, 1);
+    s->disconnect(s, &conn, r);
+    free(s->printf_buffer);
+    free(s);
+}
+
+TEST(Server, PrintfCutsAndUsesTheConnectionsServer)
+{
+    serv *s = server_init(1, "::1", 0, 0, nullptr, nullptr, nullptr, nullptr);
+    serv_conn conn{};
+    conn.server = s;
+    std::string big(3000, 'x');
+    EXPECT_EQ(server_printf(s, &conn, "%s", big.c_str()), 2031);
+    EXPECT_EQ(std::string(s->printf_buffer), std::string(2031, 'x'));
+    EXPECT_EQ(server_printf(nullptr, &conn, "n=%d", 5), 3);
+    EXPECT_STREQ(s->printf_buffer, "n=5");
+    EXPECT_EQ(server_printf(nullptr, &conn, "%s", ""), 0);
+    server_write(s, "abc", 3);  // no transport: nothing is sent, nothing breaks
+    server_disconnect(&conn);
+    EXPECT_EQ(conn.closeRequested, 1);
+    EXPECT_EQ(server_perform(s), 0);
+    EXPECT_EQ(server_perform(nullptr), 0);
+    server_emergency_shutdown();
+    free(s->printf_buffer);
+    free(s);
+}
+
+TEST(Startup, CommandFilesRunThroughTheLocalInterpreter)
+{
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    TempDir dir;
+    dir.write("first.txt", "camera change-log cam.log\ncamera set 1 2 3 10 -5\nzork\ncamera log\n");
+    // The missing second file ends the program after the first one ran.
+    RunResult r = run_program({ORKAL_BINARY, "-c", "first.txt", "-c", "missing.txt"}, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "# Cannot open missing.txt for execution\n");
+    EXPECT_EQ(read_file(dir.path("cam.log")), "camera set 1.000000 2.000000 3.000000 10.0 -5.0\n");
+}
+
+}  // namespace
