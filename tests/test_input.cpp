@@ -1,0 +1,304 @@
+// Keyboard, mouse and timer callbacks called in process: key phases and the
+// hold repetition, keep-moving, button and motion bookkeeping, the fix-lmb
+// warp rule, the drag actions and the cross-section geometry of marking and
+// measuring.
+#include <GL/freeglut.h>
+
+#include <cmath>
+#include <string>
+
+#include "clidata.h"
+#include "cliexec.h"
+#include "cliops.h"
+#include "orkal.h"
+#include "render.h"
+#include "render_input.h"
+#include "support.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+class Input : public GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped()) return;
+        ::testing::internal::CaptureStderr();
+        cli_init_internal(&state);  // key bindings run in the local interpreter
+        state.winWidth = 640;
+        state.winHeight = 480;
+        FILE *sink = fopen("/dev/null", "w");
+        state.camLog = sink;
+    }
+    void TearDown() override
+    {
+        if (IsSkipped()) return;
+        err = ::testing::internal::GetCapturedStderr();
+        if (state.camLog != stdout) fclose(state.camLog);
+        state.camLog = stdout;
+    }
+    // Runs command lines in the local interpreter, as the start-up file does.
+    static void ini(std::initializer_list<const char *> lines)
+    {
+        for (const char *l : lines) {
+            std::string s = std::string(l) + "\n";
+            cli_process(&state, nullptr, s.data());
+        }
+    }
+    // Standard error written so far (the capture restarts).
+    std::string stderr_now()
+    {
+        std::string s = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        return s;
+    }
+    std::string err;
+};
+
+TEST_F(Input, PressHoldRelease)
+{
+    ini({"bind press w camera up", "bind hold w camera advance", "bind release w camera down by 0.25"});
+    stderr_now();
+    orkal_keyboard('w', 0, 0);
+    EXPECT_EQ(state.keyDown, 'w');
+    EXPECT_FLOAT_EQ(state.cam.y, 0.5f);
+    EXPECT_EQ(stderr_now(), "key = 119 miscFlags = 00\n");
+    for (int i = 0; i < 3; i++) orkal_tick();
+    EXPECT_FLOAT_EQ(state.cam.x, 1.5f) << "one repetition per tick";
+    orkal_keyboardup('w', 0, 0);
+    EXPECT_EQ(state.keyDown, 0);
+    EXPECT_FLOAT_EQ(state.cam.y, 0.25f);
+    orkal_tick();
+    EXPECT_FLOAT_EQ(state.cam.x, 1.5f);
+}
+
+TEST_F(Input, SecondKeyTakesOverTheHoldAndAnyReleaseEndsIt)
+{
+    ini({"bind hold a camera advance", "bind hold b camera up"});
+    orkal_keyboard('a', 0, 0);
+    orkal_tick();
+    orkal_keyboard('b', 0, 0);
+    orkal_tick();
+    orkal_tick();
+    EXPECT_FLOAT_EQ(state.cam.x, 0.5f);
+    EXPECT_FLOAT_EQ(state.cam.y, 1.0f);
+    orkal_keyboardup('b', 0, 0);
+    orkal_tick();
+    EXPECT_FLOAT_EQ(state.cam.x, 0.5f) << "a is still down, but its repetition has stopped";
+    EXPECT_FLOAT_EQ(state.cam.y, 1.0f);
+}
+
+TEST_F(Input, ActiveKeymapFirstThenRoot)
+{
+    ini({"bind press u camera up", "bind press f camera advance", "keymap fly bind press f camera retreat",
+         "keymap activate fly"});
+    orkal_keyboard('f', 0, 0);
+    orkal_keyboardup('f', 0, 0);
+    orkal_keyboard('u', 0, 0);
+    orkal_keyboardup('u', 0, 0);
+    EXPECT_FLOAT_EQ(state.cam.x, -0.5f);
+    EXPECT_FLOAT_EQ(state.cam.y, 0.5f) << "fly binds no u: root's binding runs";
+}
+
+TEST_F(Input, KeyThatRebindsItselfKeepsWorking)
+{
+    ini({"bind press r bind press r camera advance"});
+    orkal_keyboard('r', 0, 0);
+    orkal_keyboard('r', 0, 0);
+    EXPECT_FLOAT_EQ(state.cam.x, 0.5f);
+}
+
+TEST_F(Input, KeepMovingWalksOnlyWhileNoKeyIsHeld)
+{
+    ini({"flag set keep-moving", "bind hold k camera up"});
+    orkal_tick();
+    orkal_tick();
+    EXPECT_NEAR(state.cam.x, 0.1, 1e-6);
+    orkal_keyboard('k', 0, 0);
+    orkal_tick();
+    EXPECT_NEAR(state.cam.x, 0.1, 1e-6);
+    EXPECT_FLOAT_EQ(state.cam.y, 0.5f);
+}
+
+TEST_F(Input, ButtonsKeepPositionBitsAndShift)
+{
+    state.miscFlags = FLAG_MEASURE_VALID;
+    orkal_mouse_event(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 10, 20, 0);
+    EXPECT_EQ(state.pressX, 0);
+    EXPECT_EQ(state.mouseButtons, 0);
+    EXPECT_EQ(state.miscFlags, FLAG_MEASURE_VALID) << "the middle button changes nothing";
+    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 20, GLUT_ACTIVE_SHIFT | GLUT_ACTIVE_CTRL);
+    EXPECT_EQ(state.pressX, 10);
+    EXPECT_EQ(state.pressY, 20);
+    EXPECT_EQ(state.mouseButtons, 1);
+    EXPECT_EQ(state.mouseModifiers, 1);
+    EXPECT_EQ(state.miscFlags, 0);
+    orkal_mouse_event(GLUT_RIGHT_BUTTON, GLUT_DOWN, 30, 40, 0);
+    EXPECT_EQ(state.mouseButtons, 3);
+    EXPECT_EQ(state.mouseModifiers, 0);
+    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_UP, 50, 60, 0);
+    EXPECT_EQ(state.mouseButtons, 2);
+    EXPECT_EQ(state.pressX, 50) << "a release stores its position too";
+}
+
+TEST_F(Input, MotionCountsOnlyWhileDragging)
+{
+    orkal_mousemotion(100, 100);
+    orkal_mousemotion(150, 90);
+    EXPECT_EQ(state.motionX, 0);
+    EXPECT_EQ(state.mouseX, 150);
+    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 150, 90, 0);
+    orkal_mousemotion(160, 95);
+    orkal_mousemotion(170, 80);
+    EXPECT_EQ(state.motionX, 20);
+    EXPECT_EQ(state.motionY, -10);
+}
+
+// Left drag bound to each camera action, 10 pixels right and 10 down.
+struct DragCase {
+    const char *action;
+    double x, y, z, yawDeg, pitchDeg;
+};
+
+const DragCase kDrags[] = {
+    {"camera-pitch", 0, 0, 0, 0, -5.7295780},
+    {"camera-yaw", 0, 0, 0, 5.7295780, 0},
+    {"camera-depth", -0.1, 0, 0, 0, 0},
+    {"camera-offset", 0, 0, -0.1, 0, 0},
+    {"camera-height", 0, 0.1, 0, 0, 0},
+    {"none", 0, 0, 0, 0, 0},
+};
+
+class DragActions : public Input, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(DragActions, MoveTheCamera)
+{
+    std::string bind = std::string("bind drag left x-axis 0.01 ") + GetParam().action;
+    ini({bind.c_str()});
+    orkal_mousemotion(300, 200);
+    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 300, 200, 0);
+    orkal_mousemotion(305, 210);
+    orkal_mousemotion(310, 210);
+    orkal_tick();
+    EXPECT_EQ(state.motionX, 0);
+    EXPECT_EQ(state.motionY, 0);
+    EXPECT_NEAR(state.cam.x, GetParam().x, 1e-6);
+    EXPECT_NEAR(state.cam.y, GetParam().y, 1e-6);
+    EXPECT_NEAR(state.cam.z, GetParam().z, 1e-6);
+    EXPECT_NEAR(state.cam.yaw / kPi * 180, GetParam().yawDeg, 1e-4);
+    EXPECT_NEAR(state.cam.pitch / kPi * 180, GetParam().pitchDeg, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DragActions, ::testing::ValuesIn(kDrags));
+
+TEST_F(Input, ShiftAtThePressPicksTheShiftedBindingsForTheWholeDrag)
+{
+    ini({"bind drag left x-axis 1 camera-height", "bind drag shift left x-axis 1 camera-depth",
+         "bind drag right y-axis 1 camera-offset"});
+    orkal_mousemotion(300, 200);
+    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 300, 200, GLUT_ACTIVE_SHIFT);
+    orkal_mousemotion(302, 200);
+    orkal_tick();
+    orkal_mousemotion(304, 207);  // Shift released meanwhile: no button event, so it still counts
+    orkal_tick();
+    EXPECT_FLOAT_EQ(state.cam.x, -4);
+    EXPECT_FLOAT_EQ(state.cam.y, 0);
+    EXPECT_FLOAT_EQ(state.cam.z, 0) << "no right button, no right drag";
+}
+
+TEST_F(Input, FixLmbDragsWithoutButtonAndWarpsBackUncounted)
+{
+    orkal_mousemotion(320, 240);
+    ini({"bind drag left x-axis 1 camera-height", "flag set fix-lmb"});
+    orkal_mousemotion(400, 240);
+    EXPECT_EQ(state.motionX, 80);
+    EXPECT_EQ(state.miscFlags & FLAG_WARP_PENDING, 0);
+    orkal_mousemotion(500, 240);  // beyond 3W/4 = 480
+    EXPECT_EQ(state.motionX, 180);
+    EXPECT_NE(state.miscFlags & FLAG_WARP_PENDING, 0);
+    EXPECT_EQ(state.mouseX, 400) << "the position stays until the warp's own event";
+    orkal_mousemotion(320, 240);  // the warp arriving
+    EXPECT_EQ(state.motionX, 180) << "the warp jump moves nothing";
+    EXPECT_EQ(state.miscFlags & FLAG_WARP_PENDING, 0);
+    EXPECT_EQ(state.mouseX, 320);
+    orkal_mousemotion(-5, 240);  // a negative position counts as outside
+    EXPECT_NE(state.miscFlags & FLAG_WARP_PENDING, 0);
+    orkal_tick();
+    EXPECT_FLOAT_EQ(state.cam.y, 180 - 325);
+}
+
+// The cross-section in a 640 x 480 window with zoom 100: a press at the
+// picture's centre and 16 pixels of drag give r = 10 world units.
+struct XsectCase {
+    int mode;
+    int pressX, pressY, mouseX, mouseY;
+    const char *lines;  // standard error
+    float r;
+    float to[2];
+};
+
+const XsectCase kXsect[] = {
+    {VIEW_XSECT, 320, 240, 336, 240, "well 0.00 0.00\n x = 0.00, y= 0.00, r= 10.00\n", 10, {5, 0}},
+    {VIEW_FOURVIEW, 160, 120, 176, 120, "well 0.00 0.00\n x = 0.00, y= 0.00, r= 10.00\n", 10, {10, 0}},
+    {VIEW_XSECT, 420, 140, 400, 100, "well 100.00 100.00\n x = 31.25, y= 31.25, r= 12.50\n", 12.5f, {25, 43.75f}},
+    {VIEW_PLAN, 320, 240, 336, 240, "", 0, {0, 0}},
+    {VIEW_CAVER, 320, 240, 336, 240, "", 0, {0, 0}},
+};
+
+class CrossSection : public Input, public ::testing::WithParamInterface<XsectCase> {};
+
+TEST_P(CrossSection, MeasureFromThePressPoint)
+{
+    const XsectCase &k = GetParam();
+    ini({"bind drag left x-axis 1 measure"});
+    state.viewMode = k.mode;
+    orkal_mousemotion(k.pressX, k.pressY);
+    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, k.pressX, k.pressY, 0);
+    stderr_now();
+    orkal_mousemotion(k.mouseX, k.mouseY);
+    orkal_tick();
+    EXPECT_EQ(stderr_now(), k.lines);
+    EXPECT_FLOAT_EQ(state.models[0].planeSize, k.r);
+    EXPECT_EQ((state.miscFlags & FLAG_MEASURE_VALID) != 0, k.r != 0);
+    EXPECT_FLOAT_EQ(state.measureTo[0], k.to[0]);
+    EXPECT_FLOAT_EQ(state.measureTo[1], k.to[1]);
+    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_UP, k.mouseX, k.mouseY, 0);
+    EXPECT_EQ(state.miscFlags & FLAG_MEASURE_VALID, 0) << "the next button event clears the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CrossSection, ::testing::ValuesIn(kXsect));
+
+TEST_F(Input, MarkPointsSelectsAroundThePressPoint)
+{
+    TempDir d;
+    load(d.write("m.off", "OFF\n4 0 0\n0 0 0\n3 4 0\n0 10.5 0\n-6 -8 0\n").c_str());
+    ASSERT_EQ(state.modelsLoaded, 1u);
+    rk_model &m = state.models[0];
+    ini({"bind drag left x-axis 1 mark-points"});
+    state.viewMode = VIEW_XSECT;
+    orkal_mousemotion(320, 240);
+    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 320, 240, 0);
+    orkal_mousemotion(336, 240);
+    // Marking works in the eye space of the last drawing; make it the model's own.
+    for (int i = 0; i < 16; i++) m.modelview[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    stderr_now();
+    orkal_tick();
+    EXPECT_NE(stderr_now().find("Marked: 3\n"), std::string::npos);
+    EXPECT_EQ(m.mv[0], 0x0b);
+}
+
+TEST_F(Input, DragsWithoutWindowSizeDoNothing)
+{
+    ini({"bind drag left x-axis 1 measure"});
+    state.viewMode = VIEW_XSECT;
+    state.winWidth = 0;
+    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0, 0);
+    orkal_mousemotion(16, 0);
+    orkal_tick();
+    EXPECT_EQ(state.miscFlags & FLAG_MEASURE_VALID, 0);
+    EXPECT_TRUE(std::isfinite(state.models[0].planeSize));
+}
+
+}  // namespace
