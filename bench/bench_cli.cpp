@@ -12,8 +12,8 @@
 //
 // Counter per_line is the time of one line (median of the repetitions);
 // compare the runs with each other, they share the process.
-#include <benchmark/benchmark.h>
 #include <GL/freeglut.h>
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,7 +27,8 @@
 #include "cliops.h"
 #include "orkal.h"
 
-namespace {
+namespace
+{
 
 const char *const kLines[] = {
     "camera advance\r",
@@ -39,7 +40,10 @@ const char *const kLines[] = {
 };
 constexpr int kLineCount = sizeof kLines / sizeof kLines[0];
 
-int discard(cli *, void *, const char *, unsigned) { return 1; }
+int discard(cli *, void *, const char *, unsigned)
+{
+    return 1;
+}
 
 void read_token(cli *c, void *)
 {
@@ -50,8 +54,8 @@ void set_counter(benchmark::State &st)
 {
     st.SetItemsProcessed(st.iterations() * kLineCount);
     // Seconds per line, printed with an SI prefix (n, u, m).
-    st.counters["per_line"] = benchmark::Counter(
-        kLineCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    st.counters["per_line"] = benchmark::Counter(kLineCount, benchmark::Counter::kIsIterationInvariantRate |
+                                                                 benchmark::Counter::kInvert);
 }
 
 // Per line, the text is copied into a writable buffer as the key-binding
@@ -83,7 +87,8 @@ void BM_ParseOnly(benchmark::State &st)
 {
     cli *c = cli_init(cli_tab, discard, nullptr, read_token, nullptr, nullptr);
     c->quiet = 1;
-    for (auto _ : st) feed_all(c);
+    for (auto _ : st)
+        feed_all(c);
     cli_free(c);
     set_counter(st);
 }
@@ -131,7 +136,8 @@ void BM_Execute(benchmark::State &st)
     cli *c = cli_init(cli_tab, discard, cl_complete, cl_exec, cl_error, &record);
     record.cli = c;
     c->quiet = 1;
-    for (auto _ : st) feed_all(c);
+    for (auto _ : st)
+        feed_all(c);
     cli_free(c);
     set_counter(st);
 }
@@ -163,6 +169,6 @@ void BM_ExecuteLine(benchmark::State &st)
 }
 BENCHMARK(BM_ExecuteLine)->DenseRange(0, kLineCount - 1)->Repetitions(3)->ReportAggregatesOnly(true);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

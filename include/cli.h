@@ -16,10 +16,10 @@
 #include "common.h"
 
 constexpr unsigned CLI_MAX_TOKEN_LEN = 1024;
-constexpr unsigned CLI_LINE_ALLOC = 2048;   // alloc_len; a line keeps at most alloc_len - 2 characters
+constexpr unsigned CLI_LINE_ALLOC = 2048; // alloc_len; a line keeps at most alloc_len - 2 characters
 constexpr unsigned CLI_MAX_TOKENS = 64;
 constexpr unsigned CLI_MAX_CONTEXTS = 8;
-constexpr unsigned CLI_PROMPT_SIZE = 48;    // prompt text of at most 47 characters
+constexpr unsigned CLI_PROMPT_SIZE = 48; // prompt text of at most 47 characters
 constexpr unsigned CLI_HIST_SLOTS = 8;
 constexpr unsigned CLI_COMPLETE_ROOM = 128; // bytes a completion may extend a word in place
 constexpr unsigned CLI_PRINTF_SIZE = 2048;  // shared cli_printf buffer, output cut at 2047 characters
@@ -29,8 +29,8 @@ enum : int { CLI_MODE_HELP = 0, CLI_MODE_COMPLETE = 1, CLI_MODE_EXECUTE = 2 };
 
 // Bits of cli_token::flags.
 enum : uint8_t {
-    CLI_TOKEN_LAST = 0x01,   // last token of the command
-    CLI_TOKEN_FENCE = 0x02,  // token searches stop after this token
+    CLI_TOKEN_LAST = 0x01,  // last token of the command
+    CLI_TOKEN_FENCE = 0x02, // token searches stop after this token
 };
 
 struct cli;
@@ -38,9 +38,9 @@ struct cli;
 // One matched node. Note: the query function cli_token() hides the type name,
 // so name the type as `struct cli_token` (or use auto).
 struct cli_token {
-    uint16_t code;   // code of the matched node
-    uint8_t flags;   // CLI_TOKEN_* bits
-    uint8_t index;   // position in the token table
+    uint16_t code; // code of the matched node
+    uint8_t flags; // CLI_TOKEN_* bits
+    uint8_t index; // position in the token table
     // Number nodes and valued keywords: the integer. Word and string nodes: a
     // `char *` into the parse's work copy, valid only while execute runs.
     // Plain keywords: undefined.
@@ -54,38 +54,38 @@ typedef void (*cli_execute_fn)(cli *c, void *user);
 typedef void (*cli_error_fn)(cli *c, void *user, const char *message);
 
 struct cli_context {
-    char *b;              // saved line, owned
-    char *return_prompt;  // prompt to restore on exit, owned
+    char *b;             // saved line, owned
+    char *return_prompt; // prompt to restore on exit, owned
 };
 
 struct cli {
-    const unsigned char *tree;  // command table; byte 0 is the root list
-    unsigned char *buffer;      // the line, zero at len; alloc_len + CLI_MAX_TOKEN_LEN + 16 bytes
-    unsigned alloc_len;         // 2048
-    unsigned cursor;            // 0 .. len
-    unsigned len;               // 0 .. alloc_len - 2
+    const unsigned char *tree; // command table; byte 0 is the root list
+    unsigned char *buffer;     // the line, zero at len; alloc_len + CLI_MAX_TOKEN_LEN + 16 bytes
+    unsigned alloc_len;        // 2048
+    unsigned cursor;           // 0 .. len
+    unsigned len;              // 0 .. alloc_len - 2
     cli_output_fn output;
-    cli_complete_fn complete;   // may be null
-    cli_execute_fn execute;     // may be null
-    cli_error_fn error;         // may be null
+    cli_complete_fn complete; // may be null
+    cli_execute_fn execute;   // may be null
+    cli_error_fn error;       // may be null
     char prompt[CLI_PROMPT_SIZE];
-    void *user;                 // handed to every callback
-    struct cli_token *token_tab;  // max_tokens entries
+    void *user;                  // handed to every callback
+    struct cli_token *token_tab; // max_tokens entries
     unsigned n_tokens;
-    unsigned max_tokens;        // 64
+    unsigned max_tokens; // 64
     cli_context ctx[CLI_MAX_CONTEXTS];
-    unsigned ctx_pos;           // contexts entered, 0 .. 8
-    char **hist_ent;            // hist_count owned lines, null until the first line is added
-    unsigned hist_count;        // 0 .. 8
-    unsigned hist_last;         // slot of the newest line
-    unsigned hist_cur;          // slot the next recall shows
-    uint8_t quiet;              // 1 = no echo, prompt, help or completion
+    unsigned ctx_pos;    // contexts entered, 0 .. 8
+    char **hist_ent;     // hist_count owned lines, null until the first line is added
+    unsigned hist_count; // 0 .. 8
+    unsigned hist_last;  // slot of the newest line
+    unsigned hist_cur;   // slot the next recall shows
+    uint8_t quiet;       // 1 = no echo, prompt, help or completion
 };
 
 // Creates an interpreter parsing against `tree` and prints the prompt "# "
 // once. Never returns null: allocation failure is fatal.
-cli *cli_init(const unsigned char *tree, cli_output_fn output, cli_complete_fn complete, cli_execute_fn execute,
-              cli_error_fn error, void *user);
+cli *cli_init(const unsigned char *tree, cli_output_fn output, cli_complete_fn complete,
+              cli_execute_fn execute, cli_error_fn error, void *user);
 // Frees the line, tokens, history, entered contexts and the record.
 void cli_free(cli *c);
 

@@ -15,11 +15,11 @@
 
 // One per interpreter; the interpreter's `user` pointer.
 struct cli_conn {
-    struct cli *cli;    // the interpreter this record belongs to
-    serv_conn *conn;    // server connection; null for the local interpreter
-    rk_state *state;    // handed to the executor
-    int framing;        // 0 none, 1 frame the next command, 2 framed command running
-    char name[128];     // label of the frame lines
+    struct cli *cli; // the interpreter this record belongs to
+    serv_conn *conn; // server connection; null for the local interpreter
+    rk_state *state; // handed to the executor
+    int framing;     // 0 none, 1 frame the next command, 2 framed command running
+    char name[128];  // label of the frame lines
 };
 
 // Creates the quiet local interpreter (writing its prompt "# " once to the
@@ -38,10 +38,10 @@ int cli_process(rk_state *st, struct cli *c, char *line);
 int cli_load(rk_state *st, struct cli *c, FILE *file);
 
 // Interpreter callbacks; `record` is the interpreter's cli_conn.
-int cl_out_load(struct cli *c, void *record, const char *text, unsigned length);  // to stderr
-int cl_out(struct cli *c, void *record, const char *text, unsigned length);       // to the connection
-int cl_complete(struct cli *c, void *record, unsigned code, char *text, unsigned capacity);  // always 0
-void cl_exec(struct cli *c, void *record);   // framing and outputSeq around cl_exec_real
+int cl_out_load(struct cli *c, void *record, const char *text, unsigned length); // to stderr
+int cl_out(struct cli *c, void *record, const char *text, unsigned length);      // to the connection
+int cl_complete(struct cli *c, void *record, unsigned code, char *text, unsigned capacity); // always 0
+void cl_exec(struct cli *c, void *record); // framing and outputSeq around cl_exec_real
 void cl_error(struct cli *c, void *record, const char *message);
 
 // Connection callbacks for server_init. sv_connect returns a new cli_conn (or

@@ -7,7 +7,7 @@
 #include "common.h"
 
 constexpr unsigned SERVER_PRINTF_BUFFER_SIZE = 2048;
-constexpr unsigned SERVER_PRINTF_MAX = 2031;  // characters server_printf sends at most
+constexpr unsigned SERVER_PRINTF_MAX = 2031; // characters server_printf sends at most
 
 struct serv_conn;
 // A new connection: returns the record handed to the other two callbacks, or
@@ -15,26 +15,27 @@ struct serv_conn;
 typedef void *(*serv_connect_fn)(void *user, serv *server, serv_conn *conn);
 typedef void (*serv_disconnect_fn)(serv *server, serv_conn *conn, void *record);
 // Bytes received; returns how many were consumed.
-typedef int (*serv_input_fn)(serv *server, serv_conn *conn, void *record, const unsigned char *bytes, int count);
+typedef int (*serv_input_fn)(serv *server, serv_conn *conn, void *record, const unsigned char *bytes,
+                             int count);
 
 struct serv_conn {
-    serv_conn *next;       // next connection of the server
-    serv *server;          // owning server
-    void *record;          // what connect returned
-    int closeRequested;    // set by server_disconnect, honoured by the transport
+    serv_conn *next;    // next connection of the server
+    serv *server;       // owning server
+    void *record;       // what connect returned
+    int closeRequested; // set by server_disconnect, honoured by the transport
 };
 
 struct serv {
-    void *listener;        // listening endpoint of the transport, null without one
-    int third, fourth;     // kept for the transport
-    void *user;            // handed to connect
-    char *printf_buffer;   // SERVER_PRINTF_BUFFER_SIZE bytes
-    serv_conn *conns;      // singly linked, newest first
+    void *listener;      // listening endpoint of the transport, null without one
+    int third, fourth;   // kept for the transport
+    void *user;          // handed to connect
+    char *printf_buffer; // SERVER_PRINTF_BUFFER_SIZE bytes
+    serv_conn *conns;    // singly linked, newest first
     serv_connect_fn connect;
     serv_disconnect_fn disconnect;
     serv_input_fn input;
-    int port;              // where the transport listens
-    const char *address;   // kept, not copied: the caller keeps it alive
+    int port;            // where the transport listens
+    const char *address; // kept, not copied: the caller keeps it alive
 };
 
 // Creates the server record with no connections and no listener. Never
@@ -45,7 +46,8 @@ serv *server_init(int port, const char *address, int third, int fourth, void *us
 void server_write_conn(serv *server, serv_conn *conn, const void *bytes, int count);
 // Formats (at most 2031 characters) and sends a non-empty text to conn; with
 // a null server the connection's own is used. Returns the characters sent.
-int server_printf(serv *server, serv_conn *conn, const char *format, ...) __attribute__((format(printf, 3, 4)));
+int server_printf(serv *server, serv_conn *conn, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Sends the bytes to every connection, in list order.
 void server_write(serv *server, const void *bytes, int count);
 // Asks for the connection to be closed; the transport closes it later.

@@ -24,11 +24,20 @@ int cli_write(cli *c, const char *bytes, unsigned count)
     return c->output(c, c->user, bytes, count);
 }
 
-int cli_out(cli *c, const char *text) { return cli_write(c, text, (unsigned)strlen(text)); }
+int cli_out(cli *c, const char *text)
+{
+    return cli_write(c, text, (unsigned)strlen(text));
+}
 
-int cli_out_char(cli *c, char ch) { return cli_write(c, &ch, 1); }
+int cli_out_char(cli *c, char ch)
+{
+    return cli_write(c, &ch, 1);
+}
 
-int cli_prompt(cli *c) { return cli_out(c, c->prompt); }
+int cli_prompt(cli *c)
+{
+    return cli_out(c, c->prompt);
+}
 
 int cli_printf(cli *c, const char *format, ...)
 {
@@ -50,14 +59,15 @@ void cli_set_prompt(cli *c, const char *text)
 
 const char *cli_skip_blanks(const char *text)
 {
-    while (*text == ' ') text++;
+    while (*text == ' ')
+        text++;
     return text;
 }
 
 // ---------------------------------------------------------------- life cycle
 
-cli *cli_init(const unsigned char *tree, cli_output_fn output, cli_complete_fn complete, cli_execute_fn execute,
-              cli_error_fn error, void *user)
+cli *cli_init(const unsigned char *tree, cli_output_fn output, cli_complete_fn complete,
+              cli_execute_fn execute, cli_error_fn error, void *user)
 {
     cli *r;
     RK_ALLOC(r = (cli *)calloc(1, sizeof(cli)), "(r = (struct cli*) malloc(sizeof(struct cli)))", "cli", 573);
@@ -67,7 +77,8 @@ cli *cli_init(const unsigned char *tree, cli_output_fn output, cli_complete_fn c
     RK_ALLOC(r->buffer = (unsigned char *)malloc(r->alloc_len + CLI_MAX_TOKEN_LEN + 16),
              "(r->buffer = (unsigned char*) malloc(r->alloc_len + CLI_MAX_TOKEN_LEN + 16))", "cli", 590);
     RK_ALLOC(r->token_tab = (struct cli_token *)calloc(r->max_tokens, sizeof(struct cli_token)),
-             "(r->token_tab = (struct cli_token*) malloc(sizeof(struct cli_token) * r->max_tokens))", "cli", 591);
+             "(r->token_tab = (struct cli_token*) malloc(sizeof(struct cli_token) * r->max_tokens))", "cli",
+             591);
     r->buffer[0] = 0;
     r->output = output;
     r->complete = complete;
@@ -82,7 +93,8 @@ cli *cli_init(const unsigned char *tree, cli_output_fn output, cli_complete_fn c
 void cli_free(cli *c)
 {
     if (!c) return;
-    for (unsigned i = 0; i < c->hist_count; i++) free(c->hist_ent[i]);
+    for (unsigned i = 0; i < c->hist_count; i++)
+        free(c->hist_ent[i]);
     free(c->hist_ent);
     for (unsigned i = 0; i < c->ctx_pos; i++) {
         free(c->ctx[i].b);
@@ -99,8 +111,8 @@ void cli_enter_context(cli *c)
 {
     if (c->ctx_pos >= CLI_MAX_CONTEXTS) return;
     cli_context &x = c->ctx[c->ctx_pos];
-    RK_ALLOC(x.b = strdup((char *)c->buffer), "(cli->ctx[cli->ctx_pos].b = strdup((char*) cli->buffer))", "cli",
-             183);
+    RK_ALLOC(x.b = strdup((char *)c->buffer), "(cli->ctx[cli->ctx_pos].b = strdup((char*) cli->buffer))",
+             "cli", 183);
     RK_ALLOC(x.return_prompt = strdup(c->prompt),
              "(cli->ctx[cli->ctx_pos].return_prompt = strdup((char*) cli->prompt))", "cli", 184);
     c->ctx_pos++;
@@ -117,7 +129,10 @@ int cli_exit_context(cli *c)
     return 1;
 }
 
-void cli_set_context(cli *c, const unsigned char *tree) { c->tree = tree; }
+void cli_set_context(cli *c, const unsigned char *tree)
+{
+    c->tree = tree;
+}
 
 // ---------------------------------------------------------------- tokens
 
@@ -137,7 +152,10 @@ struct cli_token *cli_token_next(cli *c, unsigned code, const struct cli_token *
     return cli_token_within(c, code, after, CLI_MAX_TOKENS);
 }
 
-struct cli_token *cli_token(cli *c, unsigned code) { return cli_token_next(c, code, nullptr); }
+struct cli_token *cli_token(cli *c, unsigned code)
+{
+    return cli_token_next(c, code, nullptr);
+}
 
 const char *cli_token_str(cli *c, unsigned code, const char *def)
 {
@@ -157,7 +175,10 @@ int cli_token_last(cli *c, unsigned code)
     return t && (t->flags & CLI_TOKEN_LAST) ? 1 : 0;
 }
 
-void cli_fence(cli *, struct cli_token *token) { token->flags |= CLI_TOKEN_FENCE; }
+void cli_fence(cli *, struct cli_token *token)
+{
+    token->flags |= CLI_TOKEN_FENCE;
+}
 
 // ---------------------------------------------------------------- help
 
@@ -204,7 +225,8 @@ static void parse_work_copy(cli *c, char *work)
 {
     unsigned pos = 0, room = WORK_CHARS + 1;
     work[0] = 0;
-    for (unsigned i = 0; i < c->ctx_pos; i++) cli_parse_append(work, &pos, &room, c->ctx[i].b);
+    for (unsigned i = 0; i < c->ctx_pos; i++)
+        cli_parse_append(work, &pos, &room, c->ctx[i].b);
     unsigned n = c->len < room - 1 ? c->len : room - 1;
     memcpy(work + pos, c->buffer, n);
     work[pos + n] = 0;
@@ -236,7 +258,8 @@ static void parse_add_token(cli *c, uint16_t code, intptr_t value)
 // Inserts text as if typed, with echo.
 static void insert_text(cli *c, const char *text, size_t n)
 {
-    for (size_t i = 0; i < n; i++) cli_s_insert(c, text[i]);
+    for (size_t i = 0; i < n; i++)
+        cli_s_insert(c, text[i]);
 }
 
 static void parse_complete(cli *c, const rk_clinode &matched, unsigned wordLen)
@@ -247,7 +270,7 @@ static void parse_complete(cli *c, const rk_clinode &matched, unsigned wordLen)
         if (!c->complete) return;
         char *text = (char *)c->token_tab[c->n_tokens - 1].value;
         if (!c->complete(c, c->user, matched.code, text, CLI_COMPLETE_ROOM)) return;
-        text[CLI_COMPLETE_ROOM - 1] = 0;  // a callback that overran its room is cut there
+        text[CLI_COMPLETE_ROOM - 1] = 0; // a callback that overran its room is cut there
         size_t n = strlen(text);
         if (n <= wordLen) return;
         if (blankAtCursor && text[n - 1] == ' ') n--;
@@ -301,7 +324,8 @@ int cli_parse(cli *c, int mode)
             switch (n.type) {
             case CLI_NODE_KEYWORD:
             case CLI_NODE_VALUED:
-                if (n.keywordLength < wordLen || n.keyword[0] == '$' || memcmp(n.keyword, word, wordLen) != 0) break;
+                if (n.keywordLength < wordLen || n.keyword[0] == '$' || memcmp(n.keyword, word, wordLen) != 0)
+                    break;
                 if (haveMatch) {
                     ambiguous = true;
                     break;
@@ -319,7 +343,7 @@ int cli_parse(cli *c, int mode)
             case CLI_NODE_WORD:
                 if (haveMatch) break;
                 parse_add_token(c, n.code, (intptr_t)word);
-                if (*end) *end++ = 0;  // the blank after the word becomes its end
+                if (*end) *end++ = 0; // the blank after the word becomes its end
                 matched = n;
                 haveMatch = true;
                 break;

@@ -18,9 +18,15 @@ static void echo_repeat(cli *c, char ch, unsigned n)
     }
 }
 
-static bool line_full(const cli *c) { return c->len + 2 >= c->alloc_len; }
+static bool line_full(const cli *c)
+{
+    return c->len + 2 >= c->alloc_len;
+}
 
-static bool blank_at(const cli *c, unsigned i) { return c->buffer[i] == ' '; }
+static bool blank_at(const cli *c, unsigned i)
+{
+    return c->buffer[i] == ' ';
+}
 
 void cli_s_insert(cli *c, char ch)
 {
@@ -62,24 +68,30 @@ void cli_s_rev(cli *c)
 
 void cli_s_bol(cli *c)
 {
-    while (c->cursor > 0) cli_s_rev(c);
+    while (c->cursor > 0)
+        cli_s_rev(c);
 }
 
 void cli_s_eol(cli *c)
 {
-    while (c->cursor < c->len) cli_s_fwd(c);
+    while (c->cursor < c->len)
+        cli_s_fwd(c);
 }
 
 void cli_s_fwd_word(cli *c)
 {
-    while (c->cursor < c->len && !blank_at(c, c->cursor)) cli_s_fwd(c);
-    while (c->cursor < c->len && blank_at(c, c->cursor)) cli_s_fwd(c);
+    while (c->cursor < c->len && !blank_at(c, c->cursor))
+        cli_s_fwd(c);
+    while (c->cursor < c->len && blank_at(c, c->cursor))
+        cli_s_fwd(c);
 }
 
 void cli_s_rev_word(cli *c)
 {
-    while (c->cursor > 0 && blank_at(c, c->cursor - 1)) cli_s_rev(c);
-    while (c->cursor > 0 && !blank_at(c, c->cursor - 1)) cli_s_rev(c);
+    while (c->cursor > 0 && blank_at(c, c->cursor - 1))
+        cli_s_rev(c);
+    while (c->cursor > 0 && !blank_at(c, c->cursor - 1))
+        cli_s_rev(c);
 }
 
 void cli_s_del(cli *c)
@@ -122,14 +134,18 @@ void cli_s_erase(cli *c)
 
 void cli_s_del_word(cli *c)
 {
-    while (c->cursor < c->len && blank_at(c, c->cursor)) cli_s_del(c);
-    while (c->cursor < c->len && !blank_at(c, c->cursor)) cli_s_del(c);
+    while (c->cursor < c->len && blank_at(c, c->cursor))
+        cli_s_del(c);
+    while (c->cursor < c->len && !blank_at(c, c->cursor))
+        cli_s_del(c);
 }
 
 void cli_s_backspace_word(cli *c)
 {
-    while (c->cursor > 0 && blank_at(c, c->cursor - 1)) cli_s_backspace(c);
-    while (c->cursor > 0 && !blank_at(c, c->cursor - 1)) cli_s_backspace(c);
+    while (c->cursor > 0 && blank_at(c, c->cursor - 1))
+        cli_s_backspace(c);
+    while (c->cursor > 0 && !blank_at(c, c->cursor - 1))
+        cli_s_backspace(c);
 }
 
 void cli_s_redraw(cli *c)
@@ -157,8 +173,8 @@ void cli_hist_add(cli *c)
     }
     if (++c->hist_last >= c->hist_count) c->hist_last = 0;
     free(c->hist_ent[c->hist_last]);
-    RK_ALLOC(c->hist_ent[c->hist_last] = strdup(line), "(r->hist_ent[r->hist_last] = (char*) strdup((char*) r->buffer))",
-             "cli_screen", 224);
+    RK_ALLOC(c->hist_ent[c->hist_last] = strdup(line),
+             "(r->hist_ent[r->hist_last] = (char*) strdup((char*) r->buffer))", "cli_screen", 224);
     c->hist_cur = c->hist_last + 1;
 }
 
@@ -170,7 +186,7 @@ void cli_hist_display(cli *c)
     cli_s_kline(c);
     const char *text = c->hist_ent[c->hist_cur];
     size_t n = strlen(text);
-    if (n > c->alloc_len - 2) n = c->alloc_len - 2;  // keep the line within its limit
+    if (n > c->alloc_len - 2) n = c->alloc_len - 2; // keep the line within its limit
     memcpy(c->buffer, text, n);
     c->buffer[n] = 0;
     c->cursor = c->len = (unsigned)n;

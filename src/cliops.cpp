@@ -32,7 +32,10 @@ int cl_out(cli *, void *record, const char *text, unsigned length)
     return 1;
 }
 
-int cl_complete(cli *, void *, unsigned, char *, unsigned) { return 0; }
+int cl_complete(cli *, void *, unsigned, char *, unsigned)
+{
+    return 0;
+}
 
 void cl_exec(cli *c, void *record)
 {
@@ -82,7 +85,8 @@ int cli_process(rk_state *st, cli *c, char *line)
 int cli_load(rk_state *st, cli *c, FILE *file)
 {
     char piece[CLI_LINE_ALLOC];
-    while (fgets(piece, sizeof piece, file)) cli_process(st, c, piece);
+    while (fgets(piece, sizeof piece, file))
+        cli_process(st, c, piece);
     return 1;
 }
 

@@ -11,7 +11,8 @@ serv *server_init(int port, const char *address, int third, int fourth, void *us
                   serv_disconnect_fn disconnect, serv_input_fn input)
 {
     serv *s;
-    RK_ALLOC(s = (serv *)calloc(1, sizeof(serv)), "(s = (struct serv*) malloc(sizeof(struct serv)))", "server", 85);
+    RK_ALLOC(s = (serv *)calloc(1, sizeof(serv)), "(s = (struct serv*) malloc(sizeof(struct serv)))",
+             "server", 85);
     s->third = third;
     s->fourth = fourth;
     s->user = user;
@@ -44,7 +45,8 @@ int server_printf(serv *server, serv_conn *conn, const char *format, ...)
 void server_write(serv *server, const void *bytes, int count)
 {
     if (!server) return;
-    for (serv_conn *c = server->conns; c; c = c->next) server_write_conn(server, c, bytes, count);
+    for (serv_conn *c = server->conns; c; c = c->next)
+        server_write_conn(server, c, bytes, count);
 }
 
 void server_disconnect(serv_conn *conn)
@@ -52,6 +54,9 @@ void server_disconnect(serv_conn *conn)
     if (conn) conn->closeRequested = 1;
 }
 
-int server_perform(serv *) { return 0; }
+int server_perform(serv *)
+{
+    return 0;
+}
 
 void server_emergency_shutdown() {}

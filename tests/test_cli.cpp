@@ -10,7 +10,8 @@
 #include "clidata.h"
 #include "support.h"
 
-namespace {
+namespace
+{
 
 // Describes the tokens of the current command: "14" for a keyword, "47=3"
 // for a valued keyword, "56#8" for a number, "7'1.5'" for a word or string.
@@ -21,7 +22,8 @@ bool describe_from(cli *c, unsigned i, uint32_t list, std::string &s)
 {
     if (i == c->n_tokens) return true;
     const struct cli_token &t = c->token_tab[i];
-    for (rk_clinode n = cli_node_read(c->tree, list); n.length; n = cli_node_read(c->tree, cli_node_next(n))) {
+    for (rk_clinode n = cli_node_read(c->tree, list); n.length;
+         n = cli_node_read(c->tree, cli_node_next(n))) {
         if (n.code != t.code || (n.type == CLI_NODE_VALUED && n.value != t.value)) continue;
         std::string d = std::to_string(t.code);
         switch (n.type) {
@@ -51,9 +53,9 @@ std::string describe_tokens(cli *c)
 struct Interp {
     cli *c = nullptr;
     std::string out;
-    std::vector<std::string> commands;  // describe_tokens of every executed command
+    std::vector<std::string> commands; // describe_tokens of every executed command
     std::vector<std::string> errors;
-    std::vector<uint8_t> lastFlags;     // flags of the last command's tokens
+    std::vector<uint8_t> lastFlags; // flags of the last command's tokens
 
     static int on_output(cli *, void *user, const char *text, unsigned length)
     {
@@ -83,7 +85,10 @@ struct Interp {
     Interp(const Interp &) = delete;
     Interp &operator=(const Interp &) = delete;
 
-    void feed(const std::string &bytes) { cli_input(c, (const unsigned char *)bytes.data(), (int)bytes.size()); }
+    void feed(const std::string &bytes)
+    {
+        cli_input(c, (const unsigned char *)bytes.data(), (int)bytes.size());
+    }
     std::string line() const { return std::string((const char *)c->buffer, c->len); }
     // Output produced by feeding `bytes`.
     std::string echo(const std::string &bytes)
@@ -98,10 +103,13 @@ struct Interp {
 
 struct TokenCase {
     const char *line;
-    const char *tokens;  // null: the line must be rejected
+    const char *tokens; // null: the line must be rejected
 };
 
-void PrintTo(const TokenCase &c, std::ostream *os) { *os << '"' << c.line << '"'; }
+void PrintTo(const TokenCase &c, std::ostream *os)
+{
+    *os << '"' << c.line << '"';
+}
 
 const TokenCase kTokenCases[] = {
     {"cam adv", "1 14"},
@@ -136,7 +144,7 @@ const TokenCase kTokenCases[] = {
     {"model +7 display faces", "2 56#7 86 91"},
     {"model 99999999999 display none", "2 56#2147483647 86 89"},
     {"model -99999999999 display none", "2 56#-2147483648 86 89"},
-    {"model 0 d", "2 56#0 86"},  // only "display" starts with d; the line ends before its list
+    {"model 0 d", "2 56#0 86"}, // only "display" starts with d; the line ends before its list
     {"view switch caver", "41 2 47=3"},
     {"view switch c", nullptr},
     {"view zoom in by 2", "41 27 48 2 49'2'"},
@@ -161,11 +169,13 @@ const TokenCase kTokenCases[] = {
     {"model 1 transform to 0 using 4", "2 56#1 65 2 84#0 2 85#4"},
     {"model 1 transform matrix x 1 0 0 5 y", "2 56#1 65 66 2 67'1' 68'0' 69'0' 70'5' 2"},
     {"model 0 point 3 set-to 1 2 3", "2 56#0 93 94#3 6 95'1' 96'2' 97'3'"},
-    {"", nullptr},  // an empty line executes nothing and reports nothing
+    {"", nullptr}, // an empty line executes nothing and reports nothing
     {"   ", ""},
 };
 
-class TokenTable : public ::testing::TestWithParam<TokenCase> {};
+class TokenTable : public ::testing::TestWithParam<TokenCase>
+{
+};
 
 TEST_P(TokenTable, LineGivesTokens)
 {
@@ -177,7 +187,8 @@ TEST_P(TokenTable, LineGivesTokens)
         EXPECT_EQ(in.commands[0], tc.tokens);
         EXPECT_TRUE(in.errors.empty());
         if (!in.lastFlags.empty()) {
-            for (size_t i = 0; i + 1 < in.lastFlags.size(); i++) EXPECT_EQ(in.lastFlags[i], 0);
+            for (size_t i = 0; i + 1 < in.lastFlags.size(); i++)
+                EXPECT_EQ(in.lastFlags[i], 0);
             EXPECT_EQ(in.lastFlags.back(), CLI_TOKEN_LAST);
         }
     } else {
@@ -187,7 +198,7 @@ TEST_P(TokenTable, LineGivesTokens)
             EXPECT_EQ(in.errors[0], "Unambigious command!\r\n");
         }
     }
-    EXPECT_EQ(in.line(), "");  // emptied whatever the outcome
+    EXPECT_EQ(in.line(), ""); // emptied whatever the outcome
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TokenTable, ::testing::ValuesIn(kTokenCases));
@@ -196,7 +207,8 @@ TEST(Tokens, ParsingStopsAtSixtyFourTokens)
 {
     Interp in;
     std::string line = "flag set";
-    for (int i = 0; i < 70; i++) line += " fix-lmb";
+    for (int i = 0; i < 70; i++)
+        line += " fix-lmb";
     line += " bogus";
     in.feed(line + "\r");
     ASSERT_EQ(in.commands.size(), 1u);
@@ -259,13 +271,16 @@ TEST(Tokens, WordValuesEndAtTheirBlankAndStringsKeepTheRest)
 
 struct EchoCase {
     const char *name;
-    const char *typed;   // bytes fed after the first prompt
-    const char *echo;    // exact output
-    const char *line;    // line afterwards
+    const char *typed; // bytes fed after the first prompt
+    const char *echo;  // exact output
+    const char *line;  // line afterwards
     unsigned cursor;
 };
 
-void PrintTo(const EchoCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EchoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const EchoCase kEchoCases[] = {
     {"Insert", "abc", "abc", "abc", 3},
@@ -283,7 +298,9 @@ const EchoCase kEchoCases[] = {
     {"EraseCtrlU", "ab\x02\x15", "ab\b\b  \b\b", "", 0},
 };
 
-class Echo : public ::testing::TestWithParam<EchoCase> {};
+class Echo : public ::testing::TestWithParam<EchoCase>
+{
+};
 
 TEST_P(Echo, EditingKeysEchoExactBytes)
 {
@@ -304,7 +321,8 @@ TEST(Editor, BackspaceWordTakesBlanksThenTheWord)
     Interp in;
     in.feed("camera advance   ");
     std::string wipe;
-    for (int i = 0; i < 10; i++) wipe += "\b \b";
+    for (int i = 0; i < 10; i++)
+        wipe += "\b \b";
     EXPECT_EQ(in.echo("\x17"), wipe);
     EXPECT_EQ(in.line(), "camera ");
 }
@@ -312,7 +330,10 @@ TEST(Editor, BackspaceWordTakesBlanksThenTheWord)
 TEST(Editor, IgnoredBytesChangeNothing)
 {
     Interp in;
-    EXPECT_EQ(in.echo(std::string("a\x00\x07\n\x0c\x0e\x14\x16\x18\x1b\x1f\x80\xff" "b", 14)), "ab");
+    EXPECT_EQ(in.echo(std::string("a\x00\x07\n\x0c\x0e\x14\x16\x18\x1b\x1f\x80\xff"
+                                  "b",
+                                  14)),
+              "ab");
     EXPECT_EQ(in.line(), "ab");
 }
 
@@ -352,7 +373,7 @@ TEST(Editor, LineKeepsAtMost2046Characters)
     EXPECT_EQ(in.c->len, 2046u);
     EXPECT_EQ(in.line(), std::string(2046, 'a'));
     cli_s_bol(in.c);
-    cli_s_insert_overwrite(in.c, 'z');  // a full line takes no overwrite either
+    cli_s_insert_overwrite(in.c, 'z'); // a full line takes no overwrite either
     EXPECT_EQ(in.c->buffer[0], 'a');
 }
 
@@ -361,10 +382,11 @@ TEST(Editor, HistoryKeepsEightLinesInARing)
     Interp in;
     in.feed("exit\rexit\r");
     EXPECT_EQ(in.c->hist_count, 1u);
-    for (int i = 1; i <= 8; i++) in.feed("camera set " + std::to_string(i) + "\r");
+    for (int i = 1; i <= 8; i++)
+        in.feed("camera set " + std::to_string(i) + "\r");
     EXPECT_EQ(in.c->hist_count, 8u);
     EXPECT_EQ(in.c->hist_last, 0u);
-    EXPECT_STREQ(in.c->hist_ent[0], "camera set 8");  // the ninth distinct line replaced "exit"
+    EXPECT_STREQ(in.c->hist_ent[0], "camera set 8"); // the ninth distinct line replaced "exit"
     EXPECT_STREQ(in.c->hist_ent[1], "camera set 1");
     // Recall: back from the newest, wrapping forward past the last slot to 0.
     in.out.clear();
@@ -372,7 +394,7 @@ TEST(Editor, HistoryKeepsEightLinesInARing)
     EXPECT_EQ(in.line(), "camera set 8");
     EXPECT_EQ(in.out, "camera set 8");
     EXPECT_EQ(in.c->cursor, in.c->len);
-    cli_hist_prev(in.c);  // from slot 0 recall stays at slot 0
+    cli_hist_prev(in.c); // from slot 0 recall stays at slot 0
     EXPECT_EQ(in.line(), "camera set 8");
     cli_hist_next(in.c);
     EXPECT_EQ(in.line(), "camera set 1");
@@ -433,7 +455,7 @@ TEST(Help, QuestionMarkListsTheListReached)
 {
     Interp in;
     EXPECT_EQ(in.echo("?"), kRootHelp);
-    EXPECT_EQ(in.line(), "");  // "?" never enters the line
+    EXPECT_EQ(in.line(), ""); // "?" never enters the line
     EXPECT_EQ(in.echo("exit?"), "exit");
     in.feed("\x15");
     EXPECT_EQ(in.echo("zork?"), "zork");
@@ -488,7 +510,10 @@ struct CompleteCase {
     const char *line;
 };
 
-void PrintTo(const CompleteCase &c, std::ostream *os) { *os << '"' << c.typed << '"'; }
+void PrintTo(const CompleteCase &c, std::ostream *os)
+{
+    *os << '"' << c.typed << '"';
+}
 
 const CompleteCase kCompleteCases[] = {
     {"cam", "era ", "camera "},
@@ -498,12 +523,14 @@ const CompleteCase kCompleteCases[] = {
     {"zork", "", "zork"},
     {"camera adv", "ance ", "camera advance "},
     {"view switch pr", "ofile ", "view switch profile "},
-    {"camera set 1", "", "camera set 1"},    // words are not completed by the default callback
+    {"camera set 1", "", "camera set 1"}, // words are not completed by the default callback
     {"exec fi", "", "exec fi"},
-    {"camera log now", " ", "camera log now "},  // "log" ended the command, it is the last match
+    {"camera log now", " ", "camera log now "}, // "log" ended the command, it is the last match
 };
 
-class Completion : public ::testing::TestWithParam<CompleteCase> {};
+class Completion : public ::testing::TestWithParam<CompleteCase>
+{
+};
 
 TEST_P(Completion, TabInsertsTheRestOfTheKeyword)
 {
@@ -519,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(Tab, Completion, ::testing::ValuesIn(kCompleteCases));
 TEST(Completion, BlankAtCursorIsNotDoubled)
 {
     Interp in;
-    in.feed("cam \x02");  // cursor after "cam", on the blank
+    in.feed("cam \x02"); // cursor after "cam", on the blank
     EXPECT_EQ(in.echo("\t"), "e \br \ba \b");
     EXPECT_EQ(in.line(), "camera ");
 }
@@ -550,7 +577,7 @@ TEST(Quiet, EditsSilentlyButPassesPrintfOutput)
     in.c->quiet = 1;
     in.out.clear();
     EXPECT_EQ(in.echo("ca\t?bc\b\r"), "");
-    EXPECT_EQ(in.errors.size(), 1u);  // "cab" matches nothing
+    EXPECT_EQ(in.errors.size(), 1u); // "cab" matches nothing
     in.feed("cam adv\r");
     EXPECT_EQ(in.commands, std::vector<std::string>{"1 14"});
     EXPECT_EQ(cli_help(in.c, in.c->tree), 0);
@@ -592,7 +619,7 @@ TEST(Contexts, SavedLinesPrefixLaterLines)
     cli_s_erase(in.c);
     in.out.clear();
     in.feed("?");
-    EXPECT_EQ(in.out, "");  // "camera" matches nothing after a model number
+    EXPECT_EQ(in.out, ""); // "camera" matches nothing after a model number
     EXPECT_EQ(cli_exit_context(in.c), 1);
     EXPECT_STREQ(in.c->prompt, "model 2> ");
     EXPECT_EQ(cli_exit_context(in.c), 1);
@@ -612,7 +639,8 @@ TEST(Contexts, AtMostEightAreEntered)
     cli_enter_context(in.c);
     cli_s_erase(in.c);
     in.feed("fix-lmb");
-    for (int i = 0; i < 10; i++) cli_enter_context(in.c);
+    for (int i = 0; i < 10; i++)
+        cli_enter_context(in.c);
     EXPECT_EQ(in.c->ctx_pos, 8u);
     cli_s_erase(in.c);
     in.feed("log-all\r");
@@ -628,9 +656,9 @@ TEST(Contexts, JoinedCopyIsCutAt2046Characters)
     cli_enter_context(in.c);
     cli_s_erase(in.c);
     in.feed("log-all" + std::string(2020, ' ') + "log-all");
-    cli_enter_context(in.c);  // the copy holds 9 + 2034 + 1 characters so far
+    cli_enter_context(in.c); // the copy holds 9 + 2034 + 1 characters so far
     cli_s_erase(in.c);
-    in.feed("keep-movingXYZ\r");  // only "ke" fits, which still names keep-moving
+    in.feed("keep-movingXYZ\r"); // only "ke" fits, which still names keep-moving
     ASSERT_EQ(in.commands.size(), 1u);
     EXPECT_EQ(in.commands.back(), "2 6 147=2 147=2 147=4");
 }
@@ -650,8 +678,9 @@ std::vector<unsigned char> build_root(std::initializer_list<Row> rows)
 {
     std::vector<unsigned char> t;
     for (const Row &r : rows) {
-        std::vector<unsigned char> n = {0, (unsigned char)(r.code >> 8), (unsigned char)r.code, r.type, 0xff, 0xff,
-                                        0xff, (unsigned char)strlen(r.help)};
+        std::vector<unsigned char> n = {
+            0,    (unsigned char)(r.code >> 8), (unsigned char)r.code, r.type, 0xff, 0xff,
+            0xff, (unsigned char)strlen(r.help)};
         n.insert(n.end(), r.help, r.help + strlen(r.help));
         if (r.type == 1 || r.type == 7) {
             n.push_back((unsigned char)strlen(r.keyword));
@@ -688,4 +717,4 @@ TEST(SmallTree, ExactKeywordGetsNoPrecedenceAndDollarIsHidden)
                             "# ");
 }
 
-}  // namespace
+} // namespace

@@ -9,10 +9,12 @@
 #include "server.h"
 #include "support.h"
 
-namespace {
+namespace
+{
 
-class LocalInterp : public GLTest {
-protected:
+class LocalInterp : public GLTest
+{
+  protected:
     void SetUp() override
     {
         GLTest::SetUp();
@@ -67,11 +69,11 @@ TEST_F(LocalInterp, EveryCommandAndParseErrorAdvancesSequence)
     EXPECT_EQ(process("flag set keep-moving\n"), "");
     EXPECT_EQ(state.miscFlags & FLAG_KEEP_MOVING, FLAG_KEEP_MOVING);
     EXPECT_EQ(state.outputSeq, 1u);
-    EXPECT_EQ(process("ex\n"), "");  // the parse error is silent, only the number moves
+    EXPECT_EQ(process("ex\n"), ""); // the parse error is silent, only the number moves
     EXPECT_EQ(state.outputSeq, 2u);
-    EXPECT_EQ(process("   \n"), "");  // blanks: executed with no tokens
+    EXPECT_EQ(process("   \n"), ""); // blanks: executed with no tokens
     EXPECT_EQ(state.outputSeq, 3u);
-    EXPECT_EQ(process("\n"), "");  // an empty line is no command
+    EXPECT_EQ(process("\n"), ""); // an empty line is no command
     EXPECT_EQ(state.outputSeq, 3u);
     // CR LF: the CR ends the command, the LF turns into a second, empty line.
     EXPECT_EQ(process("flag clear keep-moving\r\n"), "");
@@ -107,7 +109,7 @@ TEST_F(LocalInterp, LongFileLineKeeps2046CharactersAndRunsOnce)
 {
     load("flag set fix-lmb" + std::string(3000, ' ') + "log-all\nflag set keep-moving\n");
     EXPECT_EQ(state.outputSeq, 2u);
-    EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB | FLAG_KEEP_MOVING);  // "log-all" was beyond the limit
+    EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB | FLAG_KEEP_MOVING); // "log-all" was beyond the limit
     EXPECT_EQ(line(), "");
 }
 
@@ -121,11 +123,12 @@ TEST_F(LocalInterp, FramedCommandPrintsBeginAndEndLines)
               "\r\n--- Beginning of output job --- Seq 5 ---\r\n\r\n--- End of output job ---\r\n");
     EXPECT_EQ(r->framing, 0);
     EXPECT_EQ(state.outputSeq, 6u);
-    EXPECT_EQ(process("flag toggle fix-lmb\n"), "");  // the next command is not framed
+    EXPECT_EQ(process("flag toggle fix-lmb\n"), ""); // the next command is not framed
     EXPECT_EQ(state.outputSeq, 7u);
 
     r->framing = 1;
-    EXPECT_EQ(process("zork\n"), "\r\n--- Beginning of output job --- Seq 7 ---\r\n\r\n--- End of output job ---\r\n");
+    EXPECT_EQ(process("zork\n"),
+              "\r\n--- Beginning of output job --- Seq 7 ---\r\n\r\n--- End of output job ---\r\n");
     EXPECT_EQ(r->framing, 0);
     EXPECT_EQ(state.outputSeq, 8u);
 }
@@ -134,8 +137,8 @@ TEST_F(LocalInterp, FramedHandlerOutputSitsInsideTheFrame)
 {
     state.localConn->framing = 1;
     EXPECT_EQ(process("exec /nonexistent/x\n"), "\r\n--- Beginning of output  --- Seq 0 ---\r\n"
-                                                 "Cannot open '/nonexistent/x'\r\n"
-                                                 "\r\n--- End of output  ---\r\n");
+                                                "Cannot open '/nonexistent/x'\r\n"
+                                                "\r\n--- End of output  ---\r\n");
 }
 
 TEST_F(LocalInterp, ExecRunsAFileThroughTheSameInterpreter)
@@ -189,7 +192,7 @@ TEST(Server, PrintfCutsAndUsesTheConnectionsServer)
     EXPECT_EQ(server_printf(nullptr, &conn, "n=%d", 5), 3);
     EXPECT_STREQ(s->printf_buffer, "n=5");
     EXPECT_EQ(server_printf(nullptr, &conn, "%s", ""), 0);
-    server_write(s, "abc", 3);  // no transport: nothing is sent, nothing breaks
+    server_write(s, "abc", 3); // no transport: nothing is sent, nothing breaks
     server_disconnect(&conn);
     EXPECT_EQ(conn.closeRequested, 1);
     EXPECT_EQ(server_perform(s), 0);
@@ -211,4 +214,4 @@ TEST(Startup, CommandFilesRunThroughTheLocalInterpreter)
     EXPECT_EQ(read_file(dir.path("cam.log")), "camera set 1.000000 2.000000 3.000000 10.0 -5.0\n");
 }
 
-}  // namespace
+} // namespace
