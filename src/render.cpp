@@ -156,9 +156,14 @@ bool ends_with_nocase(const char *s, const char *tail)
 
 // Encoders: 1 when the whole image went to the stream. Rows run top down.
 // Nothing with a destructor lives between their setjmp and a longjmp.
+// The libraries' messages would go to the standard error stream; the failure
+// is reported once, by the caller, through errorText.
+void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_quiet_warning(png_structp, png_const_charp) {}
+
 int write_png(FILE *f, int w, int h, unsigned char **rows)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
     if (!png) return 0;
     png_infop info = png_create_info_struct(png);
     if (!info) {
@@ -187,7 +192,6 @@ struct jpeg_failure {
 // libjpeg's own handler exits the process; a failed capture must not.
 void jpeg_fail(j_common_ptr c)
 {
-    (*c->err->output_message)(c);
     longjmp(reinterpret_cast<jpeg_failure *>(c->err)->jump, 1);
 }
 

@@ -1,0 +1,580 @@
+// Views, frames and overlays, checked on the pixels GL really drew, and the
+// window capture checked against them.
+#include <GL/freeglut.h>
+#include <png.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "offloader.h"
+#include "orkal.h"
+#include "render.h"
+#include "support.h"
+
+namespace {
+
+using RGB = std::array<int, 3>;
+const RGB kBlack{0, 0, 0}, kMagenta{255, 0, 255}, kRed{255, 0, 0};
+constexpr float kPi = 3.14159265f;
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;  // bottom row first, as GL reads
+    RGB at(int x, int y) const
+    {
+        const unsigned char *p = &px[((size_t)y * w + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+Picture grab()
+{
+    Picture p;
+    p.w = (int)state.winWidth;
+    p.h = (int)state.winHeight;
+    p.px.resize((size_t)p.w * p.h * 3);
+    glFinish();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, p.w, p.h, GL_RGB, GL_UNSIGNED_BYTE, p.px.data());
+    return p;
+}
+
+struct Box {
+    int x0, y0, x1, y1;  // inclusive; x0 > x1 when empty
+};
+
+// Bounds of the pixels of colour c, within the region `in` when given.
+Box bounds(const Picture &p, RGB c, Box in = {0, 0, 1 << 30, 1 << 30})
+{
+    Box b{p.w, p.h, -1, -1};
+    for (int y = in.y0; y < p.h && y <= in.y1; y++)
+        for (int x = in.x0; x < p.w && x <= in.x1; x++)
+            if (p.at(x, y) == c) {
+                b.x0 = std::min(b.x0, x);
+                b.y0 = std::min(b.y0, y);
+                b.x1 = std::max(b.x1, x);
+                b.y1 = std::max(b.y1, y);
+            }
+    return b;
+}
+
+// A square of two triangles in memory, centred at c, spanning c +- half * u
+// and c +- half * v, in one colour.
+struct Square {
+    std::vector<rk_vertex> v;
+    std::vector<rk_triangle> t{{{0, 1, 2}}, {{0, 2, 3}}};
+    std::vector<unsigned char> mv = std::vector<unsigned char>(1), dv = std::vector<unsigned char>(1);
+};
+
+void no_display() {}
+
+class RenderTest : public GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped()) return;
+        glutDisplayFunc(no_display);  // event processing insists on one
+        resize(640, 480);
+        orkal_light(0);
+        state.viewMode = VIEW_PLAN;
+    }
+
+    static void resize(int w, int h)
+    {
+        glutReshapeWindow(w, h);
+        ASSERT_TRUE(wait_for([&] {
+            glutMainLoopEvent();
+            return glutGet(GLUT_WINDOW_WIDTH) == w && glutGet(GLUT_WINDOW_HEIGHT) == h;
+        }, 10.0));
+        orkal_reshape(w, h);
+    }
+
+    // Puts a square into the next model slot and lists it.
+    rk_model *add_square(std::array<float, 3> c, std::array<float, 3> u, std::array<float, 3> v, float half,
+                         RGB color = kMagenta, uint32_t flags = MODEL_FACES)
+    {
+        auto sq = std::make_unique<Square>();
+        const float sign[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (auto &s : sign) {
+            rk_vertex p{};
+            p.x = c[0] + half * (s[0] * u[0] + s[1] * v[0]);
+            p.y = c[1] + half * (s[0] * u[1] + s[1] * v[1]);
+            p.z = c[2] + half * (s[0] * u[2] + s[1] * v[2]);
+            p.r = (uint8_t)color[0];
+            p.g = (uint8_t)color[1];
+            p.b = (uint8_t)color[2];
+            sq->v.push_back(p);
+        }
+        rk_model *m = &state.models[state.modelsLoaded++];
+        m->v = sq->v.data();
+        m->t = sq->t.data();
+        m->nv = 4;
+        m->nf = 2;
+        m->mv = sq->mv.data();
+        m->dv = sq->dv.data();
+        m->flags = MODEL_LOADED | flags;
+        EXPECT_EQ(off_relist(&state, m), 1);
+        squares.push_back(std::move(sq));
+        return m;
+    }
+
+    void TearDown() override
+    {
+        for (uint32_t i = 0; i < state.modelsLoaded; i++)
+            if (state.models[i].flags & MODEL_LISTED) glDeleteLists(state.models[i].displayList, 1);
+        state.modelsLoaded = 0;
+    }
+
+    std::vector<std::unique_ptr<Square>> squares;
+};
+
+const std::array<float, 3> X{1, 0, 0}, Y{0, 1, 0}, Z{0, 0, 1};
+
+struct PlaceCase {
+    const char *name;
+    int mode;
+    float yawDegrees;
+    std::array<float, 3> center, u, v;
+    float half;
+    Box expected;
+};
+
+// 640 x 480, zoom 100: 3.2 pixels per unit in a full view, 1.6 in a quadrant.
+// Plan: heading up the screen (+x for yaw 0, +z for yaw 90). Profile: looking
+// along -z, +x right. Cross-section: looking along +x, +z right. Caver: fov 60.
+const PlaceCase kPlaces[] = {
+    {"plan", VIEW_PLAN, 0, {30, -5, -40}, X, Z, 10, {160, 304, 223, 367}},
+    {"plan_yaw90", VIEW_PLAN, 90, {30, -5, -40}, X, Z, 10, {192, 80, 255, 143}},
+    {"profile", VIEW_PROFILE, 0, {30, 15, -20}, X, Y, 10, {384, 256, 447, 319}},
+    {"xsect", VIEW_XSECT, 0, {20, 15, -40}, Z, Y, 10, {160, 256, 223, 319}},
+    {"caver", VIEW_CAVER, 0, {100, 10, 20}, Z, Y, 5, {382, 261, 423, 302}},
+    {"fourview_plan", VIEW_FOURVIEW, 0, {30, -5, -40}, X, Z, 10, {80, 152, 111, 183}},
+};
+
+class Placement : public RenderTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+}  // namespace
+
+TEST_P(Placement, ModelLandsOnTheExpectedPixels)
+{
+    const PlaceCase &c = GetParam();
+    state.viewMode = c.mode;
+    state.cam.yaw = c.yawDegrees * kPi / 180;
+    add_square(c.center, c.u, c.v, c.half);
+    orkal_frame();
+    // In the four-view mode the caver quadrant sees the square too.
+    Box b = bounds(grab(), kMagenta, c.mode == VIEW_FOURVIEW ? Box{0, 0, 319, 239} : Box{0, 0, 639, 479});
+    EXPECT_NEAR(b.x0, c.expected.x0, 1);
+    EXPECT_NEAR(b.y0, c.expected.y0, 1);
+    EXPECT_NEAR(b.x1, c.expected.x1, 1);
+    EXPECT_NEAR(b.y1, c.expected.y1, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, Placement, ::testing::ValuesIn(kPlaces),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RenderTest, HalvingZoomDoublesThePlanOnly)
+{
+    add_square({30, -5, -40}, X, Z, 10);
+    state.views[VIEW_PLAN].zoom = 50;
+    orkal_frame();
+    Box b = bounds(grab(), kMagenta);
+    EXPECT_NEAR(b.x0, 0, 1);  // 6.4 pixels per unit: z -50 .. -30
+    EXPECT_NEAR(b.x1, 127, 1);
+    EXPECT_NEAR(b.y0, 368, 1);  // x 20 .. 40
+    EXPECT_NEAR(b.y1, 479, 1);  // cut by the window's top
+
+    state.viewMode = VIEW_PROFILE;
+    state.models[0].v[0].y = state.models[0].v[1].y = -10;  // tilt into the profile's sight
+    off_relist(&state, &state.models[0]);
+    orkal_frame();
+    EXPECT_NEAR(bounds(grab(), kMagenta).x0, 320 + 20 * 3.2, 1) << "the profile keeps its own zoom";
+}
+
+namespace {
+
+struct LayoutCase {
+    int mode, w, h;
+};
+
+const LayoutCase kLayouts[] = {
+    {VIEW_FOURVIEW, 640, 480}, {VIEW_FOURVIEW, 641, 481}, {VIEW_COMPARE, 640, 480}, {VIEW_COMPARE, 641, 481}};
+
+class Layout : public RenderTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+}  // namespace
+
+TEST_P(Layout, QuadrantsShowTheirViews)
+{
+    const LayoutCase &c = GetParam();
+    resize(c.w, c.h);
+    state.viewMode = c.mode;
+    // A floor seen by the plan, a wall behind the profile's sight line and a
+    // wall ahead of the camera filling the cross-section and the caver view.
+    const RGB floorC{200, 0, 0}, sideC{0, 200, 0}, aheadC{0, 0, 200};
+    add_square({0, -50, 0}, X, Z, 10000, floorC);
+    add_square({0, 0, -50}, X, Y, 10000, sideC);
+    add_square({5, 0, 0}, Z, Y, 10000, aheadC);
+    orkal_frame();
+    Picture p = grab();
+
+    rk_pane panes[4];
+    ASSERT_EQ(orkal_layout(c.mode, c.w, c.h, panes), 4);
+    const int qw = c.w / 2, qh = c.h / 2;
+    const RGB want[4] = {floorC, sideC, c.mode == VIEW_FOURVIEW ? aheadC : kBlack, aheadC};
+    const int origin[4][2] = {{0, 0}, {qw, 0}, {0, qh}, {qw, qh}};
+    for (int q = 0; q < 4; q++) {
+        EXPECT_EQ(panes[q].x, origin[q][0]);
+        EXPECT_EQ(panes[q].y, origin[q][1]);
+        EXPECT_EQ(panes[q].width, qw);
+        EXPECT_EQ(panes[q].height, qh);
+        EXPECT_EQ(p.at(origin[q][0] + qw * 3 / 4, origin[q][1] + qh * 3 / 4), want[q]) << "quadrant " << q;
+    }
+    EXPECT_EQ(p.at(2 * qw - 1, 2 * qh - 1), aheadC) << "the caver quadrant reaches its corner";
+    if (c.w % 2) {
+        for (int y = 0; y < c.h; y += 37) EXPECT_EQ(p.at(c.w - 1, y), kBlack) << "rightmost column, y " << y;
+        for (int x = 0; x < c.w; x += 37) EXPECT_EQ(p.at(x, c.h - 1), kBlack) << "top row, x " << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, Layout, ::testing::ValuesIn(kLayouts));
+
+TEST_F(RenderTest, SingleModesFillTheWindow)
+{
+    rk_pane panes[4];
+    for (int mode = VIEW_PLAN; mode <= VIEW_NVMCAM; mode++) {
+        ASSERT_EQ(orkal_layout(mode, 641, 481, panes), 1);
+        EXPECT_EQ(panes[0].view, mode);
+        EXPECT_EQ(panes[0].width, 641);
+        EXPECT_EQ(panes[0].height, 481);
+    }
+    EXPECT_EQ(orkal_layout(7, 640, 480, panes), 0);
+}
+
+namespace {
+
+struct ScaleCase {
+    float zoom;
+    int barPixels;
+    const char *label;
+};
+
+const ScaleCase kScales[] = {{100, 32, "10 m"}, {0.5f, 64, "0.1 m"}, {10, 32, "1 m"}};
+
+class ScaleBar : public RenderTest, public ::testing::WithParamInterface<ScaleCase> {};
+
+// Red pixels in a row from x on, without a gap.
+int red_run(const Picture &p, int x, int y)
+{
+    int n = 0;
+    while (x + n < p.w && p.at(x + n, y) == kRed) n++;
+    return n;
+}
+
+}  // namespace
+
+TEST_P(ScaleBar, HasTheLengthAndLabelOfItsZoom)
+{
+    const ScaleCase &c = GetParam();
+    float s, u;
+    ASSERT_EQ(orkal_scale_bar(c.zoom, &s, &u), 1);
+    char label[32];
+    snprintf(label, sizeof label, "%g m", u);
+    EXPECT_STREQ(label, c.label);
+
+    state.views[VIEW_PLAN].zoom = c.zoom;
+    orkal_frame();
+    Picture p = grab();
+    // From x = -0.9 at y = 0.92 in normalised coordinates: pixel 32, row 460.
+    EXPECT_NE(p.at(31, 460), kRed);
+    EXPECT_NEAR(red_run(p, 32, 460), c.barPixels, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlays, ScaleBar, ::testing::ValuesIn(kScales));
+
+TEST_F(RenderTest, UnusableZoomLeavesOutTheScaleBar)
+{
+    float s, u;
+    for (float zoom : {0.0f, -1.0f, INFINITY, -INFINITY, NAN, 1e-45f}) {
+        SCOPED_TRACE(zoom);
+        EXPECT_EQ(orkal_scale_bar(zoom, &s, &u), 0);
+        state.views[VIEW_PLAN].zoom = zoom;
+        orkal_frame();  // returns: no endless loop
+        EXPECT_EQ(red_run(grab(), 32, 460), 0);
+    }
+}
+
+TEST_F(RenderTest, ViewTextShowsFacingDipAndModelZerosPlane)
+{
+    char text[ORKAL_TEXT_MAX + 1];
+    state.cam.yaw = -30 * kPi / 180;
+    state.cam.pitch = 10 * kPi / 180;
+    orkal_view_text(&state, text);
+    EXPECT_STREQ(text, "view: facing -30.0 dip 10.0");
+
+    state.cam.yaw = 400 * kPi / 180;
+    state.cam.pitch = 0;
+    float row[3] = {0, 0, 0}, *axes[3] = {row, row, row};
+    state.models[0].planeAxes = axes;
+    state.models[0].planeDip = 12.5f;
+    state.models[0].planeDipDir = 270;
+    orkal_view_text(&state, text);
+    EXPECT_STREQ(text, "view: facing 40.0 dip 0.0, plane: dip 12.5 dip dir 270.0");
+    state.models[0].planeAxes = nullptr;
+}
+
+TEST_F(RenderTest, MeasurementTextGivesLengthDipAndDipDirection)
+{
+    orkal_camera(VIEW_XSECT, &state.cam);  // looking along +x: eye x is world z
+    rk_affine camera;
+    glGetFloatv(GL_MODELVIEW_MATRIX, camera.m);
+    char text[ORKAL_TEXT_MAX + 1];
+
+    state.measureFrom[0] = 1;
+    state.measureFrom[1] = 1;
+    state.measureTo[0] = 4;
+    state.measureTo[1] = 1;
+    orkal_measure_text(&state, &camera, text);
+    EXPECT_STREQ(text, "line: 3.00 m, dip 0.0 dip dir 270.0");
+
+    for (float toY : {-1.0f, 3.0f}) {  // drawn downwards or upwards: dip 90
+        state.measureTo[0] = 1;
+        state.measureTo[1] = toY;
+        orkal_measure_text(&state, &camera, text);
+        EXPECT_EQ(std::string(text).rfind("line: 2.00 m, dip 90.0", 0), 0u) << text;
+    }
+}
+
+TEST_F(RenderTest, FogFadesLinearlyToBlack)
+{
+    state.viewMode = VIEW_CAVER;
+    add_square({5, 0, 0}, Z, Y, 1);
+    orkal_frame();
+    EXPECT_EQ(grab().at(320, 240), kMagenta);
+
+    state.views[VIEW_CAVER].fog = 10;  // half way at distance 5
+    orkal_frame();
+    RGB c = grab().at(320, 240);
+    EXPECT_NEAR(c[0], 128, 4);
+    EXPECT_EQ(c[1], 0);
+    EXPECT_NEAR(c[2], 128, 4);
+    state.views[VIEW_CAVER].fog = 0;
+}
+
+TEST_F(RenderTest, EdgeModeDrawsOutlinesAndTheNextModelFilled)
+{
+    add_square({0, -5, -40}, X, Z, 10, kMagenta, MODEL_EDGES);
+    add_square({0, -5, 40}, X, Z, 10, kMagenta, MODEL_FACES);
+    orkal_frame();
+    Picture p = grab();
+    EXPECT_EQ(p.at(320 - 128 + 16, 240 - 16), kBlack) << "outline only (off the shared diagonal)";
+    EXPECT_EQ(p.at(320 + 128, 240), kMagenta) << "filled again";
+    EXPECT_NEAR(bounds(p, kMagenta).x0, 160, 1) << "the outline is drawn";
+}
+
+TEST_F(RenderTest, PlanePatchShowsOnAFaceModel)
+{
+    rk_model *m = add_square({0, -5, 0}, X, Z, 1);
+    float rows[3][3] = {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}, *axes[3] = {rows[0], rows[1], rows[2]};
+    m->planeAxes = axes;
+    m->planeCenter[1] = -5;
+    m->planeCenter[2] = 60;
+    m->planeSize = 20;
+    off_relist(&state, m);
+    orkal_frame();
+    Box b = bounds(grab(), RGB{0, 0, 255});
+    EXPECT_NEAR(b.x0, 320 + 40 * 3.2, 2);  // z 40 .. 80 across, x -20 .. 20 up
+    EXPECT_NEAR(b.x1, 320 + 80 * 3.2, 2);
+    EXPECT_NEAR(b.y0, 240 - 20 * 3.2, 2);
+    EXPECT_NEAR(b.y1, 240 + 20 * 3.2, 2);
+    m->planeAxes = nullptr;
+}
+
+TEST_F(RenderTest, NvmImageAreaIsBlackUntilAnImageIsLoaded)
+{
+    add_square({5, 0, 0}, Z, Y, 10000);
+    state.viewMode = VIEW_NVMCAM;
+    glGenTextures(1, &state.nvmTexture);
+    glBindTexture(GL_TEXTURE_2D, state.nvmTexture);  // bound but empty
+    orkal_frame();
+    Box b = bounds(grab(), kBlack);
+    EXPECT_EQ(b.x0, 0);
+    EXPECT_EQ(b.y0, 0);
+    EXPECT_EQ(b.x1, 639);
+    EXPECT_EQ(b.y1, 479);
+    Picture p = grab();
+    EXPECT_EQ(p.at(100, 100), kBlack);
+    EXPECT_EQ(p.at(500, 400), kBlack);
+
+    // With an image, its first row is at the top.
+    const unsigned char image[2][2][3] = {{{255, 0, 0}, {0, 255, 0}}, {{0, 0, 255}, {255, 255, 255}}};
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 2, 2, 0, GL_RGB, GL_UNSIGNED_BYTE, image);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    int dummy = 0;
+    state.texturedCam = reinterpret_cast<rk_nvmcam *>(&dummy);
+    orkal_frame();
+    p = grab();
+    EXPECT_EQ(p.at(100, 400), (RGB{255, 0, 0}));
+    EXPECT_EQ(p.at(500, 400), (RGB{0, 255, 0}));
+    EXPECT_EQ(p.at(100, 100), (RGB{0, 0, 255}));
+    EXPECT_EQ(p.at(500, 100), (RGB{255, 255, 255}));
+    state.texturedCam = nullptr;
+    glDeleteTextures(1, &state.nvmTexture);
+}
+
+TEST_F(RenderTest, ZeroWindowDrawsNothingButStillLogsTheCamera)
+{
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    state.camLog = log;
+    state.miscFlags |= FLAG_LOG_ALL;
+    add_square({0, -5, 0}, X, Z, 100);
+
+    orkal_display();  // camera as at start: nothing to log
+    state.winWidth = 0;
+    state.cam.x = 1.5f;
+    orkal_frame();
+    Picture full;
+    state.winWidth = 640;
+    full = grab();
+    EXPECT_EQ(bounds(full, kMagenta).x1, -1) << "no viewport drawn";
+    state.winWidth = 0;
+    orkal_display();
+    orkal_display();  // no movement since: no second line
+    state.cam.yaw = kPi / 2;
+    orkal_display();
+
+    std::string text(4096, '\0');
+    rewind(log);
+    text.resize(fread(text.data(), 1, text.size(), log));
+    fclose(log);
+    state.camLog = stdout;
+    EXPECT_EQ(text, "camera set 1.500000 0.000000 0.000000 0.0 0.0\n"
+                    "camera set 1.500000 0.000000 0.000000 90.0 0.0\n");
+}
+
+TEST_F(RenderTest, ReshapeRecordsTheSizeAndSaysSo)
+{
+    testing::internal::CaptureStdout();
+    orkal_reshape(641, 481);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "reshape 641 481\n");
+    EXPECT_EQ(state.winWidth, 641u);
+    EXPECT_EQ(state.winHeight, 481u);
+}
+
+TEST_F(RenderTest, LightSwitchesOnAndOff)
+{
+    orkal_light(1);
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    EXPECT_TRUE(glIsEnabled(GL_LIGHT0));
+    GLint twoSided = 0;
+    glGetIntegerv(GL_LIGHT_MODEL_TWO_SIDE, &twoSided);
+    EXPECT_TRUE(twoSided);
+    orkal_light(0);
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+}
+
+// --- capture ---
+
+namespace {
+
+// Decodes an RGB PNG into rows top down; empty on failure.
+std::vector<unsigned char> read_png(const std::string &path, int *w, int *h)
+{
+    png_image img;
+    memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
+    img.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> out(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, out.data(), 0, nullptr)) return {};
+    *w = (int)img.width;
+    *h = (int)img.height;
+    return out;
+}
+
+std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(RenderTest, ScreenshotHoldsThePixelsOfTheFrame)
+{
+    TempDir d;
+    state.viewMode = VIEW_FOURVIEW;
+    add_square({30, -5, -40}, X, Z, 10);
+    add_square({5, 0, 0}, Z, Y, 3, RGB{10, 200, 30});
+    orkal_frame();
+    Picture p = grab();
+
+    std::string png = d.path("shot.png");
+    ASSERT_EQ(orkal_screenshot(png.c_str()), 1) << state.errorText;
+    int w = 0, h = 0;
+    std::vector<unsigned char> img = read_png(png, &w, &h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    for (int y = 0; y < h; y++)
+        ASSERT_EQ(memcmp(&img[(size_t)y * w * 3], &p.px[(size_t)(h - 1 - y) * w * 3], (size_t)w * 3), 0)
+            << "row " << y;
+
+    // A second capture replaces the file; any other name is a PNG too.
+    ASSERT_EQ(orkal_screenshot(png.c_str()), 1);
+    ASSERT_EQ(orkal_screenshot(d.path("shot.bmp").c_str()), 1);
+    EXPECT_EQ(read_file(d.path("shot.bmp")).substr(1, 3), "PNG");
+    EXPECT_EQ(files_in(d.dir), (std::vector<std::string>{"shot.bmp", "shot.png"})) << "no temporary left";
+}
+
+TEST_F(RenderTest, ScreenshotWritesJpegByName)
+{
+    TempDir d;
+    for (const char *name : {"a.jpg", "b.JPEG", "c.Jpg"}) {
+        ASSERT_EQ(orkal_screenshot(d.path(name).c_str()), 1) << state.errorText;
+        std::string data = read_file(d.path(name));
+        ASSERT_GT(data.size(), 100u);
+        EXPECT_EQ((unsigned char)data[0], 0xFF);
+        EXPECT_EQ((unsigned char)data[1], 0xD8);
+        EXPECT_EQ((unsigned char)data[data.size() - 1], 0xD9) << "complete JPEG";
+    }
+}
+
+TEST_F(RenderTest, FailedScreenshotReportsAndKeepsTheOldFile)
+{
+    TempDir d;
+    std::string missing = d.path("no/such/dir/x.png");
+    EXPECT_EQ(orkal_screenshot(missing.c_str()), 0);
+    EXPECT_EQ(std::string(state.errorText), "Cannot write " + missing + ": No such file or directory");
+
+    // A write that fails half-way (file size limit) leaves the old file whole.
+    std::string keep = d.write("keep.png", "old picture");
+    add_square({0, -5, 0}, X, Z, 50);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit tight = old;
+    tight.rlim_cur = 64;
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    int jpegOk = orkal_screenshot(d.path("keep.jpg").c_str());
+    int ok = orkal_screenshot(keep.c_str());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(jpegOk, 0);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(std::string(state.errorText).rfind("Cannot write " + keep + ": ", 0), 0u) << state.errorText;
+    EXPECT_EQ(read_file(keep), "old picture");
+    EXPECT_EQ(files_in(d.dir), std::vector<std::string>{"keep.png"});
+}
