@@ -8,7 +8,10 @@
 
 static const double PI = 3.141592653589793;
 
-void af_clear(rk_affine *m) { memset(m->m, 0, sizeof m->m); }
+void af_clear(rk_affine *m)
+{
+    memset(m->m, 0, sizeof m->m);
+}
 
 void af_init(rk_affine *m)
 {
@@ -22,7 +25,10 @@ void af_gen_scale(rk_affine *m, float s)
     m->m[0] = m->m[5] = m->m[10] = s;
 }
 
-void af_gen_unit(rk_affine *m) { af_gen_scale(m, 1.0f); }
+void af_gen_unit(rk_affine *m)
+{
+    af_gen_scale(m, 1.0f);
+}
 
 void af_gen_translation(rk_affine *m, float x, float y, float z)
 {
@@ -54,7 +60,8 @@ void af_compose(const rk_affine *a, rk_affine *b)
     for (int j = 0; j < 4; j++)
         for (int i = 0; i < 4; i++) {
             float sum = 0.0f;
-            for (int k = 0; k < 4; k++) sum = (float)((double)sum + (double)a->m[4 * k + i] * b->m[4 * j + k]);
+            for (int k = 0; k < 4; k++)
+                sum = (float)((double)sum + (double)a->m[4 * k + i] * b->m[4 * j + k]);
             r[4 * j + i] = sum;
         }
     memcpy(b->m, r, sizeof r);
@@ -107,7 +114,7 @@ void af_rotate(rk_state *st, int i, float angle, int axis)
 void af_test()
 {
     static const struct {
-        float scale;  // 0 = translation by sign * (2, 4, 6)
+        float scale; // 0 = translation by sign * (2, 4, 6)
         float sign;
     } steps[] = {{0, -1}, {0.5f, 0}, {0, 1}, {0, -1}, {2, 0}, {0, 1}};
     rk_affine m, t;
@@ -131,19 +138,20 @@ double af_det(const float a[9])
 int af_invert(const rk_affine *mat, rk_affine *out)
 {
     double m[16];
-    for (int i = 0; i < 16; i++) m[i] = mat->m[i];
+    for (int i = 0; i < 16; i++)
+        m[i] = mat->m[i];
     // The adjugate: each entry is the cofactor of the transposed position.
     float inv[16];
     inv[0] = (float)(m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
                      m[13] * m[6] * m[11] - m[13] * m[7] * m[10]);
-    inv[4] = (float)(-m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
-                     m[12] * m[6] * m[11] + m[12] * m[7] * m[10]);
+    inv[4] = (float)(-m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] -
+                     m[8] * m[7] * m[14] - m[12] * m[6] * m[11] + m[12] * m[7] * m[10]);
     inv[8] = (float)(m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
                      m[12] * m[5] * m[11] - m[12] * m[7] * m[9]);
-    inv[12] = (float)(-m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
-                      m[12] * m[5] * m[10] + m[12] * m[6] * m[9]);
-    inv[1] = (float)(-m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
-                     m[13] * m[2] * m[11] + m[13] * m[3] * m[10]);
+    inv[12] = (float)(-m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] -
+                      m[8] * m[6] * m[13] - m[12] * m[5] * m[10] + m[12] * m[6] * m[9]);
+    inv[1] = (float)(-m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] -
+                     m[9] * m[3] * m[14] - m[13] * m[2] * m[11] + m[13] * m[3] * m[10]);
     inv[5] = (float)(m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
                      m[12] * m[2] * m[11] - m[12] * m[3] * m[10]);
     inv[9] = (float)(-m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
@@ -171,6 +179,7 @@ int af_invert(const rk_affine *mat, rk_affine *out)
     // Only an exact zero counts as singular: no pivoting, no tolerance.
     if (det == 0.0f) return 0;
     float q = (float)(1.0 / det);
-    for (int i = 0; i < 16; i++) out->m[i] = (float)((double)inv[i] * q);
+    for (int i = 0; i < 16; i++)
+        out->m[i] = (float)((double)inv[i] * q);
     return 1;
 }

@@ -7,6 +7,7 @@
 // distances to the centroids.
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "affine.h"
 #include "orkal.h"
@@ -14,20 +15,28 @@
 
 static const double PI = 3.141592653589793;
 
-namespace {
+namespace
+{
 
 struct vec3 {
     float x, y, z;
     float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
 };
 
-vec3 saved_point(const rk_model &m, int i) { return {m.savedPoints[i][0], m.savedPoints[i][1], m.savedPoints[i][2]}; }
+vec3 saved_point(const rk_model &m, int i)
+{
+    return {m.savedPoints[i][0], m.savedPoints[i][1], m.savedPoints[i][2]};
+}
 
-bool finite3(float a, float b, float c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
+bool finite3(float a, float b, float c)
+{
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c);
+}
 
 void debug_rows(rk_state *st, const float m[3][3])
 {
-    for (int r = 0; r < 3; r++) orkal_debug(st, 2, "%f\t%f\t%f\n", m[r][0], m[r][1], m[r][2]);
+    for (int r = 0; r < 3; r++)
+        orkal_debug(st, 2, "%f\t%f\t%f\n", m[r][0], m[r][1], m[r][2]);
 }
 
 // R = V U^T, summed in single precision.
@@ -36,7 +45,8 @@ void rotation_from(const float u[3][3], const float v[3][3], float r[3][3])
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) {
             float sum = 0.0f;
-            for (int k = 0; k < 3; k++) sum += v[i][k] * u[j][k];
+            for (int k = 0; k < 3; k++)
+                sum += v[i][k] * u[j][k];
             r[i][j] = sum;
         }
 }
@@ -68,7 +78,7 @@ float spread(const rk_model &m, int count, vec3 c)
     return sum;
 }
 
-}  // namespace
+} // namespace
 
 int af_find_between(rk_state *st, int source, int target, int count)
 {
@@ -76,7 +86,8 @@ int af_find_between(rk_state *st, int source, int target, int count)
         return orkal_error(st, "Cannot register model %d onto model %d: models are numbered 0 to %d", source,
                            target, RK_MAX_MODELS - 1);
     if (count < 1 || count > RK_MAX_SAVED_POINTS)
-        return orkal_error(st, "Cannot register with %d point pairs: use 1 to %d", count, RK_MAX_SAVED_POINTS);
+        return orkal_error(st, "Cannot register with %d point pairs: use 1 to %d", count,
+                           RK_MAX_SAVED_POINTS);
     const rk_model &ma = st->models[source], &mb = st->models[target];
     for (int i = 0; i < count; i++)
         if (!finite3(ma.savedPoints[i][0], ma.savedPoints[i][1], ma.savedPoints[i][2]) ||
@@ -85,9 +96,11 @@ int af_find_between(rk_state *st, int source, int target, int count)
 
     bool coincide = true;
     for (int i = 1; i < count && coincide; i++)
-        for (int q = 0; q < 3; q++) coincide = coincide && ma.savedPoints[i][q] == ma.savedPoints[0][q];
+        for (int q = 0; q < 3; q++)
+            coincide = coincide && ma.savedPoints[i][q] == ma.savedPoints[0][q];
     if (coincide)
-        return orkal_error(st, "Cannot register: the %d saved points of model %d all coincide", count, source);
+        return orkal_error(st, "Cannot register: the %d saved points of model %d all coincide", count,
+                           source);
 
     vec3 ca = centroid(st, ma, count, "Pa");
     vec3 cb = centroid(st, mb, count, "Pb");
@@ -98,10 +111,12 @@ int af_find_between(rk_state *st, int source, int target, int count)
     // Coincident source points leave nothing to scale or turn; a scale that
     // overflows would carry infinities into the decomposition.
     if (!(da > 0.0f))
-        return orkal_error(st, "Cannot register: the %d saved points of model %d all coincide", count, source);
+        return orkal_error(st, "Cannot register: the %d saved points of model %d all coincide", count,
+                           source);
     float s = db / da;
-    if (!finite3(ca.x, ca.y, ca.z) || !finite3(cb.x, cb.y, cb.z) || !std::isfinite(s))
-        return orkal_error(st, "Cannot register: the saved points are out of the range this can compute with");
+    if (!finite3(ca.x, ca.y, ca.z) || !finite3(cb.x, cb.y, cb.z) || !finite3(da, db, s))
+        return orkal_error(st,
+                           "Cannot register: the saved points are out of the range this can compute with");
     orkal_debug(st, 2, "got scale = %f\n", s);
 
     float h[3][3] = {};
@@ -109,16 +124,18 @@ int af_find_between(rk_state *st, int source, int target, int count)
         vec3 pa = saved_point(ma, i), pb = saved_point(mb, i);
         vec3 a = {pa.x - ca.x, pa.y - ca.y, pa.z - ca.z}, b = {pb.x - cb.x, pb.y - cb.y, pb.z - cb.z};
         for (int r = 0; r < 3; r++)
-            for (int q = 0; q < 3; q++) h[r][q] = (float)(h[r][q] + (double)a[r] * b[q] * s);
+            for (int q = 0; q < 3; q++)
+                h[r][q] = (float)(h[r][q] + (double)a[r] * b[q] * s);
     }
     for (int r = 0; r < 3; r++)
         if (!finite3(h[r][0], h[r][1], h[r][2]))
-            return orkal_error(st, "Cannot register: the saved points are out of the range this can compute with");
+            return orkal_error(
+                st, "Cannot register: the saved points are out of the range this can compute with");
     orkal_debug(st, 2, "Got covariance matrix: \n");
     debug_rows(st, h);
 
     float w[3], v[3][3];
-    dsvd(h, w, v);  // h becomes U
+    dsvd(h, w, v); // h becomes U
     orkal_debug(st, 2, "Got SVD decomposition: U = \n");
     debug_rows(st, h);
     orkal_debug(st, 2, "Got SVD decomposition: V = \n");
@@ -135,29 +152,33 @@ int af_find_between(rk_state *st, int source, int target, int count)
         int least = 0;
         for (int j = 1; j < 3; j++)
             if (w[j] < w[least]) least = j;
-        for (int i = 0; i < 3; i++) v[i][least] = -v[i][least];
+        for (int i = 0; i < 3; i++)
+            v[i][least] = -v[i][least];
         rotation_from(h, v, r);
     }
     orkal_debug(st, 2, "Got transform: R = \n");
     debug_rows(st, r);
 
     float t[3];
-    for (int q = 0; q < 3; q++) t[q] = s * (-r[q][0] * ca.x - r[q][1] * ca.y - r[q][2] * ca.z) + cb[q];
+    for (int q = 0; q < 3; q++)
+        t[q] = s * (-r[q][0] * ca.x - r[q][1] * ca.y - r[q][2] * ca.z) + cb[q];
     orkal_debug(st, 2, "T = %f\t%f\t%f\n", t[0], t[1], t[2]);
 
     for (int i = 0; i < count; i++) {
         vec3 pa = saved_point(ma, i), pb = saved_point(mb, i);
         float p[3];
-        for (int q = 0; q < 3; q++) p[q] = s * (r[q][0] * pa.x + r[q][1] * pa.y + r[q][2] * pa.z) + t[q];
-        printf(" affine (%f, %f, %f) --> (%f, %f, %f), should be (%f, %f, %f)\n", pa.x, pa.y, pa.z, p[0], p[1],
-               p[2], pb.x, pb.y, pb.z);
+        for (int q = 0; q < 3; q++)
+            p[q] = s * (r[q][0] * pa.x + r[q][1] * pa.y + r[q][2] * pa.z) + t[q];
+        printf(" affine (%f, %f, %f) --> (%f, %f, %f), should be (%f, %f, %f)\n", pa.x, pa.y, pa.z, p[0],
+               p[1], p[2], pb.x, pb.y, pb.z);
     }
     fflush(stdout);
 
     rk_affine m;
     af_gen_unit(&m);
     for (int q = 0; q < 3; q++) {
-        for (int j = 0; j < 3; j++) m.m[4 * j + q] = s * r[q][j];
+        for (int j = 0; j < 3; j++)
+            m.m[4 * j + q] = s * r[q][j];
         m.m[12 + q] = t[q];
     }
     af_dump(&m);
@@ -165,12 +186,12 @@ int af_find_between(rk_state *st, int source, int target, int count)
     return 1;
 }
 
-namespace {
+namespace
+{
 
 // Calls fn(index) for every vertex whose bit is set, in index order; whole
 // empty bytes are skipped at once.
-template <class Fn>
-void for_marked(const rk_model &m, Fn fn)
+template <class Fn> void for_marked(const rk_model &m, Fn fn)
 {
     if (!m.mv) return;
     uint32_t bytes = m.nv / 8 + 1;
@@ -185,7 +206,23 @@ void for_marked(const rk_model &m, Fn fn)
     }
 }
 
-}  // namespace
+// The decomposition leaves its values unsorted, so the direction of least
+// spread, the plane's normal, can be any column of V. Moves that column to
+// the front, keeping the other two in their order: column 0 is then the
+// normal and columns 1 and 2 span the plane.
+void normal_first(float **v, float w[3])
+{
+    int least = 0;
+    for (int j = 1; j < 3; j++)
+        if (w[j] < w[least]) least = j;
+    for (int j = least; j > 0; j--) {
+        std::swap(w[j], w[j - 1]);
+        for (int r = 0; r < 3; r++)
+            std::swap(v[r][j], v[r][j - 1]);
+    }
+}
+
+} // namespace
 
 void af_plane_angles(const float mv[16], const float normal[3], float *dip, float *dipDir)
 {
@@ -199,9 +236,11 @@ void af_plane_angles(const float mv[16], const float normal[3], float *dip, floa
         e[0] = p, e[1] = q, e[2] = r;
         len = std::sqrt(p * p + q * q + r * r);
     }
-    for (float &c : e) c /= len;
+    for (float &c : e)
+        c /= len;
     if (e[1] < 0)
-        for (float &c : e) c = -c;
+        for (float &c : e)
+            c = -c;
     *dip = (float)(std::acos(e[1]) / PI * 180.0);
     double dir = -std::atan2(e[2], e[0]) / PI * 180.0;
     if (dir < 0) dir += 360.0;
@@ -211,7 +250,8 @@ void af_plane_angles(const float mv[16], const float normal[3], float *dip, floa
 int af_fit_plane(rk_state *st, int index)
 {
     if (index < 0 || index >= RK_MAX_MODELS)
-        return orkal_error(st, "Cannot fit a plane to model %d: models are numbered 0 to %d", index, RK_MAX_MODELS - 1);
+        return orkal_error(st, "Cannot fit a plane to model %d: models are numbered 0 to %d", index,
+                           RK_MAX_MODELS - 1);
     rk_model &m = st->models[index];
     double sx = 0, sy = 0, sz = 0;
     uint64_t n = 0;
@@ -222,8 +262,10 @@ int af_fit_plane(rk_state *st, int index)
         n++;
     });
     // The decomposition needs at least as many rows as columns.
-    if (n < 3) return orkal_error(st, "Cannot fit a plane to %u marked vertices: mark at least 3", (unsigned)n);
-    if (n > (uint64_t)INT32_MAX) return orkal_error(st, "Cannot fit a plane to %llu vertices", (unsigned long long)n);
+    if (n < 3)
+        return orkal_error(st, "Cannot fit a plane to %u marked vertices: mark at least 3", (unsigned)n);
+    if (n > (uint64_t)INT32_MAX)
+        return orkal_error(st, "Cannot fit a plane to %llu vertices", (unsigned long long)n);
     double cx = sx / (double)n, cy = sy / (double)n, cz = sz / (double)n;
 
     // Running out of memory here stops the program inside dsvd_allocmatrix.
@@ -240,19 +282,21 @@ int af_fit_plane(rk_state *st, int index)
     if (!finite) {
         free(a);
         free(v);
-        return orkal_error(st, "Cannot fit a plane: marked vertices have coordinates that are not finite or too large");
+        return orkal_error(
+            st, "Cannot fit a plane: marked vertices have coordinates that are not finite or too large");
     }
 
     float w[3];
     dsvd_anysize((int)n, 3, a, w, v);
     free(a);
+    normal_first(v, w);
     m.planeCenter[0] = (float)cx;
     m.planeCenter[1] = (float)cy;
     m.planeCenter[2] = (float)cz;
     free(m.planeAxes);
     m.planeAxes = v;
 
-    // The normal is the first column of V, whatever its singular value.
+    // Column 0 now belongs to the least spread: the normal.
     float normal[3] = {v[0][0], v[1][0], v[2][0]};
     af_plane_angles(m.modelview, normal, &m.planeDip, &m.planeDipDir);
     return 1;

@@ -27,7 +27,10 @@ void cam_strafe(rk_cam *cam, float s)
     cam->z += cz * s;
 }
 
-void cam_yaw(rk_cam *cam, float radians) { cam->yaw += radians; }
+void cam_yaw(rk_cam *cam, float radians)
+{
+    cam->yaw += radians;
+}
 
 void cam_pitch(rk_cam *cam, float radians)
 {
@@ -36,7 +39,10 @@ void cam_pitch(rk_cam *cam, float radians)
     if (cam->pitch > CAM_PITCH_LIMIT) cam->pitch = CAM_PITCH_LIMIT;
 }
 
-void cam_lift(rk_cam *cam, float s) { cam->y += s; }
+void cam_lift(rk_cam *cam, float s)
+{
+    cam->y += s;
+}
 
 void cam_log(rk_state *st)
 {

@@ -24,15 +24,20 @@ static double PYTHAG(double a, double b)
     return 0.0;
 }
 
-static double sign_of(double u, double v) { return v >= 0.0 ? std::fabs(u) : -std::fabs(u); }
+static double sign_of(double u, double v)
+{
+    return v >= 0.0 ? std::fabs(u) : -std::fabs(u);
+}
 
 // Rounds x and stores it; the one place where double results become floats.
-static inline void put(float &dst, double x) { dst = (float)x; }
+static inline void put(float &dst, double x)
+{
+    dst = (float)x;
+}
 
 // Step 1: Householder reduction to bidiagonal form. The diagonal goes to w,
 // the superdiagonal to rv1. Returns the norm bound used by the split tests.
-template <class Mat>
-static double bidiagonalise(int m, int n, Mat a, float *w, double *rv1)
+template <class Mat> static double bidiagonalise(int m, int n, Mat a, float *w, double *rv1)
 {
     double g = 0.0, scale = 0.0, bound = 0.0, s, f, h;
     for (int i = 0; i < n; i++) {
@@ -40,7 +45,8 @@ static double bidiagonalise(int m, int n, Mat a, float *w, double *rv1)
         rv1[i] = scale * g;
         g = s = scale = 0.0;
         if (i < m) {
-            for (int k = i; k < m; k++) scale += std::fabs((double)a[k][i]);
+            for (int k = i; k < m; k++)
+                scale += std::fabs((double)a[k][i]);
             if (scale != 0.0) {
                 for (int k = i; k < m; k++) {
                     put(a[k][i], a[k][i] / scale);
@@ -53,18 +59,22 @@ static double bidiagonalise(int m, int n, Mat a, float *w, double *rv1)
                 if (i != n - 1) {
                     for (int j = l; j < n; j++) {
                         s = 0.0;
-                        for (int k = i; k < m; k++) s += (double)a[k][i] * a[k][j];
+                        for (int k = i; k < m; k++)
+                            s += (double)a[k][i] * a[k][j];
                         f = s / h;
-                        for (int k = i; k < m; k++) put(a[k][j], a[k][j] + f * a[k][i]);
+                        for (int k = i; k < m; k++)
+                            put(a[k][j], a[k][j] + f * a[k][i]);
                     }
                 }
-                for (int k = i; k < m; k++) put(a[k][i], a[k][i] * scale);
+                for (int k = i; k < m; k++)
+                    put(a[k][i], a[k][i] * scale);
             }
         }
         put(w[i], scale * g);
         g = s = scale = 0.0;
         if (i < m && i != n - 1) {
-            for (int k = l; k < n; k++) scale += std::fabs((double)a[i][k]);
+            for (int k = l; k < n; k++)
+                scale += std::fabs((double)a[i][k]);
             if (scale != 0.0) {
                 for (int k = l; k < n; k++) {
                     put(a[i][k], a[i][k] / scale);
@@ -74,15 +84,19 @@ static double bidiagonalise(int m, int n, Mat a, float *w, double *rv1)
                 g = -sign_of(std::sqrt(s), f);
                 h = f * g - s;
                 put(a[i][l], f - g);
-                for (int k = l; k < n; k++) rv1[k] = a[i][k] / h;
+                for (int k = l; k < n; k++)
+                    rv1[k] = a[i][k] / h;
                 if (i != m - 1) {
                     for (int j = l; j < m; j++) {
                         s = 0.0;
-                        for (int k = l; k < n; k++) s += (double)a[j][k] * a[i][k];
-                        for (int k = l; k < n; k++) put(a[j][k], a[j][k] + s * rv1[k]);
+                        for (int k = l; k < n; k++)
+                            s += (double)a[j][k] * a[i][k];
+                        for (int k = l; k < n; k++)
+                            put(a[j][k], a[j][k] + s * rv1[k]);
                     }
                 }
-                for (int k = l; k < n; k++) put(a[i][k], a[i][k] * scale);
+                for (int k = l; k < n; k++)
+                    put(a[i][k], a[i][k] * scale);
             }
         }
         bound = std::fmax(bound, std::fabs((double)w[i]) + std::fabs(rv1[i]));
@@ -91,8 +105,7 @@ static double bidiagonalise(int m, int n, Mat a, float *w, double *rv1)
 }
 
 // Step 2: accumulates the right-hand transformations into v.
-template <class Mat>
-static void accumulate_right(int n, Mat a, Mat v, const double *rv1)
+template <class Mat> static void accumulate_right(int n, Mat a, Mat v, const double *rv1)
 {
     double g = 0.0, s;
     int l = n;
@@ -100,14 +113,18 @@ static void accumulate_right(int n, Mat a, Mat v, const double *rv1)
         if (i < n - 1) {
             if (g != 0.0) {
                 // Two divisions in this order, which avoids a possible underflow.
-                for (int j = l; j < n; j++) put(v[j][i], ((double)a[i][j] / a[i][l]) / g);
+                for (int j = l; j < n; j++)
+                    put(v[j][i], ((double)a[i][j] / a[i][l]) / g);
                 for (int j = l; j < n; j++) {
                     s = 0.0;
-                    for (int k = l; k < n; k++) s += (double)a[i][k] * v[k][j];
-                    for (int k = l; k < n; k++) put(v[k][j], v[k][j] + s * v[k][i]);
+                    for (int k = l; k < n; k++)
+                        s += (double)a[i][k] * v[k][j];
+                    for (int k = l; k < n; k++)
+                        put(v[k][j], v[k][j] + s * v[k][i]);
                 }
             }
-            for (int j = l; j < n; j++) v[i][j] = v[j][i] = 0.0f;
+            for (int j = l; j < n; j++)
+                v[i][j] = v[j][i] = 0.0f;
         }
         v[i][i] = 1.0f;
         g = rv1[i];
@@ -116,36 +133,39 @@ static void accumulate_right(int n, Mat a, Mat v, const double *rv1)
 }
 
 // Step 3: accumulates the left-hand transformations into a, which becomes U.
-template <class Mat>
-static void accumulate_left(int m, int n, Mat a, const float *w)
+template <class Mat> static void accumulate_left(int m, int n, Mat a, const float *w)
 {
     double g, s, f;
     for (int i = n - 1; i >= 0; i--) {
         int l = i + 1;
         g = w[i];
         if (i < n - 1)
-            for (int j = l; j < n; j++) a[i][j] = 0.0f;
+            for (int j = l; j < n; j++)
+                a[i][j] = 0.0f;
         if (g != 0.0) {
             g = 1.0 / g;
             if (i != n - 1) {
                 for (int j = l; j < n; j++) {
                     s = 0.0;
-                    for (int k = l; k < m; k++) s += (double)a[k][i] * a[k][j];
+                    for (int k = l; k < m; k++)
+                        s += (double)a[k][i] * a[k][j];
                     f = (s / a[i][i]) * g;
-                    for (int k = i; k < m; k++) put(a[k][j], a[k][j] + f * a[k][i]);
+                    for (int k = i; k < m; k++)
+                        put(a[k][j], a[k][j] + f * a[k][i]);
                 }
             }
-            for (int j = i; j < m; j++) put(a[j][i], a[j][i] * g);
+            for (int j = i; j < m; j++)
+                put(a[j][i], a[j][i] * g);
         } else {
-            for (int j = i; j < m; j++) a[j][i] = 0.0f;
+            for (int j = i; j < m; j++)
+                a[j][i] = 0.0f;
         }
         put(a[i][i], a[i][i] + 1.0);
     }
 }
 
 // Plane rotation of columns j and i of a matrix with `rows` rows.
-template <class Mat>
-static void rotate_columns(int rows, Mat x, int j, int i, double co, double si)
+template <class Mat> static void rotate_columns(int rows, Mat x, int j, int i, double co, double si)
 {
     for (int r = 0; r < rows; r++) {
         double p = x[r][j], q = x[r][i];
@@ -156,8 +176,7 @@ static void rotate_columns(int rows, Mat x, int j, int i, double co, double si)
 
 // Step 4: diagonalises the bidiagonal form by shifted QR sweeps, one singular
 // value at a time from the bottom. Returns 0 when one fails to converge.
-template <class Mat>
-static int diagonalise(int m, int n, Mat a, float *w, Mat v, double *rv1, double bound)
+template <class Mat> static int diagonalise(int m, int n, Mat a, float *w, Mat v, double *rv1, double bound)
 {
     for (int k = n - 1; k >= 0; k--) {
         for (int pass = 1; pass <= 30; pass++) {
@@ -198,7 +217,8 @@ static int diagonalise(int m, int n, Mat a, float *w, Mat v, double *rv1, double
                 // Converged; singular values are made non-negative through V only.
                 if (z < 0.0) {
                     put(w[k], -z);
-                    for (int j = 0; j < n; j++) put(v[j][k], -(double)v[j][k]);
+                    for (int j = 0; j < n; j++)
+                        put(v[j][k], -(double)v[j][k]);
                 }
                 break;
             }
@@ -251,8 +271,7 @@ static int diagonalise(int m, int n, Mat a, float *w, Mat v, double *rv1, double
     return 1;
 }
 
-template <class Mat>
-static int golub_reinsch(int m, int n, Mat a, float *w, Mat v, double *rv1)
+template <class Mat> static int golub_reinsch(int m, int n, Mat a, float *w, Mat v, double *rv1)
 {
     double bound = bidiagonalise(m, n, a, w, rv1);
     accumulate_right(n, a, v, rv1);
@@ -269,8 +288,8 @@ int dsvd(float a[3][3], float w[3], float v[3][3])
 int dsvd_anysize(int m, int n, float **a, float *w, float **v)
 {
     double *rv1;
-    RK_ALLOC(rv1 = (double *)malloc(sizeof(double) * n), "(rv1 = (double*) malloc(sizeof(double) * n))", "svd",
-             323);
+    RK_ALLOC(rv1 = (double *)malloc(sizeof(double) * n), "(rv1 = (double*) malloc(sizeof(double) * n))",
+             "svd", 323);
     int ok = golub_reinsch(m, n, a, w, v, rv1);
     free(rv1);
     return ok;
@@ -282,9 +301,11 @@ float **dsvd_allocmatrix(int rows, int cols)
     size_t bytes = nrows * sizeof(float *) + nrows * ncols * sizeof(float);
     void *block;
     RK_ALLOC(block = calloc(1, bytes ? bytes : 1),
-             "(m = (float**) calloc(1, rows * sizeof(float*) + rows * cols * sizeof(float)))", "svd", __LINE__);
+             "(m = (float**) calloc(1, rows * sizeof(float*) + rows * cols * sizeof(float)))", "svd",
+             __LINE__);
     float **rowp = (float **)block;
     float *data = (float *)(rowp + nrows);
-    for (size_t i = 0; i < nrows; i++) rowp[i] = data + i * ncols;
+    for (size_t i = 0; i < nrows; i++)
+        rowp[i] = data + i * ncols;
     return rowp;
 }

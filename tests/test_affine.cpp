@@ -9,7 +9,8 @@
 #include "affine.h"
 #include "orkal.h"
 
-namespace {
+namespace
+{
 
 struct P3 {
     float x, y, z;
@@ -53,12 +54,14 @@ TEST(AffineDump, RowsAndSignsFollowColumnMajorLayout)
 {
     rk_affine m;
     // Entry 4j + i is i + 4j quarters, negative where row + column is odd.
-    for (int i = 0; i < 16; i++) m.m[i] = (float)((i % 4 + i / 4) % 2 ? -i : i) / 4;
-    EXPECT_EQ(dump_text(m), "x' = 0.000000*x -1.000000*y +2.000000*z -3.000000\n"
-                            "y' = -0.250000*x +1.250000*y -2.250000*z +3.250000\n"
-                            "z' = 0.500000*x -1.500000*y +2.500000*z -3.500000\n"
-                            "model 0 transform matrix x 0.000000 -1.000000 2.000000 -3.000000 "
-                            "y -0.250000 1.250000 -2.250000 3.250000 z 0.500000 -1.500000 2.500000 -3.500000\n");
+    for (int i = 0; i < 16; i++)
+        m.m[i] = (float)((i % 4 + i / 4) % 2 ? -i : i) / 4;
+    EXPECT_EQ(dump_text(m),
+              "x' = 0.000000*x -1.000000*y +2.000000*z -3.000000\n"
+              "y' = -0.250000*x +1.250000*y -2.250000*z +3.250000\n"
+              "z' = 0.500000*x -1.500000*y +2.500000*z -3.500000\n"
+              "model 0 transform matrix x 0.000000 -1.000000 2.000000 -3.000000 "
+              "y -0.250000 1.250000 -2.250000 3.250000 z 0.500000 -1.500000 2.500000 -3.500000\n");
 }
 
 TEST(AffineDump, SelfCheckProductIsIdentity)
@@ -73,7 +76,8 @@ TEST(AffineGenerators, ClearInitScaleTranslation)
     rk_affine m;
     af_gen_translation(&m, 1, 2, 3);
     af_clear(&m);
-    for (float v : m.m) EXPECT_EQ(v, 0.0f);
+    for (float v : m.m)
+        EXPECT_EQ(v, 0.0f);
     af_init(&m);
     EXPECT_EQ(m.m[15], 1.0f);
     EXPECT_EQ(m.m[0], 0.0f);
@@ -99,7 +103,9 @@ const RotationCase kRotations[] = {
     {"UnknownAxisIsIdentity", 90, 3, {1, 2, 3}, {1, 2, 3}},
 };
 
-class AffineRotation : public ::testing::TestWithParam<RotationCase> {};
+class AffineRotation : public ::testing::TestWithParam<RotationCase>
+{
+};
 
 TEST_P(AffineRotation, TurnsClockwiseSeenFromAxisEnd)
 {
@@ -135,7 +141,8 @@ rk_affine random_affine(std::mt19937 &rng)
     rk_affine m;
     af_gen_unit(&m);
     for (int j = 0; j < 4; j++)
-        for (int i = 0; i < 3; i++) m.m[4 * j + i] = d(rng);
+        for (int i = 0; i < 3; i++)
+            m.m[4 * j + i] = d(rng);
     return m;
 }
 
@@ -145,12 +152,13 @@ TEST(AffineInvert, ComposedWithInverseGivesIdentity)
     for (int trial = 0; trial < 200; trial++) {
         rk_affine m = random_affine(rng), inv;
         float det3[9] = {m.m[0], m.m[4], m.m[8], m.m[1], m.m[5], m.m[9], m.m[2], m.m[6], m.m[10]};
-        if (std::fabs(af_det(det3)) < 0.1) continue;  // too ill-conditioned for a float tolerance
+        if (std::fabs(af_det(det3)) < 0.1) continue; // too ill-conditioned for a float tolerance
         ASSERT_EQ(af_invert(&m, &inv), 1);
         for (const auto &[a, b] : {std::pair{&m, &inv}, std::pair{&inv, &m}}) {
             rk_affine p = *b;
             af_compose(a, &p);
-            for (int i = 0; i < 16; i++) EXPECT_NEAR(p.m[i], i % 5 == 0 ? 1.0f : 0.0f, 2e-4f) << "entry " << i;
+            for (int i = 0; i < 16; i++)
+                EXPECT_NEAR(p.m[i], i % 5 == 0 ? 1.0f : 0.0f, 2e-4f) << "entry " << i;
         }
     }
 }
@@ -161,17 +169,20 @@ TEST(AffineInvert, TranslationInvertsExactly)
     af_gen_translation(&m, 1, 2, 3);
     af_gen_translation(&want, -1, -2, -3);
     ASSERT_EQ(af_invert(&m, &inv), 1);
-    for (int i = 0; i < 16; i++) EXPECT_EQ(inv.m[i], want.m[i]) << "entry " << i;
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(inv.m[i], want.m[i]) << "entry " << i;
 }
 
 TEST(AffineInvert, SingularMatrixLeavesOutputUntouched)
 {
     rk_affine m, out;
     af_gen_scale(&m, 0);
-    for (int i = 0; i < 16; i++) out.m[i] = 42.0f + i;
+    for (int i = 0; i < 16; i++)
+        out.m[i] = 42.0f + i;
     const rk_affine before = out;
     EXPECT_EQ(af_invert(&m, &out), 0);
-    for (int i = 0; i < 16; i++) EXPECT_EQ(out.m[i], before.m[i]);
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(out.m[i], before.m[i]);
 }
 
 TEST(AffineDet, IdentityRepeatedRowsAndValue)
@@ -184,8 +195,9 @@ TEST(AffineDet, IdentityRepeatedRowsAndValue)
     EXPECT_EQ(af_det(general), 49.0);
 }
 
-class AffineAboutCamera : public ::testing::Test {
-protected:
+class AffineAboutCamera : public ::testing::Test
+{
+  protected:
     void SetUp() override { orkal_init(&state); }
 };
 
@@ -212,7 +224,7 @@ TEST_F(AffineAboutCamera, EditsAreAppliedAfterEarlierOnes)
     state.cam = rk_cam{0, 0, 5, 0, 0};
     af_gen_translation(&state.models[0].transform, 1, 0, 0);
     ::testing::internal::CaptureStderr();
-    af_rotate(&state, 0, 90, 1);  // yaw: +X turns to +Z about the camera
+    af_rotate(&state, 0, 90, 1); // yaw: +X turns to +Z about the camera
     ::testing::internal::GetCapturedStderr();
     // (0,0,0) -> (1,0,0) by the earlier step, then about (0,0,5): offset
     // (1,0,-5) turns to (5,0,1).
@@ -228,4 +240,4 @@ TEST_F(AffineAboutCamera, UnknownAxisChangesNothingButStillDumps)
     EXPECT_EQ(err, std::string("Apply transform:\n") + kIdentityDump + "Current matrix:\n" + kIdentityDump);
 }
 
-}  // namespace
+} // namespace

@@ -11,9 +11,10 @@
 #include "cam.h"
 #include "orkal.h"
 
-namespace {
+namespace
+{
 
-const float STEP = 0.034906585f;  // the default turning step, 2 degrees
+const float STEP = 0.034906585f; // the default turning step, 2 degrees
 const float DEG89 = 1.5533430576324463f;
 
 enum Op { MOVE, STRAFE, YAW, PITCH, LIFT };
@@ -24,7 +25,7 @@ struct MoveCase {
     Op op;
     float amount;
     rk_cam expect;
-    float tolerance;  // 0 = bit for bit
+    float tolerance; // 0 = bit for bit
 };
 
 const MoveCase kMoves[] = {
@@ -32,15 +33,32 @@ const MoveCase kMoves[] = {
     {"PitchClampsAt89Down", {0, 0, 0, 0, 0}, PITCH, -2.0f, {0, 0, 0, 0, -DEG89}, 0},
     {"PitchAddsWithinLimit", {0, 0, 0, 0, 0.5f}, PITCH, -0.25f, {0, 0, 0, 0, 0.25f}, 0},
     // cos(-pi/2) in double is 6.1e-17, not 0: x moves by that much.
-    {"StrafeAtYaw0GoesToMinusZ", {0, 0, 0, 0, 0}, STRAFE, 1.0f, {(float)std::cos(-1.5707963267948966), 0, -1, 0, 0}, 0},
+    {"StrafeAtYaw0GoesToMinusZ",
+     {0, 0, 0, 0, 0},
+     STRAFE,
+     1.0f,
+     {(float)std::cos(-1.5707963267948966), 0, -1, 0, 0},
+     0},
     {"StrafeIgnoresPitch", {0, 0, 0, 1.5707964f, 1.0f}, STRAFE, -2.0f, {-2, 0, 0, 1.5707964f, 1.0f}, 1e-6f},
-    {"MoveAtPitch89MostlyRises", {0, 0, 0, 0, DEG89}, MOVE, 1.0f, {0.0174524f, 0.9998477f, 0, 0, DEG89}, 1e-6f},
-    {"MoveAlongYawQuarterGoesToPlusZ", {1, 2, 3, 1.5707964f, 0}, MOVE, -2.0f, {1, 2, 1, 1.5707964f, 0}, 1e-6f},
+    {"MoveAtPitch89MostlyRises",
+     {0, 0, 0, 0, DEG89},
+     MOVE,
+     1.0f,
+     {0.0174524f, 0.9998477f, 0, 0, DEG89},
+     1e-6f},
+    {"MoveAlongYawQuarterGoesToPlusZ",
+     {1, 2, 3, 1.5707964f, 0},
+     MOVE,
+     -2.0f,
+     {1, 2, 1, 1.5707964f, 0},
+     1e-6f},
     {"LiftIgnoresPitch", {1, 2, 3, 0.3f, 1.2f}, LIFT, 0.5f, {1, 2.5f, 3, 0.3f, 1.2f}, 0},
     {"YawIsNotWrapped", {0, 0, 0, 6.0f, 0}, YAW, 1.0f, {0, 0, 0, 7.0f, 0}, 0},
 };
 
-class CameraMove : public ::testing::TestWithParam<MoveCase> {};
+class CameraMove : public ::testing::TestWithParam<MoveCase>
+{
+};
 
 TEST_P(CameraMove, LandsWhereExpected)
 {
@@ -88,7 +106,8 @@ std::string log_line(const rk_cam &cam)
     std::string text;
     FILE *r = fopen(name, "r");
     char buf[256];
-    while (r && fgets(buf, sizeof buf, r)) text += buf;
+    while (r && fgets(buf, sizeof buf, r))
+        text += buf;
     if (r) fclose(r);
     fclose(f);
     unlink(name);
@@ -125,7 +144,8 @@ TEST(CameraLog, StrafeResidueLogsAsZero)
 TEST(CameraLog, TwoHundredRightTurnsLogAs400Degrees)
 {
     rk_cam cam = {};
-    for (int i = 0; i < 200; i++) cam_yaw(&cam, STEP);
+    for (int i = 0; i < 200; i++)
+        cam_yaw(&cam, STEP);
     EXPECT_EQ(log_line(cam), "camera set 0.000000 0.000000 0.000000 400.0 0.0\n");
 }
 
@@ -139,4 +159,4 @@ TEST(CameraLog, UnsetStreamGoesToStandardError)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "camera set 0.500000 0.000000 0.000000 0.0 0.0\n");
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@
 
 #include "svd.h"
 
-namespace {
+namespace
+{
 
 struct Mat3 {
     float m[3][3];
@@ -35,7 +36,8 @@ Svd3 run_rows(const Mat3 &a)
 {
     Svd3 r{};
     float **ma = dsvd_allocmatrix(3, 3), **mv = dsvd_allocmatrix(3, 3);
-    for (int i = 0; i < 3; i++) memcpy(ma[i], a.m[i], sizeof a.m[i]);
+    for (int i = 0; i < 3; i++)
+        memcpy(ma[i], a.m[i], sizeof a.m[i]);
     r.ok = dsvd_anysize(3, 3, ma, r.w, mv);
     for (int i = 0; i < 3; i++) {
         memcpy(r.u.m[i], ma[i], sizeof r.u.m[i]);
@@ -46,7 +48,10 @@ Svd3 run_rows(const Mat3 &a)
     return r;
 }
 
-Mat3 diag(float a, float b, float c) { return Mat3{{{a, 0, 0}, {0, b, 0}, {0, 0, c}}}; }
+Mat3 diag(float a, float b, float c)
+{
+    return Mat3{{{a, 0, 0}, {0, b, 0}, {0, 0, c}}};
+}
 
 struct DiagonalCase {
     const char *name;
@@ -63,7 +68,9 @@ const DiagonalCase kDiagonal[] = {
     {"Zero", diag(0, 0, 0), {0, 0, 0}, diag(1, 1, 1), diag(1, 1, 1)},
 };
 
-class DiagonalSvd : public ::testing::TestWithParam<DiagonalCase> {};
+class DiagonalSvd : public ::testing::TestWithParam<DiagonalCase>
+{
+};
 
 // Exact values: the signs and the order are part of what callers rely on.
 TEST_P(DiagonalSvd, GivesExactFactorsInBothForms)
@@ -91,16 +98,20 @@ std::vector<std::vector<float>> random_matrix(std::mt19937 &rng, int m, int n)
     std::uniform_int_distribution<int> kind(0, 5);
     std::vector<std::vector<float>> a(m, std::vector<float>(n));
     for (auto &row : a)
-        for (float &x : row) x = val(rng);
+        for (float &x : row)
+            x = val(rng);
     switch (kind(rng)) {
-    case 0:  // a repeated column
-        for (auto &row : a) row[n - 1] = row[0];
+    case 0: // a repeated column
+        for (auto &row : a)
+            row[n - 1] = row[0];
         break;
-    case 1:  // a zero column
-        for (auto &row : a) row[0] = 0;
+    case 1: // a zero column
+        for (auto &row : a)
+            row[0] = 0;
         break;
-    case 2:  // nearly flat in one direction, as plane data is
-        for (auto &row : a) row[n - 1] *= 1e-4f;
+    case 2: // nearly flat in one direction, as plane data is
+        for (auto &row : a)
+            row[n - 1] *= 1e-4f;
         break;
     default: break;
     }
@@ -119,22 +130,27 @@ TEST(Svd, ReconstructsRandomMatricesWithOrthonormalFactors)
             std::vector<float> w(n);
             double norm = 0;
             for (int i = 0; i < m; i++)
-                for (int j = 0; j < n; j++) ma[i][j] = a[i][j], norm += (double)a[i][j] * a[i][j];
+                for (int j = 0; j < n; j++)
+                    ma[i][j] = a[i][j], norm += (double)a[i][j] * a[i][j];
             norm = std::sqrt(norm);
             ASSERT_EQ(dsvd_anysize(m, n, ma, w.data(), mv), 1);
             SCOPED_TRACE(::testing::Message() << m << "x" << n << " trial " << trial);
-            for (int j = 0; j < n; j++) EXPECT_GE(w[j], 0.0f);
+            for (int j = 0; j < n; j++)
+                EXPECT_GE(w[j], 0.0f);
             for (int i = 0; i < m; i++)
                 for (int j = 0; j < n; j++) {
                     double s = 0;
-                    for (int k = 0; k < n; k++) s += (double)ma[i][k] * w[k] * mv[j][k];
+                    for (int k = 0; k < n; k++)
+                        s += (double)ma[i][k] * w[k] * mv[j][k];
                     EXPECT_NEAR(s, a[i][j], 2e-6 * norm);
                 }
             for (int p = 0; p < n; p++)
                 for (int q = 0; q < n; q++) {
                     double vv = 0, uu = 0;
-                    for (int k = 0; k < n; k++) vv += (double)mv[k][p] * mv[k][q];
-                    for (int k = 0; k < m; k++) uu += (double)ma[k][p] * ma[k][q];
+                    for (int k = 0; k < n; k++)
+                        vv += (double)mv[k][p] * mv[k][q];
+                    for (int k = 0; k < m; k++)
+                        uu += (double)ma[k][p] * ma[k][q];
                     EXPECT_NEAR(vv, p == q ? 1.0 : 0.0, 1e-5);
                     // U's column of a zero singular value is not a direction.
                     if (w[p] > 1e-3f * norm && w[q] > 1e-3f * norm) {
@@ -157,7 +173,8 @@ TEST(Svd, ReconstructsMatrixWithZeroColumn)
         for (int i = 0; i < 3; i++)
             for (int j = 0; j < 3; j++) {
                 double s = 0;
-                for (int k = 0; k < 3; k++) s += (double)r.u.m[i][k] * r.w[k] * r.v.m[j][k];
+                for (int k = 0; k < 3; k++)
+                    s += (double)r.u.m[i][k] * r.w[k] * r.v.m[j][k];
                 EXPECT_NEAR(s, a.m[i][j], 1e-5) << i << "," << j;
             }
     }
@@ -170,7 +187,8 @@ TEST(Svd, BothFormsAreBitIdenticalOn3x3)
         auto a = random_matrix(rng, 3, 3);
         Mat3 in;
         for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) in.m[i][j] = a[i][j];
+            for (int j = 0; j < 3; j++)
+                in.m[i][j] = a[i][j];
         Svd3 f = run_fixed(in), r = run_rows(in);
         ASSERT_EQ(f.ok, r.ok);
         ASSERT_EQ(memcmp(&f.u, &r.u, sizeof f.u), 0) << "trial " << trial;
@@ -185,9 +203,10 @@ TEST(Svd, AllocMatrixIsOneZeroedBlockOfConsecutiveRows)
     float *first = (float *)(m + 4);
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(m[i], first + 3 * i);
-        for (int j = 0; j < 3; j++) EXPECT_EQ(m[i][j], 0.0f);
+        for (int j = 0; j < 3; j++)
+            EXPECT_EQ(m[i][j], 0.0f);
     }
-    free(m);  // one free releases it all (checked under the sanitizers)
+    free(m); // one free releases it all (checked under the sanitizers)
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,508 @@
+// Registration by saved point pairs and plane fitting to marked vertices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "affine.h"
+#include "orkal.h"
+
+namespace
+{
+
+struct P3 {
+    float x, y, z;
+};
+
+// A similarity x -> s R x + t with R a rotation about a unit axis.
+struct Similarity {
+    float s;
+    double r[3][3];
+    P3 t;
+    P3 operator()(P3 p) const
+    {
+        double q[3] = {p.x, p.y, p.z}, o[3];
+        for (int i = 0; i < 3; i++)
+            o[i] = s * (r[i][0] * q[0] + r[i][1] * q[1] + r[i][2] * q[2]);
+        return {(float)o[0] + t.x, (float)o[1] + t.y, (float)o[2] + t.z};
+    }
+};
+
+Similarity make_similarity(float s, double ax, double ay, double az, double degrees, P3 t)
+{
+    double n = std::sqrt(ax * ax + ay * ay + az * az);
+    ax /= n, ay /= n, az /= n;
+    double a = degrees * M_PI / 180, c = std::cos(a), si = std::sin(a), k = 1 - c;
+    return {s,
+            {{c + ax * ax * k, ax * ay * k - az * si, ax * az * k + ay * si},
+             {ay * ax * k + az * si, c + ay * ay * k, ay * az * k - ax * si},
+             {az * ax * k - ay * si, az * ay * k + ax * si, c + az * az * k}},
+            t};
+}
+
+void set_points(int model, const std::vector<P3> &pts)
+{
+    for (size_t i = 0; i < pts.size(); i++) {
+        state.models[model].savedPoints[i][0] = pts[i].x;
+        state.models[model].savedPoints[i][1] = pts[i].y;
+        state.models[model].savedPoints[i][2] = pts[i].z;
+    }
+}
+
+struct Output {
+    int result;
+    std::string out, err;
+};
+
+Output register_models(int source, int target, int count)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int r = af_find_between(&state, source, target, count);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return {r, out, ::testing::internal::GetCapturedStderr()};
+}
+
+// Every verification line must show the mapped point equal to the target.
+void expect_verification_reproduces_targets(const std::string &out, int count, float tol)
+{
+    std::istringstream in(out);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        float p[3], t[3], b[3];
+        ASSERT_EQ(sscanf(line.c_str(), " affine (%f, %f, %f) --> (%f, %f, %f), should be (%f, %f, %f)", &p[0],
+                         &p[1], &p[2], &t[0], &t[1], &t[2], &b[0], &b[1], &b[2]),
+                  9)
+            << line;
+        for (int q = 0; q < 3; q++)
+            EXPECT_NEAR(t[q], b[q], tol) << line;
+        lines++;
+    }
+    EXPECT_EQ(lines, count);
+}
+
+double block_det(const rk_affine &m)
+{
+    const float a[9] = {m.m[0], m.m[4], m.m[8], m.m[1], m.m[5], m.m[9], m.m[2], m.m[6], m.m[10]};
+    return af_det(a);
+}
+
+class Registration : public ::testing::Test
+{
+  protected:
+    void SetUp() override { orkal_init(&state); }
+};
+
+TEST_F(Registration, RecoversScaleRotationAndTranslation)
+{
+    const std::vector<P3> src = {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0.5f, 0.5f, 3}};
+    const Similarity f = make_similarity(2, 1, 2, 3, 40, {1, -2, 3});
+    std::vector<P3> dst;
+    for (P3 p : src)
+        dst.push_back(f(p));
+    set_points(4, src);
+    set_points(7, dst);
+    Output o = register_models(4, 7, 4);
+    ASSERT_EQ(o.result, 1) << state.errorText;
+    const rk_affine &m = state.models[4].transform;
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(m.m[4 * c + r], 2 * f.r[r][c], 2e-5) << r << "," << c;
+    EXPECT_NEAR(m.m[12], 1, 1e-4);
+    EXPECT_NEAR(m.m[13], -2, 1e-4);
+    EXPECT_NEAR(m.m[14], 3, 1e-4);
+    EXPECT_EQ(m.m[3], 0.0f);
+    EXPECT_EQ(m.m[15], 1.0f);
+    expect_verification_reproduces_targets(o.out, 4, 1e-4f);
+    // The dump ends in the replayable command; no diagnostics below level 2.
+    EXPECT_EQ(o.err.rfind("x' = ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("\nmodel 0 transform matrix x "), std::string::npos);
+}
+
+TEST_F(Registration, ScaleIsRatioOfDistancesFromCentroids)
+{
+    const std::vector<P3> src = {{1, 1, 1}, {2, 1, 1}, {1, 3, 1}, {1, 1, 5}};
+    std::vector<P3> dst;
+    const P3 c = {1.25f, 1.5f, 2};
+    for (P3 p : src)
+        dst.push_back({c.x + 3 * (p.x - c.x), c.y + 3 * (p.y - c.y), c.z + 3 * (p.z - c.z)});
+    set_points(0, src);
+    set_points(1, dst);
+    state.verbosity = 2;
+    Output o = register_models(0, 1, 4);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_NE(o.err.find("got scale = 3.000000\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Pa[3] = (1.000000, 1.000000, 5.000000)\n"), std::string::npos);
+    EXPECT_NE(o.err.find("got ca = (1.250000, 1.500000, 2.000000)\n"), std::string::npos);
+    EXPECT_NE(o.err.find("Got covariance matrix: \n"), std::string::npos);
+    EXPECT_NE(o.err.find("Got SVD decomposition: V = \n"), std::string::npos);
+    EXPECT_NE(o.err.find("Got transform: R = \n"), std::string::npos);
+    expect_verification_reproduces_targets(o.out, 4, 1e-4f);
+}
+
+// Three points are always coplanar, so the decomposition may return a
+// reflection; giving up the direction of the zero singular value turns it
+// into the rotation that maps the points exactly.
+TEST_F(Registration, MirroredPlanarPointsAreMatchedByRotation)
+{
+    const std::vector<P3> src = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 3, 0}};
+    std::vector<P3> dst;
+    for (P3 p : src)
+        dst.push_back({-p.x + 5, p.y, p.z});
+    set_points(0, src);
+    set_points(1, dst);
+    state.verbosity = 2;
+    Output o = register_models(0, 1, 4);
+    ASSERT_EQ(o.result, 1);
+    EXPECT_NE(o.err.find("Adjusting R \n"), std::string::npos);
+    EXPECT_NEAR(block_det(state.models[0].transform), 1.0, 1e-5);
+    expect_verification_reproduces_targets(o.out, 4, 1e-5f);
+}
+
+TEST_F(Registration, TrueMirrorImageStillGivesRotation)
+{
+    const std::vector<P3> src = {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 3}};
+    std::vector<P3> dst;
+    for (P3 p : src)
+        dst.push_back({p.x, p.y, -p.z});
+    set_points(0, src);
+    set_points(1, dst);
+    ASSERT_EQ(register_models(0, 1, 4).result, 1);
+    EXPECT_NEAR(block_det(state.models[0].transform), 1.0, 1e-5);
+}
+
+TEST_F(Registration, ReplacesTransformAndIgnoresTargetTransform)
+{
+    const std::vector<P3> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    set_points(0, pts);
+    set_points(1, pts);
+    af_gen_scale(&state.models[0].transform, 5);
+    af_gen_translation(&state.models[1].transform, 9, 9, 9);
+    ASSERT_EQ(register_models(0, 1, 3).result, 1);
+    for (int i = 0; i < 16; i++)
+        EXPECT_NEAR(state.models[0].transform.m[i], i % 5 == 0 ? 1 : 0, 1e-6) << i;
+}
+
+TEST_F(Registration, CoincidentTargetsCollapseOntoThem)
+{
+    set_points(0, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    set_points(1, {{4, 5, 6}, {4, 5, 6}, {4, 5, 6}});
+    ASSERT_EQ(register_models(0, 1, 3).result, 1);
+    const float *m = state.models[0].transform.m;
+    for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10})
+        EXPECT_EQ(m[i], 0.0f) << i;
+    EXPECT_FLOAT_EQ(m[12], 4);
+    EXPECT_FLOAT_EQ(m[13], 5);
+    EXPECT_FLOAT_EQ(m[14], 6);
+}
+
+struct RefusalCase {
+    const char *name;
+    int source, target, count;
+    std::vector<P3> sourcePoints; // the rest of the 128 are distinct
+    const char *message;
+};
+
+const RefusalCase kRefusals[] = {
+    {"CountZero", 0, 1, 0, {}, "Cannot register with 0 point pairs: use 1 to 128"},
+    {"CountNegative", 0, 1, -3, {}, "Cannot register with -3 point pairs: use 1 to 128"},
+    {"CountTooLarge", 0, 1, 129, {}, "Cannot register with 129 point pairs: use 1 to 128"},
+    {"OnePoint", 0, 1, 1, {}, "Cannot register: the 1 saved points of model 0 all coincide"},
+    {"SourcesCoincide",
+     2,
+     1,
+     3,
+     {{7, 7, 7}, {7, 7, 7}, {7, 7, 7}},
+     "Cannot register: the 3 saved points of model 2 all coincide"},
+    {"NotFinite", 0, 1, 3, {{INFINITY, 0, 0}}, "Cannot register: saved point 0 is not finite"},
+    {"NotANumber", 0, 1, 3, {{0, 1, 2}, {0, NAN, 0}}, "Cannot register: saved point 1 is not finite"},
+    {"DistancesOverflow",
+     0,
+     1,
+     3,
+     {{-3e38f, 0, 0}, {3e38f, 0, 0}},
+     "Cannot register: the saved points are out of the range this can compute with"},
+    {"CentroidOverflows",
+     0,
+     1,
+     3,
+     {{3e38f, 0, 0}, {3e38f, 1, 0}},
+     "Cannot register: the saved points are out of the range this can compute with"},
+    {"BadModel", 10, 1, 3, {}, "Cannot register model 10 onto model 1: models are numbered 0 to 9"},
+};
+
+class RegistrationRefusal : public ::testing::TestWithParam<RefusalCase>
+{
+};
+
+TEST_P(RegistrationRefusal, ChangesNothing)
+{
+    const RefusalCase &c = GetParam();
+    orkal_init(&state);
+    for (int m = 0; m < RK_MAX_MODELS; m++)
+        for (int i = 0; i < RK_MAX_SAVED_POINTS; i++)
+            for (int q = 0; q < 3; q++)
+                state.models[m].savedPoints[i][q] = (float)(i * (q + 1) + m);
+    if (c.source < RK_MAX_MODELS) set_points(c.source, c.sourcePoints);
+    af_gen_scale(&state.models[0].transform, 2);
+    const rk_state before = state;
+    Output o = register_models(c.source, c.target, c.count);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_STREQ(state.errorText, c.message);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    for (int m = 0; m < RK_MAX_MODELS; m++)
+        EXPECT_EQ(memcmp(&state.models[m].transform, &before.models[m].transform, sizeof(rk_affine)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegistrationRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct AngleCase {
+    const char *name;
+    float normal[3];
+    float modelview[16];
+    float dip, dipDir;
+};
+
+#define IDENTITY                                                                                             \
+    {                                                                                                        \
+        1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1                                                       \
+    }
+// Rotation by -90 degrees about X: +Y turns to -Z in eye coordinates.
+#define PITCHED                                                                                              \
+    {                                                                                                        \
+        1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1                                                      \
+    }
+
+const AngleCase kAngles[] = {
+    {"DipsWest", {-0.5f, 0.866025f, 0}, IDENTITY, 30, 180},
+    {"DownwardNormalIsFlipped", {0, -0.866025f, -0.5f}, IDENTITY, 30, 270},
+    {"DipsEastAsNegativeZero", {0.5f, 0.866025f, 0}, IDENTITY, 30, -0.0f},
+    {"Horizontal", {0, 1, 0}, IDENTITY, 0, -0.0f},
+    {"NormalNotOfUnitLength", {0, 0, 4}, IDENTITY, 90, 270},
+    {"SeenThroughModelview", {0, 1, 0}, PITCHED, 90, 90},
+    {"NeverDrawnMeasuresInModelCoordinates", {-0.5f, 0.866025f, 0}, {0}, 30, 180},
+};
+
+class PlaneAngles : public ::testing::TestWithParam<AngleCase>
+{
+};
+
+TEST_P(PlaneAngles, GivesDipAndDipDirection)
+{
+    const AngleCase &c = GetParam();
+    float dip = -1, dir = -1;
+    af_plane_angles(c.modelview, c.normal, &dip, &dir);
+    EXPECT_NEAR(dip, c.dip, 1e-3);
+    EXPECT_NEAR(dir, c.dipDir, 1e-3);
+    if (c.dipDir == 0) {
+        EXPECT_EQ(std::signbit(dir), std::signbit(c.dipDir)) << dir;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaneAngles, ::testing::ValuesIn(kAngles),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A model with vertices in memory; the fixture releases what it allocated.
+class PlaneFit : public ::testing::Test
+{
+  protected:
+    void SetUp() override { orkal_init(&state); }
+    void TearDown() override
+    {
+        rk_model &m = state.models[slot];
+        free(m.v);
+        free(m.mv);
+        free(m.dv);
+        free(m.planeAxes);
+    }
+    rk_model &model() { return state.models[slot]; }
+    void make(const std::vector<P3> &pts)
+    {
+        rk_model &m = model();
+        m.nv = (uint32_t)pts.size();
+        m.v = (rk_vertex *)calloc(pts.size() + 1, sizeof(rk_vertex));
+        m.mv = (unsigned char *)calloc(rk_bitset_bytes(m.nv), 1);
+        m.dv = (unsigned char *)calloc(rk_bitset_bytes(m.nv), 1);
+        for (size_t i = 0; i < pts.size(); i++)
+            m.v[i].x = pts[i].x, m.v[i].y = pts[i].y, m.v[i].z = pts[i].z;
+        for (int i = 0; i < 16; i++)
+            m.modelview[i] = i % 5 == 0;
+    }
+    void mark_all()
+    {
+        for (uint32_t i = 0; i < model().nv; i++)
+            rk_bit_set(model().mv, i);
+    }
+    // Points spread over a 10 x 5 patch of the plane through c with normal n,
+    // off the plane by up to `noise`.
+    std::vector<P3> plane_points(P3 n, P3 c, int count, float noise)
+    {
+        double l = std::sqrt((double)n.x * n.x + n.y * n.y + n.z * n.z);
+        double nx = n.x / l, ny = n.y / l, nz = n.z / l;
+        double ax = 0, ay = -nz, az = ny; // some vector across n
+        if (std::fabs(nx) > 0.9) ax = -ny, ay = nx, az = 0;
+        double al = std::sqrt(ax * ax + ay * ay + az * az);
+        ax /= al, ay /= al, az /= al;
+        double bx = ny * az - nz * ay, by = nz * ax - nx * az, bz = nx * ay - ny * ax;
+        std::mt19937 rng(count);
+        std::uniform_real_distribution<double> u(-5, 5), h(-noise, noise);
+        std::vector<P3> pts;
+        for (int i = 0; i < count; i++) {
+            double a = u(rng), b = u(rng) / 2, e = noise > 0 ? h(rng) : 0;
+            pts.push_back({(float)(c.x + a * ax + b * bx + e * nx), (float)(c.y + a * ay + b * by + e * ny),
+                           (float)(c.z + a * az + b * bz + e * nz)});
+        }
+        return pts;
+    }
+    int slot = 3;
+};
+
+struct FitCase {
+    const char *name;
+    P3 normal;
+    float noise;
+    float dip, dipDir;
+};
+
+const FitCase kFits[] = {
+    {"WestDipping", {-0.5f, 0.866025f, 0}, 0, 30, 180},
+    {"SouthDippingNoisy", {0, -0.866025f, -0.5f}, 0.01f, 30, 270},
+    // The decomposition leaves the floor's normal in its last column.
+    {"Floor", {0, 1, 0}, 0, 0, -1},
+    {"FloorNoisy", {0, 1, 0}, 0.01f, 0, -1},
+    {"Wall", {1, 0, 0}, 0, 90, 0},
+    {"Oblique", {0.3f, 0.4f, 0.866f}, 0.02f, 66.42f, 289.11f},
+};
+
+class PlaneFitCases : public PlaneFit, public ::testing::WithParamInterface<FitCase>
+{
+};
+
+TEST_P(PlaneFitCases, MeasuresThePlaneOfMarkedVertices)
+{
+    const FitCase &c = GetParam();
+    const P3 centre = {10, 20, -5};
+    std::vector<P3> pts = plane_points(c.normal, centre, 1000, c.noise);
+    make(pts);
+    mark_all();
+    ASSERT_EQ(af_fit_plane(&state, slot), 1) << state.errorText;
+    rk_model &m = model();
+    EXPECT_NEAR(m.planeDip, c.dip, 0.05);
+    if (c.dipDir >= 0) { // a horizontal plane has no dip direction to speak of
+        EXPECT_NEAR(m.planeDipDir, c.dipDir, 0.05);
+    }
+    double sum[3] = {0, 0, 0};
+    for (P3 p : pts)
+        sum[0] += p.x, sum[1] += p.y, sum[2] += p.z;
+    EXPECT_FLOAT_EQ(m.planeCenter[0], (float)(sum[0] / 1000));
+    EXPECT_FLOAT_EQ(m.planeCenter[1], (float)(sum[1] / 1000));
+    EXPECT_FLOAT_EQ(m.planeCenter[2], (float)(sum[2] / 1000));
+    // Columns 1 and 2 lie in the plane, column 0 across it.
+    ASSERT_NE(m.planeAxes, nullptr);
+    double l = std::sqrt((double)c.normal.x * c.normal.x + c.normal.y * c.normal.y + c.normal.z * c.normal.z);
+    for (int j = 0; j < 3; j++) {
+        double d = (m.planeAxes[0][j] * c.normal.x + m.planeAxes[1][j] * c.normal.y +
+                    m.planeAxes[2][j] * c.normal.z) /
+                   l;
+        EXPECT_NEAR(std::fabs(d), j == 0 ? 1.0 : 0.0, 1e-3) << "column " << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaneFitCases, ::testing::ValuesIn(kFits),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PlaneFit, OnlyMarkedVerticesCountAndDeletedOnesToo)
+{
+    std::vector<P3> pts = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 50, 0}, {1, 0, 1}};
+    make(pts);
+    for (uint32_t i : {0u, 1u, 2u, 4u})
+        rk_bit_set(model().mv, i);
+    rk_bit_set(model().dv, 2);
+    ASSERT_EQ(af_fit_plane(&state, slot), 1);
+    EXPECT_NEAR(model().planeDip, 0, 1e-4);
+    EXPECT_FLOAT_EQ(model().planeCenter[0], 0.5f);
+    EXPECT_FLOAT_EQ(model().planeCenter[1], 0.0f);
+}
+
+TEST_F(PlaneFit, RefitReplacesThePlane)
+{
+    make(plane_points({0, 1, 0}, {0, 0, 0}, 50, 0));
+    mark_all();
+    ASSERT_EQ(af_fit_plane(&state, slot), 1);
+    for (uint32_t i = 0; i < model().nv; i++)
+        std::swap(model().v[i].y, model().v[i].z);
+    ASSERT_EQ(af_fit_plane(&state, slot), 1); // the first axes are released (sanitizer build)
+    EXPECT_NEAR(model().planeDip, 90, 1e-3);
+}
+
+struct FitRefusal {
+    const char *name;
+    std::vector<uint32_t> marked;
+    std::vector<P3> firstVertices;
+    const char *message;
+};
+
+const FitRefusal kFitRefusals[] = {
+    {"NoneMarked", {}, {}, "Cannot fit a plane to 0 marked vertices: mark at least 3"},
+    {"OneMarked", {4}, {}, "Cannot fit a plane to 1 marked vertices: mark at least 3"},
+    // Bit 13 lies in the set's last byte but past the last vertex.
+    {"TwoMarkedAndBitPastTheEnd", {0, 9, 13}, {}, "Cannot fit a plane to 2 marked vertices: mark at least 3"},
+    {"NotFinite",
+     {0, 1, 2, 3},
+     {{0, 0, 0}, {0, NAN, 0}},
+     "Cannot fit a plane: marked vertices have coordinates that are not finite or too large"},
+    {"Infinite",
+     {0, 1, 2, 3},
+     {{-INFINITY, 0, 0}},
+     "Cannot fit a plane: marked vertices have coordinates that are not finite or too large"},
+    // The centroid is finite, but the last vertex lies 3.75e38 from it.
+    {"CentredValuesOverflow",
+     {0, 1, 2, 3},
+     {{3e38f, 0, 0}, {3e38f, 1, 0}, {-3e38f, 0, 1}},
+     "Cannot fit a plane: marked vertices have coordinates that are not finite or too large"},
+};
+
+class PlaneFitRefusal : public PlaneFit, public ::testing::WithParamInterface<FitRefusal>
+{
+};
+
+TEST_P(PlaneFitRefusal, KeepsThePreviousPlane)
+{
+    const FitRefusal &c = GetParam();
+    make(plane_points({0, 1, 0}, {0, 0, 0}, 10, 0));
+    mark_all();
+    ASSERT_EQ(af_fit_plane(&state, slot), 1);
+    memset(model().mv, 0, rk_bitset_bytes(model().nv));
+    for (uint32_t i : c.marked)
+        rk_bit_set(model().mv, i);
+    for (size_t i = 0; i < c.firstVertices.size(); i++) {
+        const P3 &p = c.firstVertices[i];
+        model().v[i].x = p.x, model().v[i].y = p.y, model().v[i].z = p.z;
+    }
+    const rk_model before = model();
+    float axes[9];
+    for (int i = 0; i < 9; i++)
+        axes[i] = before.planeAxes[i / 3][i % 3];
+
+    EXPECT_EQ(af_fit_plane(&state, slot), 0);
+    EXPECT_STREQ(state.errorText, c.message);
+    EXPECT_EQ(model().planeAxes, before.planeAxes);
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(model().planeAxes[i / 3][i % 3], axes[i]);
+    EXPECT_EQ(memcmp(model().planeCenter, before.planeCenter, sizeof before.planeCenter), 0);
+    EXPECT_EQ(model().planeDip, before.planeDip);
+    EXPECT_EQ(model().planeDipDir, before.planeDipDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaneFitRefusal, ::testing::ValuesIn(kFitRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
