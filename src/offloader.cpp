@@ -16,6 +16,7 @@
 
 #include <GL/gl.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -54,6 +55,7 @@ struct Reader {
     char *pos = nullptr;  // next unread byte
     char *end = nullptr;  // end of the bytes read
     off_t base = 0;       // file offset of buf[0]
+    off_t limit = -1;     // size of a regular file when opened: reading stops there
     bool eof = false;
     bool lineStart = true;  // pos is at the start of a line, not inside a long one
 
@@ -72,7 +74,14 @@ struct Reader {
         pos = buf;
         end = buf + keep;
         while (!eof && end < buf + BLOCK) {
-            ssize_t n = read(fd, end, (size_t)(buf + BLOCK - end));
+            size_t want = (size_t)(buf + BLOCK - end);
+            off_t at = base + (end - buf);
+            if (limit >= 0) want = (size_t)std::min<off_t>((off_t)want, limit - at);
+            if (!want) {
+                eof = true;
+                break;
+            }
+            ssize_t n = read(fd, end, want);
             if (n > 0)
                 end += n;
             else if (n == 0 || errno != EINTR)
@@ -104,7 +113,8 @@ struct Reader {
 struct Layout {
     rk_model *m;
     bool colors, normals;
-    int fields;  // numbers per vertex line
+    int fields;   // numbers per vertex line
+    int threads;  // off_load_threads for this load
 };
 
 inline rk_vertex make_vertex(const float *pos, const long *rgb, const float *n)
@@ -173,11 +183,37 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Plain decimal floats only ("-12.5", ".5", "1e-3"); null for anything the
 // reference conversion must decide. `end` bounds a block ending in '\n'.
+//
+// Most numbers are short fixed-point decimals: their digits make an integer
+// below 2^53 and the quotient by a power of ten up to 10^22 is rounded once,
+// to double. Rounding that double to float gives the correctly rounded float
+// unless it lies exactly half way between two floats; those, exponents and
+// long digit runs go to from_chars, which rounds as strtof does.
 inline const char *fast_float(const char *p, const char *end, float &f)
 {
+    static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     p = skip_blanks(p);
     const char *q = p + (*p == '-');
     if (!is_digit(*q) && *q != '.') return nullptr;
+    uint64_t m = 0;
+    int digits = 0, frac = 0;
+    const char *d = q;
+    while (is_digit(*d)) m = m * 10 + (uint64_t)(*d++ - '0'), digits++;
+    if (*d == '.') {
+        d++;
+        while (is_digit(*d)) m = m * 10 + (uint64_t)(*d++ - '0'), digits++, frac++;
+    }
+    if (digits > 0 && digits <= 15 && *d != 'e' && *d != 'E' && *d != 'x' && *d != 'X') {
+        double v = (double)m / pow10[frac];
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        bool half = (bits & 0x1fffffff) == 0x10000000;
+        if (m == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
+            f = (float)(*p == '-' ? -v : v);
+            return d;
+        }
+    }
     auto [e, ec] = std::from_chars(p, end, f, std::chars_format::general);
     if (ec != std::errc() || *e == 'x' || *e == 'X') return nullptr;
     return e;
@@ -266,7 +302,7 @@ template <bool Faces> Chunk parse_lines(const Layout &l, const char *p, const ch
     uint32_t i = 0;
     while (i < max && p < end) {
         const char *q = fast_element<Faces>(l, p, end, first + i);
-        const char *nl = (const char *)memchr(q ? q : p, '\n', (size_t)(end - (q ? q : p)));
+        const char *nl = q && *q == '\n' ? q : (const char *)memchr(q ? q : p, '\n', (size_t)(end - (q ? q : p)));
         size_t len = (size_t)(nl - p) + 1;
         if (len > PIECE) return {p, i, CHUNK_LONG};
         if (!q) {
@@ -306,7 +342,7 @@ size_t count_lines(const char *p, const char *end)
 // released with the failed load.
 template <bool Faces> Chunk parse_block(const Layout &l, const char *p, const char *end, uint32_t first, uint32_t max)
 {
-    if (off_load_threads < 2 || end - p < SPLIT_MIN) return parse_lines<Faces>(l, p, end, first, max);
+    if (l.threads < 2 || end - p < SPLIT_MIN) return parse_lines<Faces>(l, p, end, first, max);
     const char *mid = p + (end - p) / 2;
     mid = (const char *)memchr(mid, '\n', (size_t)(end - mid)) + 1;
     Chunk hi = {mid, 0, CHUNK_DONE};
@@ -336,7 +372,7 @@ template <bool Faces> int read_section(const Layout &l, Reader &r, uint32_t n, u
     uint32_t i = 0;
     while (i < n) {
         if (!r.eof && (size_t)(r.end - r.pos) < PIECE + 1) r.refill();
-        if (r.lineStart && off_load_threads > 0 && r.pos < r.end) {
+        if (r.lineStart && l.threads > 0 && r.pos < r.end) {
             if (const char *nl = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos))) {
                 Chunk c = parse_block<Faces>(l, r.pos, nl + 1, i, n - i);
                 r.pos = const_cast<char *>(c.stop);
@@ -372,51 +408,63 @@ uint64_t array_bytes(uint64_t nv, uint64_t nf)
     return sizeof(rk_vertex) * nv + sizeof(rk_triangle) * nf + 2 * (nv / 8 + 1);
 }
 
+struct Counts {
+    uint32_t nv, nf;      // as announced
+    uint32_t vcap, fcap;  // elements the arrays get room for
+};
+
 // The counts line: two decimal integers, anything after them ignored.
-// Counts that cannot be loaded fail here, before the slot is touched: every
-// vertex line holds at least one character per number and a line feed, a
-// face line at least five characters, and the arrays must fit in memory.
-int read_counts(rk_state *st, rk_model *m, Reader &r, const Layout &l, uint32_t *nv, uint32_t *nf)
+// Counts beyond what the messages can number, or whose arrays cannot fit in
+// memory, fail here before the slot is touched.
+//
+// A file too short for its counts fails anyway at its first missing line,
+// and must say so with that line's number; it only gets arrays for the
+// elements it can hold. Every element read before the failure came from a
+// line of at least one character per number plus a line feed (the last line
+// of the file aside), a face line from at least five, and the file is read
+// no further than its size when opened. Such a load runs on one thread, so
+// no element is stored beyond the lines actually read.
+int read_counts(rk_state *st, rk_model *m, Reader &r, Layout &l, Counts *c)
 {
     const char *file = m->filename;
     char line[PIECE + 1];
-    long long c[2];
+    long long k[2];
     if (!r.piece(line)) return orkal_error(st, "No information on number of points/faces in file: %s", file);
+    off_trim(line);
     const char *s = line;
-    for (long long &x : c) {
+    for (long long &x : k) {
         char *e;
         errno = 0;
         x = strtoll(s, &e, 10);
         if (e == s) return orkal_error(st, "No information on number of points/faces in file: %s", file);
-        if (errno == ERANGE) x = x < 0 ? LLONG_MIN : LLONG_MAX;
         s = e;
     }
-    if (c[0] < 0 || c[1] < 0) return orkal_error(st, "Negative number of points/faces in file: %s", file);
-    if (c[0] > INT_MAX || c[1] > INT_MAX) return orkal_error(st, "Too many points/faces in file: %s", file);
-    uint64_t v = (uint64_t)c[0], f = (uint64_t)c[1];
-    struct stat sb;
-    if (fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
-        uint64_t left = sb.st_size > r.offset() ? (uint64_t)(sb.st_size - r.offset()) : 0;
-        uint64_t least = v * (uint64_t)(l.fields + 1) + f * 5;
-        if (least > left + 1) return orkal_error(st, "Too many points/faces for the size of file: %s", file);
+    if (k[0] < 0 || k[1] < 0) return orkal_error(st, "Negative number of points/faces in file: %s", file);
+    if (k[0] > INT_MAX || k[1] > INT_MAX) return orkal_error(st, "Too many points/faces in file: %s", file);
+    uint64_t nv = (uint64_t)k[0], nf = (uint64_t)k[1], vcap = nv, fcap = nf;
+    if (r.limit >= 0) {
+        uint64_t left = (uint64_t)std::max<off_t>(r.limit - r.offset(), 0), vline = (uint64_t)l.fields + 1;
+        if (nv * vline + nf * 5 > left + 1) {
+            vcap = std::min(nv, left / vline + 1);
+            fcap = std::min(nf, (left > nv * vline ? left - nv * vline : 0) / 5 + 1);
+            l.threads = std::min(l.threads, 1);
+        }
     }
     struct sysinfo si;
-    if (sysinfo(&si) == 0) {
-        uint64_t memory = ((uint64_t)si.totalram + si.totalswap) * si.mem_unit;
-        if (array_bytes(v, f) > memory) return orkal_error(st, "Too many points/faces in file: %s", file);
-    }
-    *nv = (uint32_t)v, *nf = (uint32_t)f;
+    if (sysinfo(&si) == 0 && array_bytes(vcap, fcap) > ((uint64_t)si.totalram + si.totalswap) * si.mem_unit)
+        return orkal_error(st, "Not enough memory for the points/faces in file: %s", file);
+    *c = Counts{(uint32_t)nv, (uint32_t)nf, (uint32_t)vcap, (uint32_t)fcap};
     return 1;
 }
 
 // ---- default colours ----
 
 // Runs fn(begin, end) over [0, n) split between the two cores.
-template <class Fn> void split_run(uint32_t n, Fn fn)
+template <class Fn> void split_run(int threads, uint32_t n, Fn fn)
 {
     uint32_t half = n / 2;
     std::thread helper;
-    if (off_load_threads >= 2 && n >= 65536) {
+    if (threads >= 2 && n >= 65536) {
         try {
             helper = std::thread([&] { fn(half, n); });
         } catch (const std::system_error &) {
@@ -432,10 +480,10 @@ template <class Fn> void split_run(uint32_t n, Fn fn)
 
 // Models without colours get a ramp by height so their shape reads at once:
 // blue at the lowest point, stone grey half way, warm orange at the top.
-void color_by_height(rk_vertex *v, uint32_t nv)
+void color_by_height(int threads, rk_vertex *v, uint32_t nv)
 {
     float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
-    split_run(nv, [&](uint32_t b, uint32_t e) {
+    split_run(threads, nv, [&](uint32_t b, uint32_t e) {
         int k = b != 0;
         float l = INFINITY, h = -INFINITY;
         for (uint32_t i = b; i < e; i++)
@@ -455,13 +503,22 @@ void color_by_height(rk_vertex *v, uint32_t nv)
         for (int c = 0; c < 3; c++) ramp[i][c] = (uint8_t)lrintf(stops[s][c] + (stops[s + 1][c] - stops[s][c]) * u);
     }
     int flat = scale > 0 ? -1 : 128;
-    split_run(nv, [&](uint32_t b, uint32_t e) {
+    split_run(threads, nv, [&](uint32_t b, uint32_t e) {
         for (uint32_t i = b; i < e; i++) {
             float f = (v[i].y - ymin) * scale;
             int k = flat >= 0 ? flat : f >= 255 ? 255 : f > 0 ? (int)f : 0;
             v[i].r = ramp[k][0], v[i].g = ramp[k][1], v[i].b = ramp[k][2];
         }
     });
+}
+
+// Large arrays are filled once, front to back: huge pages save most of the
+// page faults. Only advice; the kernel may ignore it.
+void prefer_huge_pages(void *p, size_t bytes)
+{
+    const uintptr_t page = 4096;
+    uintptr_t b = ((uintptr_t)p + page - 1) & ~(page - 1), e = ((uintptr_t)p + bytes) & ~(page - 1);
+    if (bytes >= (4u << 20) && e > b) madvise((void *)b, e - b, MADV_HUGEPAGE);
 }
 
 } // namespace
@@ -487,6 +544,8 @@ void off_unload(rk_state *, rk_model *m)
 
 // The allocations keep the expressions and line numbers their failure
 // messages have always named.
+// nv and nf are the capacities: the counts, or less for a file too short
+// for its counts.
 static void allocate_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf)
 {
     size_t lsz;
@@ -502,6 +561,8 @@ static void allocate_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf)
     RK_ALLOC(m->dv = (unsigned char *)malloc(lsz = (nv / 8 + 1)), "(m->dv = (unsigned char*) malloc(lsz = (nv / 8 + 1)))",
              "offloader", 409);
     orkal_debug(st, 1, "Allocated deleted vertex bitfield: %d MB\n", (int)(lsz / 1048576));
+    prefer_huge_pages(m->v, sizeof(rk_vertex) * nv);
+    prefer_huge_pages(m->t, sizeof(rk_triangle) * nf);
     memset(m->mv, 0, lsz);
     memset(m->dv, 0, lsz);
 }
@@ -512,8 +573,11 @@ int off_load(rk_state *st, rk_model *m)
     Reader r;
     r.fd = open(file, O_RDONLY | O_CLOEXEC);
     if (r.fd < 0) return orkal_error(st, "Cannot open file: %s", file);
+    struct stat sb;
+    if (fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode)) r.limit = sb.st_size;
     r.buf = (char *)malloc(BLOCK);
     if (!r.buf) return orkal_error(st, "Not enough memory to read file: %s", file);
+    prefer_huge_pages(r.buf, BLOCK);
     r.pos = r.end = r.buf;
 
     char line[PIECE + 1];
@@ -525,19 +589,20 @@ int off_load(rk_state *st, rk_model *m)
     else if (strcmp(line, "OFF") && strcmp(line, "NOFF"))
         return orkal_error(st, "Wrong (C)OFF header in file: %s", file);
     if (!strcmp(line, "NOFF") || !strcmp(line, "NCOFF")) m->flags |= MODEL_NORMALS;
-    Layout l = {m, (m->flags & MODEL_COLORS) != 0, (m->flags & MODEL_NORMALS) != 0, 3};
+    Layout l = {m, (m->flags & MODEL_COLORS) != 0, (m->flags & MODEL_NORMALS) != 0, 3, off_load_threads};
     if (l.normals) orkal_debug(st, 1, "Will read vertex normals from this file\n");
     if (l.colors) orkal_debug(st, 1, "Will read vertex colors from this file\n");
     l.fields += 3 * l.colors + 3 * l.normals;
 
-    uint32_t nv = 0, nf = 0;
-    if (!read_counts(st, m, r, l, &nv, &nf)) return 0;
+    Counts c = {};
+    if (!read_counts(st, m, r, l, &c)) return 0;
+    const uint32_t nv = c.nv, nf = c.nf;
 
     orkal_debug(st, 1, "Deleting old model data\n");
     off_unload(st, m);
     m->nv = nv;
     m->nf = nf;
-    allocate_arrays(st, m, nv, nf);
+    allocate_arrays(st, m, c.vcap, c.fcap);
 
     uint32_t failed;
     bool atEof;
@@ -559,7 +624,7 @@ int off_load(rk_state *st, rk_model *m)
         return orkal_error(st, "Premature end of line in '%s', while reading face %d of %d", file, (int)failed,
                            (int)nf);
     }
-    if (!l.colors) color_by_height(m->v, nv);
+    if (!l.colors) color_by_height(l.threads, m->v, nv);
     orkal_debug(st, 1, "All data loaded.\n");
     m->flags |= MODEL_LOADED;
     return 1;

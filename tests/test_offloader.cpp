@@ -1,0 +1,502 @@
+// Loading OFF files: every error message, the format's quirks, the debug
+// lines, and the two-core parser matching the line-by-line reference on
+// generated caves.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../tools/cavegen.h"
+#include "offloader.h"
+#include "orkal.h"
+#include "support.h"
+
+namespace {
+
+// Every case runs with each parsing strategy: line by line (0), one thread
+// (1) and two threads (2).
+const int kModes[] = {0, 1, 2};
+
+struct Loaded {
+    int ok;
+    std::string error;
+};
+
+class OffLoad : public ::testing::Test {
+protected:
+    void SetUp() override { orkal_init(&state); }
+    void TearDown() override
+    {
+        off_unload(&state, &m);
+        off_load_threads = 2;
+    }
+    Loaded load(const std::string &text, int mode = 2)
+    {
+        path = dir.write("m.off", text);
+        return load_path(path, mode);
+    }
+    Loaded load_path(const std::string &p, int mode)
+    {
+        off_load_threads = mode;
+        m.filename = const_cast<char *>(p.c_str());
+        int ok = off_load(&state, &m);
+        return {ok, ok ? "" : state.errorText};
+    }
+    std::string with_file(const std::string &format) const
+    {
+        std::string s = format;
+        size_t at = s.find("%s");
+        if (at != std::string::npos) s.replace(at, 2, path);
+        return s;
+    }
+    void expect_empty_slot()
+    {
+        EXPECT_EQ(m.v, nullptr);
+        EXPECT_EQ(m.t, nullptr);
+        EXPECT_EQ(m.mv, nullptr);
+        EXPECT_EQ(m.dv, nullptr);
+        EXPECT_EQ(m.flags & MODEL_LOADED, 0u);
+    }
+    TempDir dir;
+    std::string path;
+    rk_model m = {};
+};
+
+// A vertex line of exactly 511 characters: read as one piece, its line feed
+// then makes an empty line of its own.
+std::string line511(const std::string &start) { return start + std::string(511 - start.size(), ' '); }
+
+// ---- errors ----
+
+struct ErrorCase {
+    const char *name;
+    std::string text;
+    const char *message;  // %s stands for the file name
+};
+
+const ErrorCase kErrors[] = {
+    {"EmptyFile", "", "No header in file: %s"},
+    {"LowerCaseHeader", "off\n1 0\n0 0 0\n", "Wrong (C)OFF header in file: %s"},
+    {"HeaderWithTrailingBlank", "OFF \n1 0\n0 0 0\n", "Wrong (C)OFF header in file: %s"},
+    {"HeaderWithLeadingBlank", " OFF\n1 0\n0 0 0\n", "Wrong (C)OFF header in file: %s"},
+    {"UnknownHeader", "CNOFF\n1 0\n0 0 0\n", "Wrong (C)OFF header in file: %s"},
+    {"HeaderOnly", "OFF\n", "No information on number of points/faces in file: %s"},
+    {"OneCount", "OFF\n5\n0 0 0\n", "No information on number of points/faces in file: %s"},
+    {"CountsNotNumbers", "OFF\nfive 0\n", "No information on number of points/faces in file: %s"},
+    {"EmptyCountsLine", "OFF\n\n1 0\n", "No information on number of points/faces in file: %s"},
+    {"NegativeVertices", "OFF\n-1 0\n", "Negative number of points/faces in file: %s"},
+    {"NegativeFaces", "OFF\n1 -5\n0 0 0\n", "Negative number of points/faces in file: %s"},
+    {"VerticesBeyondInt", "OFF\n4294967295 0\n0 0 0\n", "Too many points/faces in file: %s"},
+    {"CountOverflowingLong", "OFF\n1 99999999999999999999999\n", "Too many points/faces in file: %s"},
+    {"VerticesBeyondFileSize", "OFF\n2000000000 0\n0 0 0\n",
+     "Premature end of file '%s', while reading vertex 1 of 2000000000"},
+    {"FacesBeyondFileSize", "OFF\n3 2000000000\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+     "Premature end of file in '%s', while reading face 1 of 2000000000"},
+    {"ShortLinesBeyondFileSize", "NCOFF\n1000000000 0\n" + std::string(3000, '\n'),
+     "Premature end of line in '%s', while reading vertex 0 of 1000000000"},
+    {"MissingVertex", "OFF\n3 0\n0 0 0\n1 1 1\n", "Premature end of file '%s', while reading vertex 2 of 3"},
+    {"NoVertexAtAll", "OFF\n2 0\n", "Premature end of file '%s', while reading vertex 0 of 2"},
+    {"ShortVertex", "OFF\n2 0\n0 0 0\n1 1\n", "Premature end of line in '%s', while reading vertex 1 of 2"},
+    {"BlankVertexLine", "OFF\n2 0\n0 0 0\n\n1 1 1\n", "Premature end of line in '%s', while reading vertex 1 of 2"},
+    {"WordInVertex", "OFF\n1 0\n0 zero 0\n", "Premature end of line in '%s', while reading vertex 0 of 1"},
+    {"CarriageReturnEndsVertex", "OFF\n1 0\n1 2\r3\n", "Premature end of line in '%s', while reading vertex 0 of 1"},
+    {"NulEndsVertex", std::string("OFF\n1 0\n1 2\0 3\n", 16),
+     "Premature end of line in '%s', while reading vertex 0 of 1"},
+    {"FractionalColour", "COFF\n1 0\n0 0 0 0.5 0.5 0.5\n",
+     "Premature end of line in '%s', while reading vertex 0 of 1"},
+    {"MissingColours", "COFF\n1 0\n0 0 0\n", "Premature end of line in '%s', while reading vertex 0 of 1"},
+    {"MissingNormal", "NCOFF\n1 0\n0 0 0 1 2 3 0 1\n", "Premature end of line in '%s', while reading vertex 0 of 1"},
+    {"LineOf511LeavesEmptyLine", "OFF\n2 0\n" + line511("1 2 3") + "\n4 5 6\n",
+     "Premature end of line in '%s', while reading vertex 1 of 2"},
+    {"LongLineRemainderIsNoVertex", "OFF\n2 0\n" + line511("1 2 3") + "x\n4 5 6\n",
+     "Premature end of line in '%s', while reading vertex 1 of 2"},
+    {"MissingFace", "OFF\n3 2\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+     "Premature end of file in '%s', while reading face 1 of 2"},
+    {"QuadFace", "OFF\n4 1\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n4 0 1 2 3\n",
+     "Premature end of line in '%s', while reading face 0 of 1"},
+    {"IndexEqualToCount", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
+     "Premature end of line in '%s', while reading face 0 of 1"},
+    {"NegativeIndex", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n",
+     "Premature end of line in '%s', while reading face 0 of 1"},
+    {"HugeIndex", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 99999999999999999999\n",
+     "Premature end of line in '%s', while reading face 0 of 1"},
+    {"TooFewIndices", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1\n",
+     "Premature end of line in '%s', while reading face 0 of 1"},
+    {"FractionalIndex", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1.5 2\n",
+     "Premature end of line in '%s', while reading face 0 of 1"},
+    {"BlankFaceLine", "OFF\n3 2\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n\n3 0 1 2\n",
+     "Premature end of line in '%s', while reading face 1 of 2"},
+};
+
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+
+class LoadErrors : public OffLoad, public ::testing::WithParamInterface<std::tuple<ErrorCase, int>> {};
+
+TEST_P(LoadErrors, FailWithTheirMessageAndLeaveNoArrays)
+{
+    const auto &[c, mode] = GetParam();
+    Loaded r = load(c.text, mode);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, with_file(c.message));
+    expect_empty_slot();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadErrors, ::testing::Combine(::testing::ValuesIn(kErrors), ::testing::ValuesIn(kModes)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_Mode" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+TEST_F(OffLoad, MissingFileCannotBeOpened)
+{
+    path = dir.path("absent.off");
+    Loaded r = load_path(path, 2);
+    EXPECT_EQ(r.error, with_file("Cannot open file: %s"));
+}
+
+TEST_F(OffLoad, WrongHeaderClearsContentBitsAndKeepsArrays)
+{
+    ASSERT_EQ(load("NCOFF\n1 0\n0 0 0 1 2 3 0 0 1\n").ok, 1);
+    rk_vertex *before = m.v;
+    m.flags |= MODEL_POINTS;
+    EXPECT_EQ(load("NCOFF \n1 0\n0 0 0\n").ok, 0);
+    EXPECT_EQ(m.flags, (uint32_t)(MODEL_LOADED | MODEL_POINTS));
+    EXPECT_EQ(m.v, before);
+}
+
+TEST_F(OffLoad, FailureAfterCountsReleasesAnEarlierModel)
+{
+    ASSERT_EQ(load("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n").ok, 1);
+    m.flags |= MODEL_FACES;
+    EXPECT_EQ(load("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 0\n").ok, 0);
+    expect_empty_slot();
+    EXPECT_EQ(m.flags, (uint32_t)MODEL_FACES);
+}
+
+// ---- quirks that load ----
+
+struct V {
+    float x, y, z;
+    int r, g, b;          // -1: not checked
+    float nx, ny, nz;
+};
+
+struct QuirkCase {
+    const char *name;
+    std::string text;
+    uint32_t flags;  // MODEL_COLORS / MODEL_NORMALS expected
+    std::vector<V> vertices;
+    std::vector<std::array<uint32_t, 3>> faces;
+};
+
+const float kInf = INFINITY;
+
+const QuirkCase kQuirks[] = {
+    {"CrLfLineEnds", "OFF\r\n2 1\r\n1 2 3\r\n4 5 6\r\n3 0 1 1\r\n", 0,
+     {{1, 2, 3, -1, -1, -1, 0, 0, 0}, {4, 5, 6, -1, -1, -1, 0, 0, 0}}, {{0, 1, 1}}},
+    {"CountsLineWithEdgeCount", "OFF\n1 0 17\n1 2 3\n", 0, {{1, 2, 3, -1, -1, -1, 0, 0, 0}}, {}},
+    {"PointCloudWithoutFaces", "OFF\n5 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n4 0 0\n", 0,
+     {{0, 0, 0, -1, -1, -1, 0, 0, 0}, {1, 0, 0, -1, -1, -1, 0, 0, 0}, {2, 0, 0, -1, -1, -1, 0, 0, 0},
+      {3, 0, 0, -1, -1, -1, 0, 0, 0}, {4, 0, 0, -1, -1, -1, 0, 0, 0}},
+     {}},
+    {"TrailingFieldsIgnored", "OFF\n1 0\n1 2 3 200 100 50 junk\n", 0, {{1, 2, 3, -1, -1, -1, 0, 0, 0}}, {}},
+    {"ColoursModulo256AndBases", "COFF\n3 0\n0 0 0 256 -1 010\n1 1 1 0x10 0X1f 255\n2 2 2 +7 -256 511\n",
+     MODEL_COLORS,
+     {{0, 0, 0, 0, 255, 8, 0, 0, 0}, {1, 1, 1, 16, 31, 255, 0, 0, 0}, {2, 2, 2, 7, 0, 255, 0, 0, 0}}, {}},
+    {"ColourOctalStopsAtEight", "COFF\n1 0\n0 0 0 08 9\n", MODEL_COLORS, {{0, 0, 0, 0, 8, 9, 0, 0, 0}}, {}},
+    {"NormalsAfterColours", "NCOFF\n1 0\n1 2 3 4 5 6 0.5 0.25 -1\n", MODEL_COLORS | MODEL_NORMALS,
+     {{1, 2, 3, 4, 5, 6, 0.5f, 0.25f, -1}}, {}},
+    {"NormalsWithoutColours", "NOFF\n1 0\n1 2 3 0 1 0 9 9 9\n", MODEL_NORMALS, {{1, 2, 3, -1, -1, -1, 0, 1, 0}}, {}},
+    {"FloatForms", "OFF\n3 0\n+1.5 -2e3 0x1p-2\n.5 5. -0.125\n1e40 -1E-3 123456789.123456789\n", 0,
+     {{1.5f, -2000, 0.25f, -1, -1, -1, 0, 0, 0},
+      {0.5f, 5, -0.125f, -1, -1, -1, 0, 0, 0},
+      {kInf, -0.001f, 123456789.123456789f, -1, -1, -1, 0, 0, 0}},
+     {}},
+    {"NumbersWithoutBlanks", "OFF\n1 0\n1-2-3\n", 0, {{1, -2, -3, -1, -1, -1, 0, 0, 0}}, {}},
+    {"TabsAndFormFeeds", "OFF\n1 0\n\t1\v2\f3\n", 0, {{1, 2, 3, -1, -1, -1, 0, 0, 0}}, {}},
+    {"HexadecimalAndOctalIndices", "OFF\n11 2\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n"
+                                   "3 0x0 0X8 0xa\n0x3 010 07 +1\n",
+     0, {}, {{0, 8, 10}, {8, 7, 1}}},
+    {"FaceTrailingNumbersIgnored", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 2 1 0 5 6 7\n", 0, {}, {{2, 1, 0}}},
+    {"LongLineReadAsTwoVertices", "OFF\n2 0\n" + line511("1 2 3") + "4 5 6\n", 0,
+     {{1, 2, 3, -1, -1, -1, 0, 0, 0}, {4, 5, 6, -1, -1, -1, 0, 0, 0}}, {}},
+    {"LongCountsLineRemainderIsVertex", "OFF\n" + line511("1 0") + "7 8 9\n", 0, {{7, 8, 9, -1, -1, -1, 0, 0, 0}},
+     {}},
+    {"NoFinalLineFeed", "OFF\n1 1\n1 2 3\n3 0 0 0", 0, {{1, 2, 3, -1, -1, -1, 0, 0, 0}}, {{0, 0, 0}}},
+    {"LinesAfterTheFacesIgnored", "OFF\n1 0\n1 2 3\nanything\n", 0, {{1, 2, 3, -1, -1, -1, 0, 0, 0}}, {}},
+};
+
+void PrintTo(const QuirkCase &c, std::ostream *os) { *os << c.name; }
+
+class LoadQuirks : public OffLoad, public ::testing::WithParamInterface<std::tuple<QuirkCase, int>> {};
+
+TEST_P(LoadQuirks, LoadAsTheLineReaderDoes)
+{
+    const auto &[c, mode] = GetParam();
+    Loaded r = load(c.text, mode);
+    ASSERT_EQ(r.ok, 1) << r.error;
+    EXPECT_EQ(m.flags, (uint32_t)(MODEL_LOADED | c.flags));
+    if (!c.vertices.empty()) {
+        ASSERT_EQ(m.nv, c.vertices.size());
+    }
+    for (size_t i = 0; i < c.vertices.size(); i++) {
+        const V &e = c.vertices[i];
+        const rk_vertex &v = m.v[i];
+        EXPECT_EQ(v.x, e.x) << i;
+        EXPECT_EQ(v.y, e.y) << i;
+        EXPECT_EQ(v.z, e.z) << i;
+        EXPECT_EQ(std::signbit(v.z), std::signbit(e.z)) << i;
+        if (e.r >= 0) {
+            EXPECT_EQ((int)v.r, e.r) << i;
+        }
+        if (e.g >= 0) {
+            EXPECT_EQ((int)v.g, e.g) << i;
+        }
+        if (e.b >= 0) {
+            EXPECT_EQ((int)v.b, e.b) << i;
+        }
+        EXPECT_EQ(v.nx, e.nx) << i;
+        EXPECT_EQ(v.ny, e.ny) << i;
+        EXPECT_EQ(v.nz, e.nz) << i;
+    }
+    ASSERT_EQ(m.nf, c.faces.size());
+    for (size_t i = 0; i < c.faces.size(); i++)
+        for (int k = 0; k < 3; k++) EXPECT_EQ(m.t[i].idx[k], c.faces[i][k]) << i;
+    for (uint32_t b = 0; b < m.nv / 8 + 1; b++) {
+        EXPECT_EQ(m.mv[b], 0);
+        EXPECT_EQ(m.dv[b], 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadQuirks, ::testing::Combine(::testing::ValuesIn(kQuirks), ::testing::ValuesIn(kModes)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_Mode" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+TEST_F(OffLoad, ModelsWithoutColoursAreRampedByHeight)
+{
+    ASSERT_EQ(load("OFF\n3 0\n0 -10 0\n0 0 0\n0 10 0\n").ok, 1);
+    EXPECT_EQ(m.flags & MODEL_COLORS, 0u);
+    EXPECT_GT(m.v[0].b, m.v[0].r);  // lowest: blue
+    EXPECT_GT(m.v[2].r, m.v[2].b);  // highest: warm
+    EXPECT_NE(m.v[1].r, m.v[0].r);
+    ASSERT_EQ(load("OFF\n2 0\n0 5 0\nnan nan nan\n").ok, 1);  // no height range: one colour
+    EXPECT_EQ(m.v[0].r, m.v[1].r);
+}
+
+TEST_F(OffLoad, TrimCutsAtCarriageReturnThenLineFeed)
+{
+    char a[] = "OFF\r\nx", b[] = "OFF\nx\r", c[] = "OFF";
+    off_trim(a), off_trim(b), off_trim(c);
+    EXPECT_STREQ(a, "OFF");
+    EXPECT_STREQ(b, "OFF");
+    EXPECT_STREQ(c, "OFF");
+}
+
+TEST_F(OffLoad, UnloadKeepsSettings)
+{
+    ASSERT_EQ(load("COFF\n1 0\n0 0 0 1 2 3\n").ok, 1);
+    m.flags |= MODEL_EDGES;
+    m.decRate = 3;
+    off_unload(&state, &m);
+    expect_empty_slot();
+    EXPECT_EQ(m.flags, (uint32_t)(MODEL_COLORS | MODEL_EDGES));
+    EXPECT_EQ(m.decRate, 3u);
+    EXPECT_EQ(m.nv, 1u);
+}
+
+// ---- debug lines ----
+
+struct DebugCase {
+    const char *name;
+    unsigned verbosity;
+    const char *header;
+    const char *expected;  // %s stands for the file name
+};
+
+const DebugCase kDebug[] = {
+    {"Silent", 0, "NCOFF", ""},
+    {"LevelOneAnnouncesNormalsThenColours", 1, "NCOFF",
+     "Will read vertex normals from this file\nWill read vertex colors from this file\nDeleting old model data\n"
+     "Allocated vertex buffer: 0 MB\nAllocated triangle buffer: 0 MB\nAllocated marked vertex bitfield: 0 MB\n"
+     "Allocated deleted vertex bitfield: 0 MB\n%s: Reading 3 vertexes\nAll data loaded.\n"},
+    {"LevelTwoCountsFaces", 2, "OFF",
+     "Deleting old model data\nAllocated vertex buffer: 0 MB\nAllocated triangle buffer: 0 MB\n"
+     "Allocated marked vertex bitfield: 0 MB\nAllocated deleted vertex bitfield: 0 MB\n%s: Reading 3 vertexes\n"
+     "Loading 1 faces...\nAll data loaded.\n"},
+};
+
+void PrintTo(const DebugCase &c, std::ostream *os) { *os << c.name; }
+
+class LoadDebug : public OffLoad, public ::testing::WithParamInterface<DebugCase> {};
+
+TEST_P(LoadDebug, WritesItsLinesAtItsLevels)
+{
+    const DebugCase &c = GetParam();
+    state.verbosity = c.verbosity;
+    bool full = !strcmp(c.header, "NCOFF");
+    std::string v = full ? " 1 2 3 0 0 1\n" : "\n";
+    testing::internal::CaptureStderr();
+    Loaded r = load(std::string(c.header) + "\n3 1\n0 0 0" + v + "1 0 0" + v + "0 1 0" + v + "3 0 1 2\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(r.ok, 1) << r.error;
+    EXPECT_EQ(err, with_file(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadDebug, ::testing::ValuesIn(kDebug),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(OffLoad, ReportsBufferSizesInWholeMegabytes)
+{
+    cavegen_opts o;
+    o.vertices = 100000;
+    o.mesh = true;
+    path = dir.path("cave.off");
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(cavegen_write(o, f));
+    fclose(f);
+    state.verbosity = 1;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load_path(path, 2).ok, 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    // 100000 vertices of 28 bytes, about 200000 triangles of 12 bytes.
+    EXPECT_NE(err.find("Allocated vertex buffer: 2 MB\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Allocated triangle buffer: 2 MB\n"), std::string::npos) << err;
+    EXPECT_NEAR(m.nf, 2.0 * m.nv, 0.02 * m.nv);
+}
+
+// ---- the fast parsers against the reference on generated caves ----
+
+std::string generate(const cavegen_opts &o)
+{
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&data, &size);
+    bool ok = cavegen_write(o, f);
+    fclose(f);
+    std::string s(data, size);
+    free(data);
+    return ok ? s : std::string();
+}
+
+// Byte offset of the start of line `n` (0 = header).
+size_t line_start(const std::string &s, size_t n)
+{
+    size_t at = 0;
+    while (n--) at = s.find('\n', at) + 1;
+    return at;
+}
+
+void replace_line(std::string &s, size_t n, const std::string &with)
+{
+    size_t a = line_start(s, n), b = s.find('\n', a);
+    s.replace(a, b - a, with);
+}
+
+struct CaveCase {
+    const char *name;
+    cavegen_opts opt;
+    void (*edit)(std::string &);  // damage or oddities applied to the text
+    const char *outcome;          // error of the reference load, "" when it succeeds; %s is the file
+};
+
+void no_edit(std::string &) {}
+
+// Odd but valid forms on every 997th vertex line: the fast path hands them on.
+void odd_forms(std::string &s)
+{
+    static const char *forms[] = {"+1.5 -2.25 0x1.8p3", "1e3 2E-2 3", "inf -0 .5", "0x10 010 +0"};
+    size_t n = 0;
+    for (size_t i = 2; i < 100000; i += 997, n++) replace_line(s, i, forms[n % 4]);
+}
+
+void crlf(std::string &s)
+{
+    std::string out;
+    out.reserve(s.size() * 33 / 32);
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    s.swap(out);
+}
+
+// A long line in the middle of the upper half of the first block shifts
+// every later line by one; whatever that gives must be the same everywhere.
+void long_line(std::string &s) { replace_line(s, 60000, "1 2 3" + std::string(600, ' ') + "4 5 6"); }
+void line_of_511(std::string &s) { replace_line(s, 70000, line511("1 2 3")); }
+void bad_vertex_upper_half(std::string &s) { replace_line(s, 2 + 80000, "1 2 x"); }
+void bad_vertex_lower_half(std::string &s) { replace_line(s, 2 + 1234, "1 2"); }
+void bad_face(std::string &s) { replace_line(s, 2 + 100000 + 150000, "4 1 2 3 4"); }
+void truncated(std::string &s) { s.resize(s.size() - 1000); }
+void bad_vertex_second_block(std::string &s) { replace_line(s, 2 + 1150000, "."); }
+
+const CaveCase kCaves[] = {
+    {"CloudWithNormalsAndColours", {5, 100000, false, true, true}, no_edit, ""},
+    {"Mesh", {6, 100000, true, false, false}, no_edit, ""},
+    {"CloudOverSeveralBlocks", {7, 1200000, false, false, false}, no_edit, ""},
+    {"OddNumberForms", {8, 100000, false, false, false}, odd_forms, ""},
+    {"CarriageReturns", {9, 100000, true, true, false}, crlf, ""},
+    // The last vertex line becomes a line after the vertices, ignored.
+    {"LongLine", {10, 100000, false, false, false}, long_line, ""},
+    {"LineOf511", {10, 100000, false, false, false}, line_of_511,
+     "Premature end of line in '%s', while reading vertex 69999 of 100000"},
+    {"BadVertexInUpperHalf", {11, 100000, false, true, false}, bad_vertex_upper_half,
+     "Premature end of line in '%s', while reading vertex 80000 of 100000"},
+    {"BadVertexInLowerHalf", {11, 100000, false, true, false}, bad_vertex_lower_half,
+     "Premature end of line in '%s', while reading vertex 1234 of 100000"},
+    {"BadFace", {12, 100000, true, false, false}, bad_face,
+     "Premature end of line in '%s', while reading face 150000 of 199502"},
+    {"TruncatedInFaces", {13, 100000, true, false, false}, truncated,
+     "Premature end of file in '%s', while reading face 199434 of 199484"},
+    {"BadVertexInSecondBlock", {14, 1200000, false, false, false}, bad_vertex_second_block,
+     "Premature end of line in '%s', while reading vertex 1150000 of 1200000"},
+};
+
+void PrintTo(const CaveCase &c, std::ostream *os) { *os << c.name; }
+
+class CaveLoads : public OffLoad, public ::testing::WithParamInterface<CaveCase> {};
+
+bool same_bits(float a, float b) { return !memcmp(&a, &b, sizeof a); }
+
+TEST_P(CaveLoads, FastParsersMatchTheLineReaderBitForBit)
+{
+    const CaveCase &c = GetParam();
+    std::string text = generate(c.opt);
+    ASSERT_FALSE(text.empty());
+    c.edit(text);
+    path = dir.write("cave.off", text);
+    text = std::string();
+
+    Loaded ref = load_path(path, 0);
+    EXPECT_EQ(ref.error, with_file(c.outcome));
+    rk_model reference = m;
+    m = rk_model{};
+    for (int mode : {1, 2}) {
+        Loaded r = load_path(path, mode);
+        EXPECT_EQ(r.ok, ref.ok) << "mode " << mode;
+        EXPECT_EQ(r.error, ref.error) << "mode " << mode;
+        EXPECT_EQ(m.flags, reference.flags);
+        if (r.ok && ref.ok) {
+            ASSERT_EQ(m.nv, reference.nv);
+            ASSERT_EQ(m.nf, reference.nf);
+            size_t diff = 0;
+            for (uint32_t i = 0; i < m.nv; i++) {
+                const rk_vertex &a = m.v[i], &b = reference.v[i];
+                diff += !same_bits(a.x, b.x) || !same_bits(a.y, b.y) || !same_bits(a.z, b.z) ||
+                        !same_bits(a.nx, b.nx) || !same_bits(a.ny, b.ny) || !same_bits(a.nz, b.nz) || a.r != b.r ||
+                        a.g != b.g || a.b != b.b;
+            }
+            EXPECT_EQ(diff, 0u) << "mode " << mode;
+            EXPECT_EQ(memcmp(m.t, reference.t, sizeof(rk_triangle) * m.nf), 0) << "mode " << mode;
+        }
+        off_unload(&state, &m);
+    }
+    off_unload(&state, &reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaveLoads, ::testing::ValuesIn(kCaves),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

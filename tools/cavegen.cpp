@@ -1,0 +1,84 @@
+// cavegen: writes a synthetic cave as an OFF point cloud or triangle mesh.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cavegen.h"
+
+static const char *kHelp =
+    "Usage: cavegen [options] [-o FILE]\n"
+    "Writes a synthetic cave (a winding, noisy tube with side passages, in\n"
+    "metres, +Y up) as OFF text. The same seed gives the same file.\n"
+    "\n"
+    "  -s, --seed N       seed of the cave's shape and noise (default 1)\n"
+    "  -n, --vertices N   number of vertices (default 100000)\n"
+    "  -m, --mesh         write a triangle mesh (about 2 triangles per vertex)\n"
+    "                     instead of a point cloud\n"
+    "  -c, --colors       give every vertex a colour (header COFF)\n"
+    "  -N, --normals      give every vertex a unit normal pointing into the\n"
+    "                     passage (header NOFF, or NCOFF with colours)\n"
+    "  -o, --output FILE  write to FILE instead of the standard output\n"
+    "  -h, --help         show this text\n"
+    "\n"
+    "Example: cavegen -n 10000000 --mesh -o cave.off\n";
+
+static bool parse_number(const char *text, uint64_t max, uint64_t *out)
+{
+    char *end;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (!*text || *end || errno || text[0] == '-' || v > max) return false;
+    *out = v;
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    static const option longOptions[] = {
+        {"seed", required_argument, nullptr, 's'},   {"vertices", required_argument, nullptr, 'n'},
+        {"mesh", no_argument, nullptr, 'm'},         {"colors", no_argument, nullptr, 'c'},
+        {"normals", no_argument, nullptr, 'N'},      {"output", required_argument, nullptr, 'o'},
+        {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
+    };
+    cavegen_opts opt;
+    const char *output = nullptr;
+    int c;
+    uint64_t v;
+    while ((c = getopt_long(argc, argv, "s:n:mcNo:h", longOptions, nullptr)) != -1) {
+        switch (c) {
+        case 's':
+            if (!parse_number(optarg, UINT64_MAX, &opt.seed)) return fprintf(stderr, "cavegen: bad seed: %s\n", optarg), 2;
+            break;
+        case 'n':
+            if (!parse_number(optarg, 2147483647, &v))
+                return fprintf(stderr, "cavegen: bad vertex count (0 .. 2147483647): %s\n", optarg), 2;
+            opt.vertices = (uint32_t)v;
+            break;
+        case 'm': opt.mesh = true; break;
+        case 'c': opt.colors = true; break;
+        case 'N': opt.normals = true; break;
+        case 'o': output = optarg; break;
+        case 'h': fputs(kHelp, stdout); return 0;
+        default: fputs(kHelp, stderr); return 2;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "cavegen: unexpected argument: %s\n", argv[optind]);
+        return 2;
+    }
+    FILE *f = output && strcmp(output, "-") ? fopen(output, "wb") : stdout;
+    if (!f) {
+        fprintf(stderr, "cavegen: cannot create %s: %s\n", output, strerror(errno));
+        return 1;
+    }
+    bool ok = cavegen_write(opt, f);
+    if (f != stdout && fclose(f) != 0) ok = false;
+    if (!ok) {
+        fprintf(stderr, "cavegen: cannot write %s\n", output ? output : "the standard output");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,276 @@
+// Synthetic caves for demos, tests and benchmarks: a winding main passage
+// with five side passages branching off it, each a noisy tube around a
+// wandering centreline (flat floor, rough walls), in metres with +Y up.
+// Point clouds sample the walls with a little scanner noise; meshes are tube
+// grids of rings, two triangles per grid cell, so about twice as many
+// triangles as vertices. The same seed always gives the same file.
+//
+// Header-only so that the tool, the benchmarks and the tests share it.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+struct cavegen_opts {
+    uint64_t seed = 1;
+    uint32_t vertices = 100000;
+    bool mesh = false;     // triangles over tube grids, else a point cloud
+    bool colors = false;   // "C": rock colours on every vertex line
+    bool normals = false;  // "N": unit normals pointing into the passage
+};
+
+namespace cavegen {
+
+// splitmix64: small, fast and the same everywhere.
+struct Rng {
+    uint64_t s;
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return (double)(next() >> 11) * (1.0 / 9007199254740992.0); }  // [0, 1)
+    double range(double a, double b) { return a + (b - a) * uniform(); }
+};
+
+struct Vec {
+    double x, y, z;
+};
+inline Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec operator*(double k, Vec a) { return {k * a.x, k * a.y, k * a.z}; }
+
+// One passage: a centreline wandering in heading and slope, and an
+// elliptic section whose width and height breathe along it.
+struct Passage {
+    Vec start;
+    double heading;      // radians in the XZ plane at the start
+    double length;       // metres
+    double width, height;  // half axes of the section, metres
+    double phase[10];
+    uint32_t rings = 0, segments = 0;
+    uint64_t firstVertex = 0;
+
+    double heading_at(double s) const
+    {
+        return heading + 0.6 * sin(s / 37.0 + phase[0]) + 0.3 * sin(s / 13.0 + phase[1]);
+    }
+    double slope_at(double s) const { return 0.15 * sin(s / 29.0 + phase[2]); }
+    double width_at(double s) const
+    {
+        return width * (1.0 + 0.35 * sin(s / 17.0 + phase[3]) + 0.15 * sin(s / 5.3 + phase[4]));
+    }
+    double height_at(double s) const { return height * (1.0 + 0.3 * sin(s / 11.0 + phase[5])); }
+    double roughness(double s, double theta) const
+    {
+        return 0.08 * sin(3 * theta + s / 2.1 + phase[6]) + 0.05 * sin(7 * theta - s / 1.3 + phase[7]) +
+               0.03 * sin(13 * theta + s * 1.7 + phase[8]);
+    }
+};
+
+// Walks a centreline in steps of at most a quarter metre, so every walker
+// that reaches distance s reaches the same point.
+struct Walker {
+    const Passage *p;
+    double s = 0;
+    Vec c;
+    explicit Walker(const Passage *passage) : p(passage), c(passage->start) {}
+    void advance_to(double target)
+    {
+        while (s < target) {
+            double ds = std::min(0.25, target - s);
+            double h = p->heading_at(s), a = atan(p->slope_at(s));
+            c = c + ds * Vec{cos(h) * cos(a), sin(a), sin(h) * cos(a)};
+            s += ds;
+        }
+    }
+};
+
+struct Point {
+    Vec pos, normal;
+    int r, g, b;
+};
+
+// The wall point at distance s and angle theta around the centreline.
+inline Point wall_point(const Passage &p, const Walker &w, double s, double theta)
+{
+    double h = p.heading_at(s), a = atan(p.slope_at(s));
+    Vec side = {-sin(h), 0, cos(h)};
+    Vec up = {-sin(a) * cos(h), cos(a), -sin(a) * sin(h)};
+    double wd = p.width_at(s), ht = p.height_at(s), rough = 1.0 + p.roughness(s, theta);
+    double u = wd * rough * cos(theta), v = ht * rough * sin(theta);
+    double nu = -cos(theta) / wd, nv = -sin(theta) / ht;
+    bool floor = v < -0.7 * ht;
+    if (floor) {
+        v = -0.7 * ht + 0.03 * sin(u * 2.3 + s * 0.9 + p.phase[9]);
+        nu = 0, nv = 1;
+    }
+    double nl = sqrt(nu * nu + nv * nv);
+    Point pt;
+    pt.pos = w.c + u * side + v * up;
+    pt.normal = (nu / nl) * side + (nv / nl) * up;
+    // Limestone: pale walls with darker streaks, brown sediment on the floor.
+    double streak = 0.5 + 0.5 * sin(theta * 5 + s * 0.37 + p.phase[6] + 2 * sin(s * 0.11));
+    double shade = std::clamp(0.75 + 0.25 * streak + 2 * p.roughness(s, theta), 0.3, 1.2);
+    if (floor) shade *= 0.6;
+    pt.r = (int)std::clamp(190 * shade, 0.0, 255.0);
+    pt.g = (int)std::clamp((floor ? 150 : 175) * shade, 0.0, 255.0);
+    pt.b = (int)std::clamp((floor ? 105 : 155) * shade, 0.0, 255.0);
+    return pt;
+}
+
+// Buffered output with fast number formatting.
+struct Out {
+    FILE *f;
+    std::vector<char> buf = std::vector<char>(1u << 22);
+    size_t n = 0;
+    bool ok = true;
+    void flush()
+    {
+        if (n && fwrite(buf.data(), 1, n, f) != n) ok = false;
+        n = 0;
+    }
+    void room()
+    {
+        if (n + 512 > buf.size()) flush();
+    }
+    void text(const char *s)
+    {
+        size_t len = strlen(s);
+        memcpy(buf.data() + n, s, len);
+        n += len;
+    }
+    // As printf("%.6f") prints the float.
+    void real(double x)
+    {
+        n = (size_t)(std::to_chars(buf.data() + n, buf.data() + buf.size(), (double)(float)x,
+                                   std::chars_format::fixed, 6)
+                         .ptr -
+                     buf.data());
+    }
+    void integer(uint64_t x) { n = (size_t)(std::to_chars(buf.data() + n, buf.data() + buf.size(), x).ptr - buf.data()); }
+    void ch(char c) { buf[n++] = c; }
+};
+
+inline void write_vertex(Out &o, const cavegen_opts &opt, const Point &pt)
+{
+    o.room();
+    o.real(pt.pos.x), o.ch(' '), o.real(pt.pos.y), o.ch(' '), o.real(pt.pos.z);
+    if (opt.colors) o.ch(' '), o.integer(pt.r), o.ch(' '), o.integer(pt.g), o.ch(' '), o.integer(pt.b);
+    if (opt.normals)
+        o.ch(' '), o.real(pt.normal.x), o.ch(' '), o.real(pt.normal.y), o.ch(' '), o.real(pt.normal.z);
+    o.ch('\n');
+}
+
+// The passages and how many rings of how many wall points each gets.
+inline std::vector<Passage> plan(const cavegen_opts &opt, Rng &rng)
+{
+    std::vector<Passage> ps;
+    Passage main = {};
+    main.start = {20, 60, 30};
+    main.heading = rng.range(0, 0.6);
+    main.length = 400;
+    main.width = 3.5, main.height = 2.5;
+    for (double &ph : main.phase) ph = rng.range(0, 6.283185307179586);
+    ps.push_back(main);
+    if (opt.vertices >= 2000) {
+        for (int k = 0; k < 5; k++) {
+            Passage b = {};
+            double at = main.length * (k + 1) / 6.0;
+            Walker w(&ps[0]);
+            w.advance_to(at);
+            b.start = w.c;
+            b.heading = main.heading_at(at) + (k % 2 ? 1 : -1) * rng.range(1.0, 1.6);
+            b.length = rng.range(50, 120);
+            b.width = rng.range(1.2, 2.2), b.height = rng.range(1.0, 1.8);
+            for (double &ph : b.phase) ph = rng.range(0, 6.283185307179586);
+            ps.push_back(b);
+        }
+    }
+    // Vertices shared by length, main passage first; sections get about as
+    // many points around as their spacing along the passage allows.
+    double total = 0;
+    for (const Passage &p : ps) total += p.length;
+    uint64_t left = opt.vertices, first = 0;
+    for (size_t i = 0; i < ps.size(); i++) {
+        Passage &p = ps[i];
+        uint64_t share = i + 1 == ps.size() ? left : (uint64_t)(opt.vertices * (p.length / total));
+        double around = 3.14159 * (p.width + p.height);
+        uint64_t seg = (uint64_t)std::llround(sqrt(share * around / p.length));
+        seg = std::clamp<uint64_t>(seg, 3, 4096);
+        p.segments = (uint32_t)seg;
+        p.rings = (uint32_t)(share / seg);
+        p.firstVertex = first;
+        first += (uint64_t)p.rings * p.segments;
+        left -= (uint64_t)p.rings * p.segments;
+    }
+    return ps;  // `left` vertices remain for loose points at the far end
+}
+
+inline uint64_t face_count(const std::vector<Passage> &ps)
+{
+    uint64_t n = 0;
+    for (const Passage &p : ps)
+        if (p.rings > 1) n += 2ull * p.segments * (p.rings - 1);
+    return n;
+}
+
+} // namespace cavegen
+
+// Writes the cave as OFF text ("OFF", "COFF", "NOFF" or "NCOFF" as the
+// options ask) to `f`. Returns false when writing failed.
+inline bool cavegen_write(const cavegen_opts &opt, FILE *f)
+{
+    using namespace cavegen;
+    Rng rng{opt.seed};
+    std::vector<Passage> ps = plan(opt, rng);
+    uint64_t faces = opt.mesh ? face_count(ps) : 0;
+    Out o{f};
+    o.text(opt.normals ? "N" : "");
+    o.text(opt.colors ? "COFF\n" : "OFF\n");
+    o.integer(opt.vertices), o.ch(' '), o.integer(faces), o.text(" 0\n");
+
+    const double jitter = opt.mesh ? 0.0 : 1.0;  // clouds are not on a grid
+    uint64_t written = 0;
+    for (const Passage &p : ps) {
+        Walker w(&p);
+        double ds = p.rings > 1 ? p.length / (p.rings - 1) : 0;
+        double dt = 6.283185307179586 / p.segments;
+        for (uint32_t j = 0; j < p.rings; j++) {
+            double s = std::clamp(j * ds + jitter * rng.range(-0.5, 0.5) * ds, 0.0, p.length);
+            w.advance_to(s);
+            for (uint32_t k = 0; k < p.segments; k++) {
+                Point pt = wall_point(p, w, s, (k + jitter * rng.range(-0.5, 0.5)) * dt);
+                pt.pos = pt.pos + (0.01 * jitter) * Vec{rng.range(-1, 1), rng.range(-1, 1), rng.range(-1, 1)};
+                write_vertex(o, opt, pt);
+            }
+        }
+        written += (uint64_t)p.rings * p.segments;
+    }
+    // Loose points at the far end of the main passage make up the count.
+    const Passage &last = ps[0];
+    Walker w(&last);
+    w.advance_to(last.length);
+    for (; written < opt.vertices; written++)
+        write_vertex(o, opt, wall_point(last, w, last.length, rng.range(0, 6.283185307179586)));
+
+    for (const Passage &p : ps) {
+        if (!opt.mesh || p.rings < 2) continue;
+        for (uint32_t j = 0; j + 1 < p.rings; j++)
+            for (uint32_t k = 0; k < p.segments; k++) {
+                uint64_t k1 = (k + 1) % p.segments;
+                uint64_t a = p.firstVertex + (uint64_t)j * p.segments, b = a + p.segments;
+                o.room();
+                o.text("3 "), o.integer(a + k), o.ch(' '), o.integer(b + k), o.ch(' '), o.integer(b + k1), o.ch('\n');
+                o.text("3 "), o.integer(a + k), o.ch(' '), o.integer(b + k1), o.ch(' '), o.integer(a + k1), o.ch('\n');
+            }
+    }
+    o.flush();
+    return o.ok && fflush(f) == 0;
+}
