@@ -2,7 +2,6 @@
 // completion, token queries and contexts. The line editor is cli_screen.cpp.
 #include "cli.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -237,7 +236,6 @@ static void parse_work_copy(cli *c, char *work)
 static bool parse_number(const char *word, unsigned len, long *out)
 {
     char *end;
-    errno = 0;
     long v = strtol(word, &end, 0);
     if (end != word + len) return false;
     if (v > INT32_MAX) v = INT32_MAX;

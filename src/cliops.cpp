@@ -37,16 +37,20 @@ int cl_complete(cli *, void *, unsigned, char *, unsigned)
     return 0;
 }
 
+// A framed command may run a command file whose lines execute (or fail) in
+// nested calls while framing is 2: only the call that opened the frame closes
+// it, so the frame holds all the output of the command with one End line.
 void cl_exec(cli *c, void *record)
 {
     cli_conn *r = (cli_conn *)record;
-    if (r->framing == 1) {
+    bool opens = r->framing == 1;
+    if (opens) {
         frame_begin(c, r);
         r->framing = 2;
     }
     r->state->outputSeq++;
     cl_exec_real(c, r, r->state);
-    if (r->framing == 2) {
+    if (opens && r->framing == 2) {
         frame_end(c, r);
         r->framing = 0;
     }
@@ -55,10 +59,11 @@ void cl_exec(cli *c, void *record)
 void cl_error(cli *c, void *record, const char *message)
 {
     cli_conn *r = (cli_conn *)record;
-    if (r->framing) frame_begin(c, r);
+    bool opens = r->framing == 1;
+    if (opens) frame_begin(c, r);
     cli_out(c, message);
     r->state->outputSeq++;
-    if (r->framing) {
+    if (opens) {
         frame_end(c, r);
         r->framing = 0;
     }

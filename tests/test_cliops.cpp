@@ -141,6 +141,19 @@ TEST_F(LocalInterp, FramedHandlerOutputSitsInsideTheFrame)
                                                 "\r\n--- End of output  ---\r\n");
 }
 
+TEST_F(LocalInterp, FrameOfAnExecHoldsTheWholeFile)
+{
+    std::string name = dir.write("inner.txt", "flag set fix-lmb\nzork\nexec /nonexistent/x\n");
+    cli_conn *r = state.localConn;
+    r->framing = 1;
+    strcpy(r->name, "job");
+    EXPECT_EQ(process("exec " + name + "\n"), "\r\n--- Beginning of output job --- Seq 0 ---\r\n"
+                                              "Cannot open '/nonexistent/x'\r\n"
+                                              "\r\n--- End of output job ---\r\n");
+    EXPECT_EQ(r->framing, 0);
+    EXPECT_EQ(state.outputSeq, 4u);
+}
+
 TEST_F(LocalInterp, ExecRunsAFileThroughTheSameInterpreter)
 {
     std::string name = dir.write("inner.txt", "flag set log-all\nflag set fix-lmb");
