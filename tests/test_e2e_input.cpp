@@ -1,0 +1,281 @@
+// End to end: the real program in a real window under Xvfb, driven with
+// xdotool (XTEST key and pointer events), checked through the camera log and
+// the lines the bindings print. Every step waits for its effect with a
+// generous timeout.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const char *kXdotool = "/usr/bin/xdotool";
+
+// Runs xdotool; its standard output.
+std::string xdo(std::vector<std::string> args)
+{
+    args.insert(args.begin(), kXdotool);
+    return run_program(args, "", 30).out;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream s(text);
+    for (std::string l; std::getline(s, l);) out.push_back(l);
+    return out;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
+
+struct Pose {
+    float x = NAN, y = NAN, z = NAN, yaw = NAN, pitch = NAN;
+};
+
+// The camera as the last line of the log gives it.
+Pose last_pose(const std::string &log)
+{
+    Pose p;
+    std::vector<std::string> l = lines_of(log);
+    if (!l.empty()) sscanf(l.back().c_str(), "camera set %f %f %f %f %f", &p.x, &p.y, &p.z, &p.yaw, &p.pitch);
+    return p;
+}
+
+// The program running in its own folder with standard output and error in
+// files; stopped when the object goes.
+class Orkal {
+public:
+    Orkal(const TempDir &dir, const std::vector<std::string> &args) : dir_(dir)
+    {
+        before_ = windows();
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir.dir.c_str()) != 0) _exit(127);
+            int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char *> argv{const_cast<char *>(ORKAL_BINARY)};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Orkal()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status;
+        if (!wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+    bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    std::string out() const { return read_file(dir_.path("out.txt")); }
+    std::string err() const { return read_file(dir_.path("err.txt")); }
+    std::string log() const { return read_file(dir_.path("cam.log")); }
+
+    // The program's windows now on the display.
+    static std::vector<std::string> windows()
+    {
+        return lines_of(xdo({"search", "--onlyvisible", "--name", "^Orkal\\. Press SPACE"}));
+    }
+    // Waits for the window (the one that was not there before the start),
+    // places it where no other test window is likely to cover it and gives it
+    // the keyboard. Returns its id, "" on timeout.
+    std::string window()
+    {
+        std::string id;
+        wait_for([&] {
+            for (const std::string &w : windows())
+                if (std::find(before_.begin(), before_.end(), w) == before_.end()) id = w;
+            return !id.empty() || !running();
+        }, 60);
+        if (id.empty()) return id;
+        xdo({"windowmove", "--sync", id, "600", "500"});
+        focus(id);
+        return id;
+    }
+    static void focus(const std::string &id)
+    {
+        xdo({"windowraise", id});
+        xdo({"windowfocus", "--sync", id});
+    }
+    // Pointer position relative to the window.
+    static bool pointer_at(const std::string &id, int x, int y)
+    {
+        int px = -1, py = -1, wx = 0, wy = 0;
+        sscanf(xdo({"getmouselocation"}).c_str(), "x:%d y:%d", &px, &py);
+        std::string g = xdo({"getwindowgeometry", id});
+        size_t at = g.find("Position: ");
+        if (at != std::string::npos) sscanf(g.c_str() + at, "Position: %d,%d", &wx, &wy);
+        // The reported position is the frame's; the client area starts one pixel in.
+        return std::abs(px - wx - x) <= 1 && std::abs(py - wy - y) <= 1;
+    }
+
+private:
+    const TempDir &dir_;
+    pid_t pid_ = -1;
+    std::vector<std::string> before_;
+};
+
+// The keyboard focus and the pointer are shared by everything on the display,
+// so these tests take turns (CTest may run them at the same time).
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run the tests through scripts/test";
+        if (access(kXdotool, X_OK) != 0) GTEST_SKIP() << "xdotool is missing";
+        std::string name = std::string("/tmp/orkal-input-") + getenv("DISPLAY") + ".lock";
+        lock_ = open(name.c_str(), O_RDWR | O_CREAT, 0666);
+        if (lock_ >= 0) flock(lock_, LOCK_EX);
+    }
+    void TearDown() override
+    {
+        if (lock_ >= 0) close(lock_);
+    }
+    int lock_ = -1;
+};
+
+TEST_F(EndToEnd, KeysPressHoldAndRelease)
+{
+    TempDir d;
+    d.write("orkal.ini", "flag set log-all\n"
+                         "bind press w camera up\n"
+                         "bind hold w camera advance\n"
+                         "bind release w camera down\n"
+                         "bind press l camera log\n");
+    Orkal o(d, {"-l", "cam.log"});
+    std::string win = o.window();
+    ASSERT_FALSE(win.empty()) << o.err();
+
+    xdo({"keydown", "w"});
+    EXPECT_TRUE(wait_for([&] { return o.err().find("key = 119 miscFlags = 02\n") != std::string::npos; }))
+        << o.err();
+    EXPECT_TRUE(wait_for([&] { return last_pose(o.log()).x >= 2.0f; })) << o.log();
+    xdo({"keyup", "w"});
+    EXPECT_TRUE(wait_for([&] { return last_pose(o.log()).y == 0.0f; })) << o.log();
+
+    // Press first, then one advance per tick, then the release: nothing else.
+    std::vector<std::string> l = lines_of(o.log());
+    ASSERT_GE(l.size(), 6u);
+    EXPECT_EQ(l[0], "camera set 0.000000 0.500000 0.000000 0.0 0.0");
+    for (size_t i = 1; i + 1 < l.size(); i++) {
+        char want[80];
+        snprintf(want, sizeof want, "camera set %.6f 0.500000 0.000000 0.0 0.0", 0.5 * (double)i);
+        EXPECT_EQ(l[i], want);
+    }
+    char last[80];
+    snprintf(last, sizeof last, "camera set %.6f 0.000000 0.000000 0.0 0.0", 0.5 * (double)(l.size() - 2));
+    EXPECT_EQ(l.back(), last);
+
+    // The log command writes the pose once more although it has not changed.
+    xdo({"key", "l"});
+    EXPECT_TRUE(wait_for([&] { return lines_of(o.log()).size() == l.size() + 1; })) << o.log();
+    EXPECT_EQ(lines_of(o.log()).back(), last);
+    EXPECT_NE(o.err().find("key = 108 miscFlags = 02\n"), std::string::npos);
+}
+
+TEST_F(EndToEnd, DragsTurnAndLiftAndFixLmbWarpsThePointerBack)
+{
+    TempDir d;
+    d.write("orkal.ini", "flag set log-all\n"
+                         "bind drag left x-axis 0.01 camera-yaw\n"
+                         "bind drag right y-axis -0.1 camera-height\n"
+                         "bind press 32 flag toggle fix-lmb\n");
+    Orkal o(d, {"-l", "cam.log"});
+    std::string win = o.window();
+    ASSERT_FALSE(win.empty()) << o.err();
+    EXPECT_TRUE(wait_for([&] {
+        return o.out().find("bind btn = 1 ax = 0 act = 2\nbind btn = 2 ax = 1 act = 5\n") != std::string::npos;
+    })) << o.out();
+
+    // Left drag 100 pixels to the right: 1 radian of yaw, whatever the ticks.
+    xdo({"mousemove", "--window", win, "320", "240"});
+    xdo({"mousedown", "1"});
+    for (int i = 0; i < 5; i++) xdo({"mousemove_relative", "--sync", "20", "0"});
+    xdo({"mouseup", "1"});
+    EXPECT_TRUE(wait_for([&] { return std::fabs(last_pose(o.log()).yaw - 57.3f) < 0.05f; })) << o.log();
+
+    // Right drag 50 pixels up lifts by 5.
+    xdo({"mousedown", "3"});
+    xdo({"mousemove_relative", "--sync", "--", "0", "-50"});
+    xdo({"mouseup", "3"});
+    EXPECT_TRUE(wait_for([&] { return last_pose(o.log()).y == 5.0f; })) << o.log();
+
+    // Capture mode: no button held, the pointer leaves the middle of the
+    // window and is put back at the centre; the jump back turns nothing.
+    xdo({"mousemove", "--window", win, "320", "240"});
+    xdo({"key", "space"});
+    EXPECT_TRUE(wait_for([&] { return o.err().find("key = 32 miscFlags = 02\n") != std::string::npos; }))
+        << o.err();
+    xdo({"mousemove", "--window", win, "600", "50"});
+    EXPECT_TRUE(wait_for([&] { return Orkal::pointer_at(win, 320, 240); })) << xdo({"getmouselocation"});
+    EXPECT_TRUE(wait_for([&] { return std::fabs(last_pose(o.log()).yaw - 217.7f) < 0.05f; })) << o.log();
+    size_t n = lines_of(o.log()).size();
+    xdo({"key", "space"});
+    EXPECT_TRUE(wait_for([&] { return o.err().find("key = 32 miscFlags = 03\n") != std::string::npos; }))
+        << o.err();
+    EXPECT_EQ(lines_of(o.log()).size(), n) << "the warp's own motion moved the camera: " << o.log();
+
+    // Without capture the pointer stays where it is put.
+    xdo({"mousemove", "--window", win, "600", "50"});
+    EXPECT_TRUE(wait_for([&] { return Orkal::pointer_at(win, 600, 50); }));
+}
+
+TEST_F(EndToEnd, CrossSectionMarksAndMeasures)
+{
+    TempDir d;
+    // Seen from the camera at the origin looking along +X, three points lie
+    // within 10 of the eye: at 2, about 5.8 and 8; two lie farther.
+    d.write("m.off", "OFF\n5 0 0\n2 0 0\n5 3 0\n8 0 0\n30 0 0\n2 20 0\n");
+    d.write("orkal.ini", "bind press x view switch xsect\n"
+                         "bind drag left x-axis 1 mark-points\n"
+                         "bind drag right x-axis 1 measure\n");
+    Orkal o(d, {"-l", "cam.log", "m.off"});
+    std::string win = o.window();
+    ASSERT_FALSE(win.empty()) << o.err();
+
+    xdo({"key", "x"});
+    EXPECT_TRUE(wait_for([&] { return o.err().find("key = 120 miscFlags = 00\n") != std::string::npos; }));
+    xdo({"mousemove", "--window", win, "320", "240"});
+    xdo({"mousedown", "1"});
+    xdo({"mousemove_relative", "--sync", "16", "0"});
+    xdo({"mouseup", "1"});
+    EXPECT_TRUE(wait_for([&] {
+        std::string e = o.err();
+        return e.find("well 0.00 0.00\n x = 0.00, y= 0.00, r= 10.00\nMarked: 3\n") != std::string::npos;
+    })) << o.err();
+
+    size_t wells = count_of(o.err(), "well "), marks = count_of(o.err(), "Marked: ");
+    xdo({"mousemove", "--window", win, "420", "140"});
+    xdo({"mousedown", "3"});
+    xdo({"mousemove_relative", "--sync", "--", "-20", "-40"});
+    xdo({"mouseup", "3"});
+    EXPECT_TRUE(wait_for([&] {
+        return o.err().find("well 100.00 100.00\n x = 31.25, y= 31.25, r= 12.50\n") != std::string::npos;
+    })) << o.err();
+    EXPECT_EQ(count_of(o.err(), "Marked: "), marks) << "measuring marks nothing";
+    EXPECT_GT(count_of(o.err(), "well "), wells);
+}
+
+}  // namespace
