@@ -1,6 +1,11 @@
 // Command sources: the quiet local interpreter, command files, framing and
 // the sequence number, and the server connection callbacks. Commands run
 // through the real executor, which redraws, so these tests use the GL window.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -226,6 +231,28 @@ TEST(Startup, CommandFilesRunThroughTheLocalInterpreter)
     // Only the prompt of the quiet interpreter, not the parse error, shows.
     EXPECT_EQ(r.err.rfind("# Cannot open missing.txt for execution\n", 0), 0u) << r.err;
     EXPECT_EQ(read_file(dir.path("cam.log")), "camera set 1.000000 2.000000 3.000000 10.0 -5.0\n");
+}
+
+TEST(Startup, InitFileRunsThroughTheLocalInterpreter)
+{
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    TempDir dir;
+    dir.write("orkal.ini", "camera change-log cam.log\ncamera set 4 5 6 0 0\ncamera log\n");
+    // The program keeps running after its init file: watch the camera log, then stop it.
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.dir.c_str()) != 0) _exit(127);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(ORKAL_BINARY, ORKAL_BINARY, (char *)nullptr);
+        _exit(127);
+    }
+    const std::string want = "camera set 4.000000 5.000000 6.000000 0.0 0.0\n";
+    bool seen = wait_for([&] { return read_file(dir.path("cam.log")) == want; }, 60);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(seen) << read_file(dir.path("cam.log"));
 }
 
 } // namespace
