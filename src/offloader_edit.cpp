@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -318,18 +320,22 @@ int off_mark(rk_state *, rk_model *m, float r, float x, float y, float z)
     q.r2 = r * r;
     memset(m->mv, 0, rk_bitset_bytes(m->nv));
 
-    unsigned n = mark_workers(m->nv);
     // Split on multiples of 8 vertices so that each worker owns its bytes.
-    uint32_t per = (uint32_t)(((uint64_t)m->nv / n + 7) & ~(uint64_t)7);
-    std::vector<uint32_t> counts(n, 0);
+    unsigned n = mark_workers(m->nv);
+    uint64_t per = ((uint64_t)m->nv / n + 7) & ~(uint64_t)7;
+    std::vector<uint32_t> bound(n + 1), counts(n, 0);
+    for (unsigned w = 0; w < n; w++) bound[w] = (uint32_t)std::min<uint64_t>(per * w, m->nv);
+    bound[n] = m->nv;
     std::vector<std::thread> workers;
     for (unsigned w = 1; w < n; w++) {
-        uint32_t from = std::min<uint64_t>((uint64_t)per * w, m->nv);
-        uint32_t to = std::min<uint64_t>((uint64_t)per * (w + 1), m->nv);
-        if (w == n - 1) to = m->nv;
-        workers.emplace_back([&, w, from, to] { counts[w] = mark_range(q, m->v, m->mv, from, to); });
+        auto work = [&, w] { counts[w] = mark_range(q, m->v, m->mv, bound[w], bound[w + 1]); };
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {
+            work();  // no thread to be had: do its share here
+        }
     }
-    counts[0] = mark_range(q, m->v, m->mv, 0, n > 1 ? std::min(per, m->nv) : m->nv);
+    counts[0] = mark_range(q, m->v, m->mv, bound[0], bound[1]);
     for (std::thread &t : workers) t.join();
 
     uint32_t total = 0;
@@ -358,6 +364,7 @@ void off_unmark_all(rk_state *, rk_model *m)
 int off_save(rk_state *st, rk_model *m, const char *path)
 {
     if (!(m->flags & MODEL_LOADED) || !m->dv) return orkal_error(st, "No model data to save as %s", path);
+    if (!*path) return orkal_error(st, "Cannot open file: %s", path);
 
     uint32_t *renum = (uint32_t *)malloc(sizeof(uint32_t) * ((size_t)m->nv + 1));
     if (!renum) return orkal_error(st, "Not enough memory to save %s", path);
