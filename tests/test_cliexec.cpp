@@ -532,4 +532,53 @@ TEST_F(Exec, EveryCommandCountsInTheSequence)
     EXPECT_EQ(state.outputSeq, before + 4);
 }
 
+// --- the shipped keymap ---
+
+TEST_F(Exec, DefaultKeymapLoadsWithOnlyCommentsRejected)
+{
+    std::string text = read_file(std::string(ORKAL_SOURCE_DIR) + "/examples/orkal.ini");
+    ASSERT_FALSE(text.empty());
+    size_t comments = 0;
+    for (size_t p = 0; p < text.size(); p = text.find('\n', p) + 1) {
+        if (text[p] == '#') comments++;
+        if (text.find('\n', p) == std::string::npos) break;
+    }
+    h->conn.cli->quiet = 0;  // let parse errors show
+    ::testing::internal::CaptureStdout();
+    std::string line;
+    for (char ch : text) {
+        if (ch != '\n') {
+            line += ch;
+            continue;
+        }
+        h->run(line);
+        line.clear();
+    }
+    ::testing::internal::GetCapturedStdout();
+    size_t rejected = 0;
+    for (size_t p = h->out.find("Unambigious command!"); p != std::string::npos;
+         p = h->out.find("Unambigious command!", p + 1))
+        rejected++;
+    EXPECT_EQ(rejected, comments);
+
+    EXPECT_FLOAT_EQ(state.walkStep, 0.05f);
+    EXPECT_NEAR(deg(state.rotateStep), 0.5, 1e-5);
+    EXPECT_STREQ(cl_key_binding(&state, 'w', KEY_HOLD), "camera advance\r");
+    EXPECT_STREQ(cl_key_binding(&state, 'W', KEY_HOLD), "camera slightly advance\r");
+    EXPECT_STREQ(cl_key_binding(&state, ' ', KEY_PRESS), "flag toggle fix-lmb\r");
+    EXPECT_STREQ(cl_key_binding(&state, 127, KEY_PRESS), "model 0 selection delete\r");
+    EXPECT_EQ(state.activeKeymap, nullptr);
+    const rk_keymap *root = state.rootKeymap;
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->axisAction[2], CMDV_DRAG_CAMERA_YAW);
+    EXPECT_EQ(root->axisAction[4], CMDV_DRAG_CAMERA_OFFSET);
+    EXPECT_EQ(root->axisAction[7], CMDV_DRAG_CAMERA_HEIGHT);
+    h->run("keymap activate edit");
+    EXPECT_EQ(cl_axis_keymap(&state, 1, 0)->axisAction[2], CMDV_DRAG_MARK_POINTS);
+    EXPECT_EQ(cl_axis_keymap(&state, 2, 0)->axisAction[4], CMDV_DRAG_MEASURE);
+    EXPECT_FLOAT_EQ(cl_axis_keymap(&state, 1, 1)->axisFactor[3], 0.0f) << "the edit keymap holds the camera";
+    EXPECT_STREQ(cl_key_binding(&state, 'i', KEY_PRESS), "keymap activate root\r");
+    EXPECT_STREQ(cl_key_binding(&state, 'w', KEY_HOLD), "camera advance\r");
+}
+
 }  // namespace
