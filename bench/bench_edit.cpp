@@ -70,7 +70,14 @@ void BM_Mark(benchmark::State &s)
     s.counters["marked"] = marked;
     s.SetItemsProcessed(s.iterations() * s.range(0));
 }
-BENCHMARK(BM_Mark)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Mark)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_Save(benchmark::State &s)
 {
@@ -120,8 +127,21 @@ void BM_SaveFprintf(benchmark::State &s)
     s.SetItemsProcessed(s.iterations() * s.range(0));
 }
 
-BENCHMARK(BM_SaveFprintf)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Save)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// One save per repetition: the baseline alone takes tens of seconds.
+BENCHMARK(BM_SaveFprintf)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Save)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

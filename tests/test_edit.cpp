@@ -100,6 +100,8 @@ struct HeaderCase {
     const char *text;
 };
 
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << "flags " << c.flags; }
+
 const HeaderCase kHeaderCases[] = {
     {0, "OFF\n4 2 0\n"
         "0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n"

@@ -73,6 +73,8 @@ struct Case {
     void (*check)(const rk_state &);        // may be null
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 const rk_model &M(const rk_state &s, int i) { return s.models[i]; }
 
 const Case kCases[] = {
