@@ -46,12 +46,13 @@ namespace {
 constexpr size_t PIECE = 511;             // characters per line read, as fgets into 512 bytes
 constexpr size_t BLOCK = 32u << 20;       // bytes read from the file at a time
 constexpr ptrdiff_t SPLIT_MIN = 1u << 20; // smaller blocks are not worth a second thread
+constexpr size_t SLACK = 16;              // zeros after the data: numbers are read eight bytes at a time
 
 // ---- block reader ----
 
 struct Reader {
     int fd = -1;
-    char *buf = nullptr;  // BLOCK bytes
+    char *buf = nullptr;  // BLOCK + SLACK bytes
     char *pos = nullptr;  // next unread byte
     char *end = nullptr;  // end of the bytes read
     off_t base = 0;       // file offset of buf[0]
@@ -87,6 +88,7 @@ struct Reader {
             else if (n == 0 || errno != EINTR)
                 eof = true;  // a read error ends the file, as it ends fgets
         }
+        memset(end, 0, SLACK);
     }
 
     off_t offset() const { return base + (pos - buf); }
@@ -181,39 +183,58 @@ inline const char *skip_blanks(const char *p)
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Up to eight decimal digits at p, eight bytes at a time: returns how many
+// there are (8 when there may be more) and their value. Bytes past the first
+// non-digit do not matter: they only ever carry or borrow into higher bytes.
+inline int eight_digits(const char *p, uint64_t &value)
+{
+    uint64_t x;
+    memcpy(&x, p, sizeof x);
+    uint64_t t = x - 0x3030303030303030ull;
+    uint64_t other = (t | (t + 0x7676767676767676ull)) & 0x8080808080808080ull;
+    int len = other ? __builtin_ctzll(other) / 8 : 8;
+    if (!len) return value = 0, 0;
+    t <<= 64 - 8 * len;  // the digits move up, zeros fill in as leading digits
+    t = t * 10 + (t >> 8);
+    t = (((t & 0x000000ff000000ffull) * (100 + (1000000ull << 32))) +
+         (((t >> 16) & 0x000000ff000000ffull) * (1 + (10000ull << 32)))) >>
+        32;
+    value = (uint32_t)t;
+    return len;
+}
+
 // Plain decimal floats only ("-12.5", ".5", "1e-3"); null for anything the
 // reference conversion must decide. `end` bounds a block ending in '\n'.
 //
 // Most numbers are short fixed-point decimals: their digits make an integer
-// below 2^53 and the quotient by a power of ten up to 10^22 is rounded once,
+// below 2^53 and the quotient by a power of ten up to 10^7 is rounded once,
 // to double. Rounding that double to float gives the correctly rounded float
 // unless it lies exactly half way between two floats; those, exponents and
 // long digit runs go to from_chars, which rounds as strtof does.
 inline const char *fast_float(const char *p, const char *end, float &f)
 {
-    static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    static const uint64_t pow10i[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     p = skip_blanks(p);
     const char *q = p + (*p == '-');
-    if (!is_digit(*q) && *q != '.') return nullptr;
-    uint64_t m = 0;
-    int digits = 0, frac = 0;
-    const char *d = q;
-    while (is_digit(*d)) m = m * 10 + (uint64_t)(*d++ - '0'), digits++;
+    uint64_t whole, frac = 0;
+    int wl = eight_digits(q, whole), fl = 0;
+    const char *d = q + wl;
     if (*d == '.') {
-        d++;
-        while (is_digit(*d)) m = m * 10 + (uint64_t)(*d++ - '0'), digits++, frac++;
+        fl = eight_digits(d + 1, frac);
+        d += 1 + fl;
     }
-    if (digits > 0 && digits <= 15 && *d != 'e' && *d != 'E' && *d != 'x' && *d != 'X') {
-        double v = (double)m / pow10[frac];
+    if (wl + fl > 0 && wl < 8 && fl < 8 && *d != 'e' && *d != 'E' && *d != 'x' && *d != 'X') {
+        double v = (double)(whole * pow10i[fl] + frac) / pow10[fl];
         uint64_t bits;
         memcpy(&bits, &v, sizeof bits);
         bool half = (bits & 0x1fffffff) == 0x10000000;
-        if (m == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
+        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
             f = (float)(*p == '-' ? -v : v);
             return d;
         }
     }
+    if (!is_digit(*q) && *q != '.') return nullptr;
     auto [e, ec] = std::from_chars(p, end, f, std::chars_format::general);
     if (ec != std::errc() || *e == 'x' || *e == 'X') return nullptr;
     return e;
@@ -230,12 +251,16 @@ inline const char *fast_int(const char *p, long &v)
         v = 0;
         return p + 1;
     }
-    if (!is_digit(*p)) return nullptr;
-    long x = 0;
-    const char *start = p;
-    while (is_digit(*p)) x = x * 10 + (*p++ - '0');
-    if (p - start > 18) return nullptr;
-    v = neg ? -x : x;
+    uint64_t x;
+    int len = eight_digits(p, x);
+    if (!len) return nullptr;
+    p += len;
+    if (len == 8)
+        while (is_digit(*p)) {
+            if (++len > 18) return nullptr;
+            x = x * 10 + (uint64_t)(*p++ - '0');
+        }
+    v = neg ? -(long)x : (long)x;
     return p;
 }
 
@@ -575,7 +600,7 @@ int off_load(rk_state *st, rk_model *m)
     if (r.fd < 0) return orkal_error(st, "Cannot open file: %s", file);
     struct stat sb;
     if (fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode)) r.limit = sb.st_size;
-    r.buf = (char *)malloc(BLOCK);
+    r.buf = (char *)malloc(BLOCK + SLACK);
     if (!r.buf) return orkal_error(st, "Not enough memory to read file: %s", file);
     prefer_huge_pages(r.buf, BLOCK);
     r.pos = r.end = r.buf;

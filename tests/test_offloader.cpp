@@ -1,8 +1,12 @@
 // Loading OFF files: every error message, the format's quirks, the debug
 // lines, and the two-core parser matching the line-by-line reference on
 // generated caves.
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -171,6 +175,35 @@ TEST_F(OffLoad, FailureAfterCountsReleasesAnEarlierModel)
     EXPECT_EQ(load("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 0\n").ok, 0);
     expect_empty_slot();
     EXPECT_EQ(m.flags, (uint32_t)MODEL_FACES);
+}
+
+// A pipe has no size to check counts against: its arrays must still fit in
+// memory.
+TEST_F(OffLoad, PipesLoadAndHugeCountsFailCleanly)
+{
+    struct Case {
+        std::string text;
+        const char *error;
+    } cases[] = {
+        {"OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", ""},
+        {"OFF\n2147483647 2147483647\n", "Not enough memory for the points/faces in file: %s"},
+    };
+    struct sysinfo si;
+    ASSERT_EQ(sysinfo(&si), 0);
+    if (((double)si.totalram + si.totalswap) * si.mem_unit > 2147483647.0 * 40) GTEST_SKIP() << "too much memory";
+    path = dir.path("pipe");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    for (const Case &c : cases) {
+        std::thread writer([&] {
+            FILE *f = fopen(path.c_str(), "w");
+            fputs(c.text.c_str(), f);
+            fclose(f);
+        });
+        Loaded r = load_path(path, 2);
+        writer.join();
+        EXPECT_EQ(r.error, with_file(c.error));
+        EXPECT_EQ(r.ok, !*c.error);
+    }
 }
 
 // ---- quirks that load ----
