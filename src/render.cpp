@@ -466,8 +466,17 @@ int orkal_screenshot(const char *file)
     int w = glutGet(GLUT_WINDOW_WIDTH), h = glutGet(GLUT_WINDOW_HEIGHT);
     if (w <= 0 || h <= 0) return orkal_error(&state, "Cannot capture %s: the window has no size", file);
 
+    // Commands of the init file and of -c files run before the first
+    // reshape: capture at the window's real size then.
+    uint32_t knownW = state.winWidth, knownH = state.winHeight;
+    if (knownW == 0 || knownH == 0) {
+        state.winWidth = (uint32_t)w;
+        state.winHeight = (uint32_t)h;
+    }
     orkal_frame();
     glFinish();
+    state.winWidth = knownW;
+    state.winHeight = knownH;
     std::vector<unsigned char> pixels((size_t)w * (size_t)h * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
