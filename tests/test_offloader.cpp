@@ -66,6 +66,8 @@ protected:
     rk_model m = {};
 };
 
+std::string generate(const cavegen_opts &o);
+
 // A vertex line of exactly 511 characters: read as one piece, its line feed
 // then makes an empty line of its own.
 std::string line511(const std::string &start) { return start + std::string(511 - start.size(), ' '); }
@@ -397,6 +399,54 @@ TEST_F(OffLoad, ReportsBufferSizesInWholeMegabytes)
     EXPECT_NE(err.find("Allocated vertex buffer: 2 MB\n"), std::string::npos) << err;
     EXPECT_NE(err.find("Allocated triangle buffer: 2 MB\n"), std::string::npos) << err;
     EXPECT_NEAR(m.nf, 2.0 * m.nv, 0.02 * m.nv);
+}
+
+// ---- the cave generator ----
+
+TEST_F(OffLoad, CavegenWritesSeededMeshesWithColoursAndNormals)
+{
+    std::string gen = tool_path("cavegen"), a = dir.path("a.off"), b = dir.path("b.off"), c = dir.path("c.off");
+    RunResult help = run_program({gen, "--help"}, dir.dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: cavegen"), std::string::npos);
+    EXPECT_EQ(run_program({gen, "-n", "-5"}, dir.dir).status, 2);
+    EXPECT_EQ(run_program({gen, "--bogus"}, dir.dir).status, 2);
+    ASSERT_EQ(run_program({gen, "-s", "3", "-n", "5000", "--mesh", "--colors", "--normals", "-o", a}, dir.dir).status, 0);
+    ASSERT_EQ(run_program({gen, "-s", "3", "-n", "5000", "-m", "-c", "-N", "-o", b}, dir.dir).status, 0);
+    ASSERT_EQ(run_program({gen, "-s", "4", "-n", "5000", "-m", "-c", "-N", "-o", c}, dir.dir).status, 0);
+    EXPECT_EQ(read_file(a), read_file(b));
+    EXPECT_NE(read_file(a), read_file(c));
+    EXPECT_EQ(read_file(a).rfind("NCOFF\n5000 ", 0), 0u);
+
+    path = a;
+    ASSERT_EQ(load_path(a, 2).ok, 1) << state.errorText;
+    EXPECT_EQ(m.flags, (uint32_t)(MODEL_LOADED | MODEL_COLORS | MODEL_NORMALS));
+    EXPECT_EQ(m.nv, 5000u);
+    EXPECT_NEAR(m.nf, 2.0 * m.nv, 0.1 * m.nv);
+    float ymin = m.v[0].y, ymax = ymin;
+    for (uint32_t i = 0; i < m.nv; i++) {
+        const rk_vertex &v = m.v[i];
+        EXPECT_NEAR(v.nx * v.nx + v.ny * v.ny + v.nz * v.nz, 1.0f, 1e-4f) << i;
+        ymin = std::min(ymin, v.y), ymax = std::max(ymax, v.y);
+    }
+    EXPECT_GT(ymax - ymin, 2.0f);  // metres: a passage several metres high
+    EXPECT_LT(ymax - ymin, 200.0f);
+}
+
+TEST_F(OffLoad, CavegenCountsAreExactForAnySize)
+{
+    for (uint32_t n : {0u, 1u, 7u, 1999u, 2000u, 12345u}) {
+        for (bool mesh : {false, true}) {
+            cavegen_opts o;
+            o.vertices = n;
+            o.mesh = mesh;
+            ASSERT_EQ(load(generate(o)).ok, 1) << state.errorText;
+            EXPECT_EQ(m.nv, n);
+            if (!mesh) {
+                EXPECT_EQ(m.nf, 0u);
+            }
+        }
+    }
 }
 
 // ---- the fast parsers against the reference on generated caves ----
