@@ -15,11 +15,12 @@
 #include "offloader.h"
 #include "orkal.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kCloudPoints = 10'000'000;
-constexpr uint32_t kRingPoints = 1000;  // mesh: rings of 1000 vertices, 2 triangles per cell
-constexpr uint32_t kMeshRings = 2001;   // 4,000,000 triangles
+constexpr uint32_t kRingPoints = 1000; // mesh: rings of 1000 vertices, 2 triangles per cell
+constexpr uint32_t kMeshRings = 2001;  // 4,000,000 triangles
 
 // A model held in memory: a winding tube of radius about 3 m, coloured by
 // height, as a point cloud or as a grid of triangles.
@@ -161,7 +162,7 @@ void BM_CloudFrame(benchmark::State &st)
     glOrtho(-10, 410, -160, 160, -1000, 1000);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    glRotatef(90, 1, 0, 0);  // look down the y axis
+    glRotatef(90, 1, 0, 0); // look down the y axis
     glEnable(GL_DEPTH_TEST);
     glPointSize(1);
     for (auto _ : st) {
@@ -174,12 +175,28 @@ void BM_CloudFrame(benchmark::State &st)
     drop_list(&c.m);
 }
 
-}  // namespace
+} // namespace
 
-BENCHMARK_CAPTURE(BM_BareList, cloud_10M, cloud, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_Relist, cloud_10M, cloud)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_BareList, mesh_4M, mesh, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_Relist, mesh_4M, mesh)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_BareList, cloud_10M, cloud, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Relist, cloud_10M, cloud)
+    ->Arg(0)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_BareList, mesh_4M, mesh, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Relist, mesh_4M, mesh)
+    ->Arg(0)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_CloudFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char **argv)

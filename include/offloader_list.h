@@ -19,7 +19,10 @@ struct off_rng {
     uint32_t next;
 };
 
-inline void off_srand(off_rng *g, uint32_t seed) { g->next = seed; }
+inline void off_srand(off_rng *g, uint32_t seed)
+{
+    g->next = seed;
+}
 
 inline int off_rand(off_rng *g)
 {
@@ -32,7 +35,10 @@ constexpr int OFF_PLANE_POINTS = 1000;
 
 // 2^(16 - level): 65536 at level 0, 32768 at level 1, 1 at level 16 (and
 // beyond, so a level past the range cannot shift by a negative amount).
-inline int off_dec_threshold(uint32_t level) { return 1 << (16 - (level > 16 ? 16 : level)); }
+inline int off_dec_threshold(uint32_t level)
+{
+    return 1 << (16 - (level > 16 ? 16 : level));
+}
 
 enum off_prim { OFF_PRIM_POINTS, OFF_PRIM_TRIANGLES };
 
@@ -59,7 +65,8 @@ template <class Sink> void off_list_plane(const rk_model *m, Sink &out)
         float w = 2.0f * (float)off_rand(&g) / 32767.0f - 1.0f;
         u *= m->planeSize;
         w *= m->planeSize;
-        out.vertex(m->planeCenter[0] + u * a[0][2] + w * a[0][1], m->planeCenter[1] + u * a[1][2] + w * a[1][1],
+        out.vertex(m->planeCenter[0] + u * a[0][2] + w * a[0][1],
+                   m->planeCenter[1] + u * a[1][2] + w * a[1][1],
                    m->planeCenter[2] + u * a[2][2] + w * a[2][1]);
     }
     out.end();

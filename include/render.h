@@ -67,7 +67,7 @@ void orkal_light(int on);
 
 // --- overlay texts (no GL) ---
 
-constexpr int ORKAL_TEXT_MAX = 126;  // characters per overlay line
+constexpr int ORKAL_TEXT_MAX = 126; // characters per overlay line
 
 // Scale bar for an orthographic view of half-width `zoom`: its length in
 // normalised viewport units (0.05 .. 1) and the world length it stands for

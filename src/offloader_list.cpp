@@ -7,7 +7,8 @@
 #include "offloader_list.h"
 #include "orkal.h"
 
-namespace {
+namespace
+{
 
 // Compiles what off_list_walk decides straight into the open list.
 struct gl_sink {
@@ -18,7 +19,7 @@ struct gl_sink {
     void vertex(float x, float y, float z) { glVertex3f(x, y, z); }
 };
 
-}  // namespace
+} // namespace
 
 int off_relist(rk_state *st, rk_model *m)
 {
@@ -56,7 +57,8 @@ void off_normalize(rk_vertex *v)
 void off_normals(rk_state *, rk_model *m)
 {
     if (!(m->flags & MODEL_LOADED)) return;
-    for (uint32_t i = 0; i < m->nv; i++) m->v[i].nx = m->v[i].ny = m->v[i].nz = 0.0f;
+    for (uint32_t i = 0; i < m->nv; i++)
+        m->v[i].nx = m->v[i].ny = m->v[i].nz = 0.0f;
     for (uint32_t f = 0; f < m->nf; f++) {
         rk_vertex *a = &m->v[m->t[f].idx[0]], *b = &m->v[m->t[f].idx[1]], *c = &m->v[m->t[f].idx[2]];
         float e1x = b->x - a->x, e1y = b->y - a->y, e1z = b->z - a->z;
@@ -70,6 +72,7 @@ void off_normals(rk_state *, rk_model *m)
         off_add(b, &n);
         off_add(c, &n);
     }
-    for (uint32_t i = 0; i < m->nv; i++) off_normalize(&m->v[i]);
+    for (uint32_t i = 0; i < m->nv; i++)
+        off_normalize(&m->v[i]);
     m->flags |= MODEL_NORMALS;
 }

@@ -24,15 +24,17 @@
 #include "cam.h"
 #include "orkal.h"
 
-namespace {
+namespace
+{
 
 constexpr double PI = 3.141592653589793;
-constexpr float PLAN_PITCH = -1.5707964f;  // straight down, as a float
+constexpr float PLAN_PITCH = -1.5707964f; // straight down, as a float
 
 void draw_text(float x, float y, const char *text)
 {
     glRasterPos2f(x, y);
-    for (const char *c = text; *c; c++) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, *c);
+    for (const char *c = text; *c; c++)
+        glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, *c);
 }
 
 void set_fog(float end)
@@ -158,12 +160,16 @@ bool ends_with_nocase(const char *s, const char *tail)
 // Nothing with a destructor lives between their setjmp and a longjmp.
 // The libraries' messages would go to the standard error stream; the failure
 // is reported once, by the caller, through errorText.
-void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_quiet_error(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
 void png_quiet_warning(png_structp, png_const_charp) {}
 
 int write_png(FILE *f, int w, int h, unsigned char **rows)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
     if (!png) return 0;
     png_infop info = png_create_info_struct(png);
     if (!info) {
@@ -214,7 +220,8 @@ int write_jpeg(FILE *f, int w, int h, unsigned char **rows)
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 92, TRUE);
     jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, rows + c.next_scanline, 1);
+    while (c.next_scanline < c.image_height)
+        jpeg_write_scanlines(&c, rows + c.next_scanline, 1);
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     return 1;
@@ -227,7 +234,7 @@ mode_t file_mode()
     return 0666 & ~mask;
 }
 
-}  // namespace
+} // namespace
 
 // --- views and projection ---
 
@@ -252,7 +259,10 @@ void orkal_camera(int view, const rk_cam *cam)
     float yaw = cam->yaw, pitch = cam->pitch;
     switch (view) {
     case VIEW_PLAN: pitch = PLAN_PITCH; break;
-    case VIEW_PROFILE: yaw -= (float)(PI / 2); pitch = 0.0f; break;
+    case VIEW_PROFILE:
+        yaw -= (float)(PI / 2);
+        pitch = 0.0f;
+        break;
     case VIEW_XSECT: pitch = 0.0f; break;
     default: break;
     }
@@ -309,7 +319,8 @@ void orkal_frame()
     if (state.winWidth == 0 || state.winHeight == 0) return;
     rk_pane panes[4];
     int n = orkal_layout(state.viewMode, (int)state.winWidth, (int)state.winHeight, panes);
-    for (int i = 0; i < n; i++) draw_pane(panes[i]);
+    for (int i = 0; i < n; i++)
+        draw_pane(panes[i]);
 }
 
 void orkal_display()
@@ -429,7 +440,8 @@ int orkal_scale_bar(float zoom, float *length, float *unit)
 void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
 {
     double facing = std::fmod(st->cam.yaw / PI * 180.0, 360.0);
-    int n = snprintf(out, ORKAL_TEXT_MAX + 1, "view: facing %.1f dip %.1f", facing, st->cam.pitch / PI * 180.0);
+    int n =
+        snprintf(out, ORKAL_TEXT_MAX + 1, "view: facing %.1f dip %.1f", facing, st->cam.pitch / PI * 180.0);
     const rk_model *m = &st->models[0];
     if (m->planeAxes && n >= 0 && n < ORKAL_TEXT_MAX)
         snprintf(out + n, (size_t)(ORKAL_TEXT_MAX + 1 - n), ", plane: dip %.1f dip dir %.1f", m->planeDip,
@@ -441,15 +453,16 @@ void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[OR
     float dx = st->measureTo[0] - st->measureFrom[0], dy = st->measureTo[1] - st->measureFrom[1];
     float length = std::sqrt(dx * dx + dy * dy);
     rk_affine inv;
-    af_gen_unit(&inv);  // a singular camera leaves the identity in place
+    af_gen_unit(&inv); // a singular camera leaves the identity in place
     af_invert(camera, &inv);
     // Only the rotation part: the line's direction in world coordinates.
-    float x = inv.m[0] * dx + inv.m[4] * dy, y = inv.m[1] * dx + inv.m[5] * dy, z = inv.m[2] * dx + inv.m[6] * dy;
+    float x = inv.m[0] * dx + inv.m[4] * dy, y = inv.m[1] * dx + inv.m[5] * dy,
+          z = inv.m[2] * dx + inv.m[6] * dy;
     float n = std::sqrt(x * x + y * y + z * z);
     x /= n;
     y /= n;
     z /= n;
-    if (y < 0.0f) {  // a line has no direction: always measure it upwards
+    if (y < 0.0f) { // a line has no direction: always measure it upwards
         x = -x;
         y = -y;
         z = -z;
@@ -483,7 +496,8 @@ int orkal_screenshot(const char *file)
     glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
     // GL's rows run bottom up, an image file's top down.
     std::vector<unsigned char *> rows((size_t)h);
-    for (int r = 0; r < h; r++) rows[(size_t)r] = &pixels[(size_t)(h - 1 - r) * (size_t)w * 3];
+    for (int r = 0; r < h; r++)
+        rows[(size_t)r] = &pixels[(size_t)(h - 1 - r) * (size_t)w * 3];
 
     std::string tmp = std::string(file) + ".XXXXXX";
     int fd = mkstemp(tmp.data());

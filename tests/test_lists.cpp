@@ -13,7 +13,8 @@
 #include "orkal.h"
 #include "support.h"
 
-namespace {
+namespace
+{
 
 struct Element {
     off_prim prim;
@@ -64,7 +65,8 @@ struct TestModel {
     {
         for (uint32_t i = 0; i < nv; i++)
             v[i] = rk_vertex{(float)i, 0, 0, 0, 0, 1, (uint8_t)(i % 251), 7, 9};
-        for (uint32_t f = 0; f < nf; f++) t[f] = rk_triangle{{f % nv, (f + 1) % nv, (f + 2) % nv}};
+        for (uint32_t f = 0; f < nf; f++)
+            t[f] = rk_triangle{{f % nv, (f + 1) % nv, (f + 2) % nv}};
         m.v = v.data();
         m.t = t.data();
         m.nv = nv;
@@ -97,7 +99,7 @@ std::set<uint32_t> survivors(const Recorder &r)
 {
     std::set<uint32_t> s;
     for (size_t i = 0; i < r.out.size(); i++) {
-        if (r.out[i].color == std::array<int, 3>{0, 0, 255}) continue;  // plane patch
+        if (r.out[i].color == std::array<int, 3>{0, 0, 255}) continue; // plane patch
         if (r.out[i].prim == OFF_PRIM_TRIANGLES && i % 3 != 0) continue;
         s.insert((uint32_t)r.out[i].pos[0]);
     }
@@ -106,16 +108,18 @@ std::set<uint32_t> survivors(const Recorder &r)
 
 struct LevelCase {
     uint32_t level;
-    size_t minKept, maxKept;  // of 100000 points
+    size_t minKept, maxKept; // of 100000 points
 };
 
 const LevelCase kLevels[] = {
     {0, 100000, 100000}, {1, 100000, 100000}, {2, 48500, 51500}, {8, 600, 1000}, {16, 1, 20},
 };
 
-class DecimationLevels : public ::testing::TestWithParam<LevelCase> {};
+class DecimationLevels : public ::testing::TestWithParam<LevelCase>
+{
+};
 
-}  // namespace
+} // namespace
 
 TEST_P(DecimationLevels, KeepTheExpectedShareAndTheSameElementsEveryBuild)
 {
@@ -153,13 +157,15 @@ TEST(Lists, DeletingLeavesTheOtherSurvivorsAsTheyWere)
         TestModel model(3000, points ? 0 : 3000, flags, 2, 99);
         std::set<uint32_t> before = survivors(model.walk());
         std::set<uint32_t> deleted = {0, 5, 17, 400, 2999};
-        for (uint32_t d : deleted) rk_bit_set(model.m.dv, d);
+        for (uint32_t d : deleted)
+            rk_bit_set(model.m.dv, d);
 
         std::set<uint32_t> expected;
         for (uint32_t e : before) {
             // A point goes with its vertex; a triangle f with any of f, f+1, f+2.
-            bool gone = points ? deleted.count(e) > 0
-                               : deleted.count(e) || deleted.count((e + 1) % 3000) || deleted.count((e + 2) % 3000);
+            bool gone =
+                points ? deleted.count(e) > 0
+                       : deleted.count(e) || deleted.count((e + 1) % 3000) || deleted.count((e + 2) % 3000);
             if (!gone) expected.insert(e);
         }
         EXPECT_EQ(survivors(model.walk()), expected);
@@ -194,14 +200,14 @@ TEST(Lists, ElementsKeepTheirColoursAndMarkedVerticesAreYellow)
 TEST(Lists, PlanePatchIsAThousandBluePointsOnThePlane)
 {
     const float center[3] = {10, 20, 30};
-    TestModel model(50, 0, 0);  // no display bits: only the patch
+    TestModel model(50, 0, 0); // no display bits: only the patch
     model.set_plane(center, 2.5f);
     Recorder r = model.walk();
     ASSERT_EQ(r.out.size(), 1000u);
     float minX = 1e9f, maxX = -1e9f;
     for (const Element &e : r.out) {
         ASSERT_EQ(e.color, (std::array<int, 3>{0, 0, 255}));
-        EXPECT_EQ(e.pos[1], 20.0f);  // the normal's direction stays at the centre
+        EXPECT_EQ(e.pos[1], 20.0f); // the normal's direction stays at the centre
         EXPECT_LE(std::fabs(e.pos[0] - 10), 2.5f);
         EXPECT_LE(std::fabs(e.pos[2] - 30), 2.5f);
         minX = std::min(minX, e.pos[0]);
@@ -247,8 +253,8 @@ TEST(Normals, AreAreaWeightedAndUnitLength)
     model.v[2] = {0, 4, 0, 9, 9, 9, 0, 0, 0};
     model.v[3] = {0, 0, -1, 9, 9, 9, 0, 0, 0};
     model.v[4] = {5, 5, 5, 9, 9, 9, 0, 0, 0};
-    model.t[0] = {{0, 1, 2}};  // (4,0,0) x (0,4,0) = (0,0,16)
-    model.t[1] = {{0, 3, 1}};  // (0,0,-1) x (4,0,0) = (0,-4,0)
+    model.t[0] = {{0, 1, 2}}; // (4,0,0) x (0,4,0) = (0,0,16)
+    model.t[1] = {{0, 3, 1}}; // (0,0,-1) x (4,0,0) = (0,-4,0)
     off_normals(nullptr, &model.m);
     EXPECT_TRUE(model.m.flags & MODEL_NORMALS);
     float len = std::sqrt(16.f * 16.f + 4.f * 4.f);
@@ -269,9 +275,12 @@ TEST(Normals, AreAreaWeightedAndUnitLength)
 
 // --- the compiled list, read back through GL feedback ---
 
-class ListGL : public GLTest {};
+class ListGL : public GLTest
+{
+};
 
-namespace {
+namespace
+{
 
 // Window coordinates and colours of everything the list draws under an
 // identity transform in a 640 x 480 viewport.
@@ -307,7 +316,8 @@ std::vector<float> predicted(const Recorder &r)
         out.push_back((e.pos[0] + 1) * 320);
         out.push_back((e.pos[1] + 1) * 240);
         out.push_back((e.pos[2] + 1) * 0.5f);
-        for (int k = 0; k < 3; k++) out.push_back((float)e.color[k] / 255.0f);
+        for (int k = 0; k < 3; k++)
+            out.push_back((float)e.color[k] / 255.0f);
         out.push_back(1);
     }
     return out;
@@ -316,10 +326,11 @@ std::vector<float> predicted(const Recorder &r)
 void expect_same_stream(const std::vector<float> &got, const std::vector<float> &want)
 {
     ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); i++) ASSERT_NEAR(got[i], want[i], 2e-3) << "at " << i;
+    for (size_t i = 0; i < got.size(); i++)
+        ASSERT_NEAR(got[i], want[i], 2e-3) << "at " << i;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ListGL, CompiledListHoldsExactlyTheWalk)
 {
@@ -332,7 +343,8 @@ TEST_F(ListGL, CompiledListHoldsExactlyTheWalk)
             model.v[i].y = 0.9f * std::sin(i * 0.61f);
             model.v[i].z = 0.5f * std::sin(i * 0.11f);
         }
-        for (uint32_t d : {3u, 77u, 1500u}) rk_bit_set(model.m.dv, d);
+        for (uint32_t d : {3u, 77u, 1500u})
+            rk_bit_set(model.m.dv, d);
         rk_bit_set(model.m.mv, 10);
         // Mesa's feedback of a compiled list drops the primitives after a
         // change from triangles to points (drawing does not), so the patch

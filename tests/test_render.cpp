@@ -17,7 +17,8 @@
 #include "render.h"
 #include "support.h"
 
-namespace {
+namespace
+{
 
 using RGB = std::array<int, 3>;
 const RGB kBlack{0, 0, 0}, kMagenta{255, 0, 255}, kRed{255, 0, 0};
@@ -25,7 +26,7 @@ constexpr float kPi = 3.14159265f;
 
 struct Picture {
     int w = 0, h = 0;
-    std::vector<unsigned char> px;  // bottom row first, as GL reads
+    std::vector<unsigned char> px; // bottom row first, as GL reads
     RGB at(int x, int y) const
     {
         const unsigned char *p = &px[((size_t)y * w + x) * 3];
@@ -47,7 +48,7 @@ Picture grab()
 }
 
 struct Box {
-    int x0, y0, x1, y1;  // inclusive; x0 > x1 when empty
+    int x0, y0, x1, y1; // inclusive; x0 > x1 when empty
 };
 
 // Bounds of the pixels of colour c, within the region `in` when given.
@@ -75,13 +76,14 @@ struct Square {
 
 void no_display() {}
 
-class RenderTest : public GLTest {
-protected:
+class RenderTest : public GLTest
+{
+  protected:
     void SetUp() override
     {
         GLTest::SetUp();
         if (IsSkipped()) return;
-        glutDisplayFunc(no_display);  // event processing insists on one
+        glutDisplayFunc(no_display); // event processing insists on one
         resize(640, 480);
         orkal_light(0);
         state.viewMode = VIEW_PLAN;
@@ -90,10 +92,12 @@ protected:
     static void resize(int w, int h)
     {
         glutReshapeWindow(w, h);
-        ASSERT_TRUE(wait_for([&] {
-            glutMainLoopEvent();
-            return glutGet(GLUT_WINDOW_WIDTH) == w && glutGet(GLUT_WINDOW_HEIGHT) == h;
-        }, 10.0));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                glutMainLoopEvent();
+                return glutGet(GLUT_WINDOW_WIDTH) == w && glutGet(GLUT_WINDOW_HEIGHT) == h;
+            },
+            10.0));
         orkal_reshape(w, h);
     }
 
@@ -159,9 +163,11 @@ const PlaceCase kPlaces[] = {
     {"fourview_plan", VIEW_FOURVIEW, 0, {30, -5, -40}, X, Z, 10, {80, 152, 111, 183}},
 };
 
-class Placement : public RenderTest, public ::testing::WithParamInterface<PlaceCase> {};
+class Placement : public RenderTest, public ::testing::WithParamInterface<PlaceCase>
+{
+};
 
-}  // namespace
+} // namespace
 
 TEST_P(Placement, ModelLandsOnTheExpectedPixels)
 {
@@ -187,19 +193,20 @@ TEST_F(RenderTest, HalvingZoomDoublesThePlanOnly)
     state.views[VIEW_PLAN].zoom = 50;
     orkal_frame();
     Box b = bounds(grab(), kMagenta);
-    EXPECT_NEAR(b.x0, 0, 1);  // 6.4 pixels per unit: z -50 .. -30
+    EXPECT_NEAR(b.x0, 0, 1); // 6.4 pixels per unit: z -50 .. -30
     EXPECT_NEAR(b.x1, 127, 1);
-    EXPECT_NEAR(b.y0, 368, 1);  // x 20 .. 40
-    EXPECT_NEAR(b.y1, 479, 1);  // cut by the window's top
+    EXPECT_NEAR(b.y0, 368, 1); // x 20 .. 40
+    EXPECT_NEAR(b.y1, 479, 1); // cut by the window's top
 
     state.viewMode = VIEW_PROFILE;
-    state.models[0].v[0].y = state.models[0].v[1].y = -10;  // tilt into the profile's sight
+    state.models[0].v[0].y = state.models[0].v[1].y = -10; // tilt into the profile's sight
     off_relist(&state, &state.models[0]);
     orkal_frame();
     EXPECT_NEAR(bounds(grab(), kMagenta).x0, 320 + 20 * 3.2, 1) << "the profile keeps its own zoom";
 }
 
-namespace {
+namespace
+{
 
 struct LayoutCase {
     int mode, w, h;
@@ -208,9 +215,11 @@ struct LayoutCase {
 const LayoutCase kLayouts[] = {
     {VIEW_FOURVIEW, 640, 480}, {VIEW_FOURVIEW, 641, 481}, {VIEW_COMPARE, 640, 480}, {VIEW_COMPARE, 641, 481}};
 
-class Layout : public RenderTest, public ::testing::WithParamInterface<LayoutCase> {};
+class Layout : public RenderTest, public ::testing::WithParamInterface<LayoutCase>
+{
+};
 
-}  // namespace
+} // namespace
 
 TEST_P(Layout, QuadrantsShowTheirViews)
 {
@@ -240,8 +249,10 @@ TEST_P(Layout, QuadrantsShowTheirViews)
     }
     EXPECT_EQ(p.at(2 * qw - 1, 2 * qh - 1), aheadC) << "the caver quadrant reaches its corner";
     if (c.w % 2) {
-        for (int y = 0; y < c.h; y += 37) EXPECT_EQ(p.at(c.w - 1, y), kBlack) << "rightmost column, y " << y;
-        for (int x = 0; x < c.w; x += 37) EXPECT_EQ(p.at(x, c.h - 1), kBlack) << "top row, x " << x;
+        for (int y = 0; y < c.h; y += 37)
+            EXPECT_EQ(p.at(c.w - 1, y), kBlack) << "rightmost column, y " << y;
+        for (int x = 0; x < c.w; x += 37)
+            EXPECT_EQ(p.at(x, c.h - 1), kBlack) << "top row, x " << x;
     }
 }
 
@@ -259,7 +270,8 @@ TEST_F(RenderTest, SingleModesFillTheWindow)
     EXPECT_EQ(orkal_layout(7, 640, 480, panes), 0);
 }
 
-namespace {
+namespace
+{
 
 struct ScaleCase {
     float zoom;
@@ -269,17 +281,20 @@ struct ScaleCase {
 
 const ScaleCase kScales[] = {{100, 32, "10 m"}, {0.5f, 64, "0.1 m"}, {10, 32, "1 m"}};
 
-class ScaleBar : public RenderTest, public ::testing::WithParamInterface<ScaleCase> {};
+class ScaleBar : public RenderTest, public ::testing::WithParamInterface<ScaleCase>
+{
+};
 
 // Red pixels in a row from x on, without a gap.
 int red_run(const Picture &p, int x, int y)
 {
     int n = 0;
-    while (x + n < p.w && p.at(x + n, y) == kRed) n++;
+    while (x + n < p.w && p.at(x + n, y) == kRed)
+        n++;
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST_P(ScaleBar, HasTheLengthAndLabelOfItsZoom)
 {
@@ -307,7 +322,7 @@ TEST_F(RenderTest, UnusableZoomLeavesOutTheScaleBar)
         SCOPED_TRACE(zoom);
         EXPECT_EQ(orkal_scale_bar(zoom, &s, &u), 0);
         state.views[VIEW_PLAN].zoom = zoom;
-        orkal_frame();  // returns: no endless loop
+        orkal_frame(); // returns: no endless loop
         EXPECT_EQ(red_run(grab(), 32, 460), 0);
     }
 }
@@ -333,7 +348,7 @@ TEST_F(RenderTest, ViewTextShowsFacingDipAndModelZerosPlane)
 
 TEST_F(RenderTest, MeasurementTextGivesLengthDipAndDipDirection)
 {
-    orkal_camera(VIEW_XSECT, &state.cam);  // looking along +x: eye x is world z
+    orkal_camera(VIEW_XSECT, &state.cam); // looking along +x: eye x is world z
     rk_affine camera;
     glGetFloatv(GL_MODELVIEW_MATRIX, camera.m);
     char text[ORKAL_TEXT_MAX + 1];
@@ -345,7 +360,7 @@ TEST_F(RenderTest, MeasurementTextGivesLengthDipAndDipDirection)
     orkal_measure_text(&state, &camera, text);
     EXPECT_STREQ(text, "line: 3.00 m, dip 0.0 dip dir 270.0");
 
-    for (float toY : {-1.0f, 3.0f}) {  // drawn downwards or upwards: dip 90
+    for (float toY : {-1.0f, 3.0f}) { // drawn downwards or upwards: dip 90
         state.measureTo[0] = 1;
         state.measureTo[1] = toY;
         orkal_measure_text(&state, &camera, text);
@@ -360,7 +375,7 @@ TEST_F(RenderTest, FogFadesLinearlyToBlack)
     orkal_frame();
     EXPECT_EQ(grab().at(320, 240), kMagenta);
 
-    state.views[VIEW_CAVER].fog = 10;  // half way at distance 5
+    state.views[VIEW_CAVER].fog = 10; // half way at distance 5
     orkal_frame();
     RGB c = grab().at(320, 240);
     EXPECT_NEAR(c[0], 128, 4);
@@ -391,7 +406,7 @@ TEST_F(RenderTest, PlanePatchShowsOnAFaceModel)
     off_relist(&state, m);
     orkal_frame();
     Box b = bounds(grab(), RGB{0, 0, 255});
-    EXPECT_NEAR(b.x0, 320 + 40 * 3.2, 2);  // z 40 .. 80 across, x -20 .. 20 up
+    EXPECT_NEAR(b.x0, 320 + 40 * 3.2, 2); // z 40 .. 80 across, x -20 .. 20 up
     EXPECT_NEAR(b.x1, 320 + 80 * 3.2, 2);
     EXPECT_NEAR(b.y0, 240 - 20 * 3.2, 2);
     EXPECT_NEAR(b.y1, 240 + 20 * 3.2, 2);
@@ -403,7 +418,7 @@ TEST_F(RenderTest, NvmImageAreaIsBlackUntilAnImageIsLoaded)
     add_square({5, 0, 0}, Z, Y, 10000);
     state.viewMode = VIEW_NVMCAM;
     glGenTextures(1, &state.nvmTexture);
-    glBindTexture(GL_TEXTURE_2D, state.nvmTexture);  // bound but empty
+    glBindTexture(GL_TEXTURE_2D, state.nvmTexture); // bound but empty
     orkal_frame();
     Box b = bounds(grab(), kBlack);
     EXPECT_EQ(b.x0, 0);
@@ -440,7 +455,7 @@ TEST_F(RenderTest, ZeroWindowDrawsNothingButStillLogsTheCamera)
     state.miscFlags |= FLAG_LOG_ALL;
     add_square({0, -5, 0}, X, Z, 100);
 
-    orkal_display();  // camera as at start: nothing to log
+    orkal_display(); // camera as at start: nothing to log
     state.winWidth = 0;
     state.cam.x = 1.5f;
     orkal_frame();
@@ -450,7 +465,7 @@ TEST_F(RenderTest, ZeroWindowDrawsNothingButStillLogsTheCamera)
     EXPECT_EQ(bounds(full, kMagenta).x1, -1) << "no viewport drawn";
     state.winWidth = 0;
     orkal_display();
-    orkal_display();  // no movement since: no second line
+    orkal_display(); // no movement since: no second line
     state.cam.yaw = kPi / 2;
     orkal_display();
 
@@ -486,7 +501,8 @@ TEST_F(RenderTest, LightSwitchesOnAndOff)
 
 // --- capture ---
 
-namespace {
+namespace
+{
 
 // Decodes an RGB PNG into rows top down; empty on failure.
 std::vector<unsigned char> read_png(const std::string &path, int *w, int *h)
@@ -506,12 +522,13 @@ std::vector<unsigned char> read_png(const std::string &path, int *w, int *h)
 std::vector<std::string> files_in(const std::string &dir)
 {
     std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(RenderTest, ScreenshotHoldsThePixelsOfTheFrame)
 {
@@ -577,4 +594,22 @@ TEST_F(RenderTest, FailedScreenshotReportsAndKeepsTheOldFile)
     EXPECT_EQ(std::string(state.errorText).rfind("Cannot write " + keep + ": ", 0), 0u) << state.errorText;
     EXPECT_EQ(read_file(keep), "old picture");
     EXPECT_EQ(files_in(d.dir), std::vector<std::string>{"keep.png"});
+}
+
+TEST_F(RenderTest, ScreenshotBeforeTheFirstReshapeUsesTheWindowSize)
+{
+    TempDir d;
+    add_square({30, -5, -40}, X, Z, 10);
+    state.winWidth = state.winHeight = 0;  // as while the init file runs
+    std::string png = d.path("early.png");
+    ASSERT_EQ(orkal_screenshot(png.c_str()), 1) << state.errorText;
+    EXPECT_EQ(state.winWidth, 0u);
+    EXPECT_EQ(state.winHeight, 0u);
+    int w = 0, h = 0;
+    std::vector<unsigned char> img = read_png(png, &w, &h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    // Plan position of the square's centre, rows counted from the top.
+    const unsigned char *c = &img[((size_t)(479 - 336) * w + 192) * 3];
+    EXPECT_EQ((RGB{c[0], c[1], c[2]}), kMagenta);
 }
