@@ -59,11 +59,13 @@ int af_invert(const rk_affine *m, rk_affine *out);
 int af_find_between(rk_state *st, int source, int target, int count);
 
 // Plane fitting: fits a plane to model i's marked vertices (deleted or not)
-// and stores planeCenter, planeAxes (column 0 the normal, owned by the model),
+// and stores planeCenter (their centroid), planeAxes (the decomposition's V
+// from dsvd_allocmatrix, owned by the model, with the column of least spread
+// moved first: column 0 is the normal, columns 1 and 2 span the plane),
 // planeDip and planeDipDir, the angles measured in the eye coordinates of the
 // model's last modelview. Returns 1; returns 0 with state.errorText set and
 // the previous plane kept when fewer than three vertices are marked or their
-// coordinates are not finite.
+// coordinates are not finite. Running out of memory is fatal.
 int af_fit_plane(rk_state *st, int i);
 
 // Dip (0 horizontal .. 90 vertical) and dip direction (0 <= d < 360, or -0)

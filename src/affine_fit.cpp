@@ -94,6 +94,8 @@ int af_find_between(rk_state *st, int source, int target, int count)
             !finite3(mb.savedPoints[i][0], mb.savedPoints[i][1], mb.savedPoints[i][2]))
             return orkal_error(st, "Cannot register: saved point %d is not finite", i);
 
+    if (count == 1)
+        return orkal_error(st, "Cannot register with one point pair: use at least two distinct points");
     bool coincide = true;
     for (int i = 1; i < count && coincide; i++)
         for (int q = 0; q < 3; q++)

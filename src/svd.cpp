@@ -29,7 +29,7 @@ static double sign_of(double u, double v)
     return v >= 0.0 ? std::fabs(u) : -std::fabs(u);
 }
 
-// Rounds x and stores it; the one place where double results become floats.
+// Stores a double result, rounded to the float the matrices hold.
 static inline void put(float &dst, double x)
 {
     dst = (float)x;

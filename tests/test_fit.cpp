@@ -213,7 +213,7 @@ const RefusalCase kRefusals[] = {
     {"CountZero", 0, 1, 0, {}, "Cannot register with 0 point pairs: use 1 to 128"},
     {"CountNegative", 0, 1, -3, {}, "Cannot register with -3 point pairs: use 1 to 128"},
     {"CountTooLarge", 0, 1, 129, {}, "Cannot register with 129 point pairs: use 1 to 128"},
-    {"OnePoint", 0, 1, 1, {}, "Cannot register: the 1 saved points of model 0 all coincide"},
+    {"OnePoint", 0, 1, 1, {}, "Cannot register with one point pair: use at least two distinct points"},
     {"SourcesCoincide",
      2,
      1,
