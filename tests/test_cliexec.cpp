@@ -78,8 +78,10 @@ protected:
         state.camLogged.yaw += 1234.5f;
         h->run(line);
         bool drawn = memcmp(&state.cam, &state.camLogged, sizeof state.cam) == 0;
-        if (state.camLog == sink) state.camLog = old;
-        fclose(sink);
+        if (state.camLog == sink) {
+            state.camLog = old;
+            fclose(sink);
+        }  // else camera change-log has closed it
         return drawn;
     }
     std::unique_ptr<Harness> h;
