@@ -600,7 +600,7 @@ TEST_F(RenderTest, ScreenshotBeforeTheFirstReshapeUsesTheWindowSize)
 {
     TempDir d;
     add_square({30, -5, -40}, X, Z, 10);
-    state.winWidth = state.winHeight = 0;  // as while the init file runs
+    state.winWidth = state.winHeight = 0; // as while the init file runs
     std::string png = d.path("early.png");
     ASSERT_EQ(orkal_screenshot(png.c_str()), 1) << state.errorText;
     EXPECT_EQ(state.winWidth, 0u);
@@ -612,4 +612,22 @@ TEST_F(RenderTest, ScreenshotBeforeTheFirstReshapeUsesTheWindowSize)
     // Plan position of the square's centre, rows counted from the top.
     const unsigned char *c = &img[((size_t)(479 - 336) * w + 192) * 3];
     EXPECT_EQ((RGB{c[0], c[1], c[2]}), kMagenta);
+}
+
+TEST_F(RenderTest, QuadrantOverlaysFollowTheMode)
+{
+    // The bar starts at 0.05 of a quadrant's width, row 0.96 of its height.
+    struct {
+        int mode;
+        bool bar[4]; // plan, profile, top left, caver
+    } cases[] = {{VIEW_FOURVIEW, {false, false, true, false}}, {VIEW_COMPARE, {true, true, false, false}}};
+    for (const auto &c : cases) {
+        state.viewMode = c.mode;
+        orkal_frame();
+        Picture p = grab();
+        const int origin[4][2] = {{0, 0}, {320, 0}, {0, 240}, {320, 240}};
+        for (int q = 0; q < 4; q++)
+            EXPECT_EQ(red_run(p, origin[q][0] + 16, origin[q][1] + 230) > 0, c.bar[q])
+                << "mode " << c.mode << " quadrant " << q;
+    }
 }
