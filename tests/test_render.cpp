@@ -631,3 +631,45 @@ TEST_F(RenderTest, QuadrantOverlaysFollowTheMode)
                 << "mode " << c.mode << " quadrant " << q;
     }
 }
+
+TEST_F(RenderTest, MeasurementLineIsDrawnInTheCrossSectionOnly)
+{
+    state.miscFlags |= FLAG_MEASURE_VALID;
+    state.measureFrom[0] = -10;
+    state.measureTo[0] = 10;
+    const RGB cyan{0, 255, 255};
+    for (int mode : {VIEW_XSECT, VIEW_PLAN}) {
+        state.viewMode = mode;
+        orkal_frame();
+        Box b = bounds(grab(), cyan);
+        if (mode == VIEW_XSECT) {
+            EXPECT_NEAR(b.x0, 320 - 32, 1);
+            EXPECT_NEAR(b.x1, 320 + 32, 1);
+            EXPECT_NEAR(b.y0, 240, 1);
+            EXPECT_NEAR(b.y1, 240, 1);
+        } else {
+            EXPECT_EQ(b.x1, -1) << "no measurement line in the plan";
+        }
+    }
+}
+
+TEST_F(RenderTest, LightFollowsTheCameraOrStaysWhereDropped)
+{
+    // Caver view from the origin along +x: eye x is world z, eye z is -world x.
+    state.viewMode = VIEW_CAVER;
+    state.lightOffset = 2;
+    state.lightRaise = 3;
+    struct {
+        uint8_t dropped;
+        float eye[4];
+    } cases[] = {{0, {-2, 3, 0, 1}}, {1, {7, 6, -5, 1}}};
+    state.lightPos[0] = 5, state.lightPos[1] = 6, state.lightPos[2] = 7;
+    for (const auto &c : cases) {
+        state.lightDropped = c.dropped;
+        orkal_frame();
+        float pos[4];
+        glGetLightfv(GL_LIGHT0, GL_POSITION, pos);
+        for (int i = 0; i < 4; i++)
+            EXPECT_NEAR(pos[i], c.eye[i], 1e-5) << "dropped " << (int)c.dropped << " " << i;
+    }
+}
