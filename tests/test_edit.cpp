@@ -189,6 +189,46 @@ TEST_F(Edit, PointCloudAndEmptyModelCounts)
     EXPECT_EQ("OFF\n0 0 0\n", read_file(out));
 }
 
+// The whole file, byte for byte, as the straightforward printf writer gives it.
+TEST_F(Edit, SavedTextEqualsPrintfText)
+{
+    std::mt19937 rng(5);
+    auto any = [&] {
+        // Every exponent, with the odd huge, tiny, negative-zero or non-finite value.
+        uint32_t bits = rng();
+        float f;
+        memcpy(&f, &bits, 4);
+        return rng() % 4 ? std::ldexp((float)(int32_t)rng(), -(int)(rng() % 40)) : f;
+    };
+    std::vector<rk_vertex> verts;
+    for (int i = 0; i < 5000; i++)
+        verts.push_back(vtx(any(), any(), any(), (uint8_t)rng(), (uint8_t)rng(), (uint8_t)rng(), any(), any(), any()));
+    std::vector<rk_triangle> tris;
+    for (int i = 0; i < 5000; i++) tris.push_back({{(uint32_t)(rng() % 5000), (uint32_t)(rng() % 5000), (uint32_t)(rng() % 5000)}});
+    Model mod(verts, tris, MODEL_COLORS | MODEL_NORMALS);
+    for (int i = 0; i < 300; i++) rk_bit_set(mod.m.dv, rng() % 5000);
+
+    std::string want = tmp.path("want.off"), got = tmp.path("got.off");
+    FILE *f = fopen(want.c_str(), "w");
+    std::vector<int> renum(5000, -1);
+    int nv = 0, nf = 0;
+    for (uint32_t i = 0; i < 5000; i++)
+        if (!rk_bit(mod.m.dv, i)) renum[i] = nv++;
+    for (const rk_triangle &t : tris) nf += renum[t.idx[0]] >= 0 && renum[t.idx[1]] >= 0 && renum[t.idx[2]] >= 0;
+    fprintf(f, "NCOFF\n%d %d 0\n", nv, nf);
+    for (uint32_t i = 0; i < 5000; i++) {
+        const rk_vertex &v = verts[i];
+        if (renum[i] >= 0)
+            fprintf(f, "%.6f %.6f %.6f %d %d %d %.6f %.6f %.6f\n", v.x, v.y, v.z, v.r, v.g, v.b, v.nx, v.ny, v.nz);
+    }
+    for (const rk_triangle &t : tris)
+        if (renum[t.idx[0]] >= 0 && renum[t.idx[1]] >= 0 && renum[t.idx[2]] >= 0)
+            fprintf(f, "3 %d %d %d\n", renum[t.idx[0]], renum[t.idx[1]], renum[t.idx[2]]);
+    fclose(f);
+    ASSERT_EQ(1, off_save(&state, &mod.m, got.c_str())) << state.errorText;
+    EXPECT_TRUE(read_file(want) == read_file(got));
+}
+
 TEST_F(Edit, SaveRoundTripsThroughTheLoader)
 {
     std::mt19937 rng(3);
