@@ -85,6 +85,8 @@ static int exec_bind_key(cli *c, rk_state *st)
 static int exec_bind_drag(cli *c, rk_state *st)
 {
     if (!has(c, CMD_DRAG_ACTION) || !has(c, CMD_BUTTON)) return 1;
+    float factor = 0;
+    if (has(c, CMD_FACTOR) && !finite_word(c, CMD_FACTOR, &factor)) return 1;  // a NaN camera is lost
     rk_keymap *k = findmap(st, cli_token_str(c, CMD_KEYMAP_NAME, "root"));
     int button = (int)cli_token_num(c, CMD_BUTTON, CMDV_BUTTON_LEFT) + (has(c, CMD_SHIFT) ? 2 : 0);
     int axis = (int)cli_token_num(c, CMD_AXIS, CMDV_X_AXIS);
@@ -94,7 +96,7 @@ static int exec_bind_drag(cli *c, rk_state *st)
     int index = button * 2 + axis;
     if (index < 0 || index >= RK_AXIS_SLOTS) return 1;
     k->axisAction[index] = (uint8_t)action;
-    k->axisFactor[index] = word_float(cli_token_str(c, CMD_FACTOR, nullptr));
+    k->axisFactor[index] = factor;
     return 1;
 }
 

@@ -430,6 +430,17 @@ TEST_F(Exec, DragBindingPrintsAndStores)
     EXPECT_FLOAT_EQ(fly->axisFactor[7], 2.0f) << "leading numeric part";
     EXPECT_EQ(root->axisAction[4], CMDV_DRAG_NONE);
     EXPECT_FLOAT_EQ(root->axisFactor[4], 0.0f);
+    EXPECT_EQ(h->out, "");
+}
+
+TEST_F(Exec, DragFactorThatIsNotFiniteIsRefused)
+{
+    ::testing::internal::CaptureStdout();
+    run({"bind drag left x-axis 0.01 camera-yaw", "bind drag left x-axis -inf camera-pitch"});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "bind btn = 1 ax = 0 act = 2\n");
+    EXPECT_EQ(h->out, "Invalid number '-inf'\r\n");
+    EXPECT_EQ(state.rootKeymap->axisAction[2], CMDV_DRAG_CAMERA_YAW);
+    EXPECT_FLOAT_EQ(state.rootKeymap->axisFactor[2], 0.01f);
 }
 
 // --- files and exit ---
