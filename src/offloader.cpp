@@ -365,9 +365,10 @@ size_t count_lines(const char *p, const char *end)
 // from counting the lines of the lower half. When the lower half stops early
 // its result stands, and whatever the upper half stored is rewritten later or
 // released with the failed load.
-template <bool Faces> Chunk parse_block(const Layout &l, const char *p, const char *end, uint32_t first, uint32_t max)
+template <bool Faces>
+Chunk parse_block(const Layout &l, int threads, const char *p, const char *end, uint32_t first, uint32_t max)
 {
-    if (l.threads < 2 || end - p < SPLIT_MIN) return parse_lines<Faces>(l, p, end, first, max);
+    if (threads < 2 || end - p < SPLIT_MIN) return parse_lines<Faces>(l, p, end, first, max);
     const char *mid = p + (end - p) / 2;
     mid = (const char *)memchr(mid, '\n', (size_t)(end - mid)) + 1;
     Chunk hi = {mid, 0, CHUNK_DONE};
@@ -395,11 +396,16 @@ template <bool Faces> int read_section(const Layout &l, Reader &r, uint32_t n, u
 {
     char line[PIECE + 1];
     uint32_t i = 0;
+    // A long line costs the split's counting and the second thread's work
+    // after it; where long lines turn up, one thread goes on for a while, so
+    // that a file of long lines stays linear.
+    off_t oneThreadUntil = 0;
     while (i < n) {
         if (!r.eof && (size_t)(r.end - r.pos) < PIECE + 1) r.refill();
         if (r.lineStart && l.threads > 0 && r.pos < r.end) {
             if (const char *nl = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos))) {
-                Chunk c = parse_block<Faces>(l, r.pos, nl + 1, i, n - i);
+                int threads = r.offset() < oneThreadUntil ? 1 : l.threads;
+                Chunk c = parse_block<Faces>(l, threads, r.pos, nl + 1, i, n - i);
                 r.pos = const_cast<char *>(c.stop);
                 i += c.lines;
                 if (c.how == CHUNK_BAD) {
@@ -407,6 +413,7 @@ template <bool Faces> int read_section(const Layout &l, Reader &r, uint32_t n, u
                     return 0;
                 }
                 if (c.how == CHUNK_DONE) continue;
+                oneThreadUntil = r.offset() + 4 * SPLIT_MIN;
             }
         }
         // One piece as fgets would return it: the end of the file, a line

@@ -509,6 +509,21 @@ void crlf(std::string &s)
 // every later line by one; whatever that gives must be the same everywhere.
 void long_line(std::string &s) { replace_line(s, 60000, "1 2 3" + std::string(600, ' ') + "4 5 6"); }
 void line_of_511(std::string &s) { replace_line(s, 70000, line511("1 2 3")); }
+// Pairs of vertex lines joined into one line of two 511-character pieces,
+// all through the first few megabytes.
+void joined_lines(std::string &s)
+{
+    std::string out;
+    size_t a = line_start(s, 2), at = a;
+    out.append(s, 0, a);
+    for (int pair = 0; pair < 30000; pair++) {
+        size_t e1 = s.find('\n', at), e2 = s.find('\n', e1 + 1);
+        out += line511(s.substr(at, e1 - at)) + s.substr(e1 + 1, e2 - e1);
+        at = e2 + 1;
+    }
+    out.append(s, at, std::string::npos);
+    s.swap(out);
+}
 void bad_vertex_upper_half(std::string &s) { replace_line(s, 2 + 80000, "1 2 x"); }
 void bad_vertex_lower_half(std::string &s) { replace_line(s, 2 + 1234, "1 2"); }
 void bad_face(std::string &s) { replace_line(s, 2 + 100000 + 150000, "4 1 2 3 4"); }
@@ -523,6 +538,7 @@ const CaveCase kCaves[] = {
     {"CarriageReturns", {9, 100000, true, true, false}, crlf, ""},
     // The last vertex line becomes a line after the vertices, ignored.
     {"LongLine", {10, 100000, false, false, false}, long_line, ""},
+    {"ManyLongLines", {10, 100000, false, false, false}, joined_lines, ""},
     {"LineOf511", {10, 100000, false, false, false}, line_of_511,
      "Premature end of line in '%s', while reading vertex 69999 of 100000"},
     {"BadVertexInUpperHalf", {11, 100000, false, true, false}, bad_vertex_upper_half,
