@@ -249,7 +249,8 @@ static int exec_zoom_clip(cli *c, rk_state *st)
     return 1;
 }
 
-// view fog on|off|in|out|set ...: in the single views only.
+// view fog on|off|in|out|set ...: in the single views only. The fog distance
+// never goes below 0 (no fog).
 static int exec_fog(cli *c, rk_state *st)
 {
     if (!has(c, CMD_FOG) || !single_view(st)) return 1;
@@ -266,6 +267,8 @@ static int exec_fog(cli *c, rk_state *st)
         if (has(c, CMD_FOG_LEVEL) && !finite_word(c, CMD_FOG_LEVEL, &level)) return 1;
         fog = level;
     }
+    // A fog that ends behind the eye would blacken the view: 0, no fog, is the least.
+    if (fog < 0) fog = 0;
     return 1;
 }
 

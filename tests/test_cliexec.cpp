@@ -229,6 +229,8 @@ const ViewCase kViews[] = {
     {"FogOff", VIEW_PLAN, {"view fog on", "view fog off"}, kDefault, 1},
     {"FogInBy", VIEW_CAVER, {"view fog on", "view fog in by 3"}, {100, 300, 7, 10}, 1},
     {"FogSlightlyOutBy", VIEW_CAVER, {"view fog slightly out by 3"}, {100, 300, 0.3f, 10}, 1},
+    {"FogInStopsAtNoFog", VIEW_CAVER, {"view fog set 0.3", "view fog in"}, kDefault, 1},
+    {"FogSetNegativeIsNoFog", VIEW_PLAN, {"view fog set -5"}, kDefault, 1},
     {"FogIgnoredInFourview", VIEW_FOURVIEW, {"view fog on", "view fog set 3"}, kDefault, 1},
     {"FogIgnoredInCompare", VIEW_COMPARE, {"view fog on"}, kDefault, 1},
     {"RasterLarger", VIEW_CAVER, {"view set raster-size larger"}, {100, 300, 0, 14.1f}, 1},
