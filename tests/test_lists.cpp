@@ -141,7 +141,8 @@ TEST_P(DecimationLevels, KeepTheExpectedShareAndTheSameElementsEveryBuild)
     EXPECT_EQ(survivors(faces.walk()), kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, DecimationLevels, ::testing::ValuesIn(kLevels));
+INSTANTIATE_TEST_SUITE_P(Lists, DecimationLevels, ::testing::ValuesIn(kLevels),
+                         [](const auto &info) { return "level" + std::to_string(info.param.level); });
 
 TEST(Lists, SeedChoosesTheSubset)
 {

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -256,7 +257,11 @@ TEST_P(Layout, QuadrantsShowTheirViews)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Views, Layout, ::testing::ValuesIn(kLayouts));
+INSTANTIATE_TEST_SUITE_P(Views, Layout, ::testing::ValuesIn(kLayouts), [](const auto &info) {
+    const LayoutCase &c = info.param;
+    return std::string(c.mode == VIEW_FOURVIEW ? "fourview_" : "compare_") + std::to_string(c.w) + "x" +
+           std::to_string(c.h);
+});
 
 TEST_F(RenderTest, SingleModesFillTheWindow)
 {
@@ -313,7 +318,12 @@ TEST_P(ScaleBar, HasTheLengthAndLabelOfItsZoom)
     EXPECT_NEAR(red_run(p, 32, 460), c.barPixels, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Overlays, ScaleBar, ::testing::ValuesIn(kScales));
+INSTANTIATE_TEST_SUITE_P(Overlays, ScaleBar, ::testing::ValuesIn(kScales), [](const auto &info) {
+    std::string name = std::string("label_") + info.param.label;
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !isalnum((unsigned char)c); }, '_');
+    return name;
+});
 
 TEST_F(RenderTest, UnusableZoomLeavesOutTheScaleBar)
 {
