@@ -273,15 +273,18 @@ static int exec_fog(cli *c, rk_state *st)
 }
 
 // Shared by raster size and range: larger, smaller or a size given outright.
+// Sizes stay positive and finite however often they are stepped.
 static void raster_change(cli *c, float *value, float factor)
 {
     float v;
-    if (has(c, CMD_LARGER)) *value *= factor;
-    else if (has(c, CMD_SMALLER)) *value /= factor;
-    else if (finite_word(c, CMD_RASTER_VALUE, &v)) {
-        if (v > 0) *value = v;
-        else cli_printf(c, "Size must be above 0\r\n");
+    if (has(c, CMD_LARGER)) v = *value * factor;
+    else if (has(c, CMD_SMALLER)) v = *value / factor;
+    else if (!finite_word(c, CMD_RASTER_VALUE, &v)) return;
+    else if (!(v > 0)) {
+        cli_printf(c, "Size must be above 0\r\n");
+        return;
     }
+    if (std::isnormal(v) && v > 0) *value = v;
 }
 
 static int exec_raster_size(cli *c, rk_state *st)

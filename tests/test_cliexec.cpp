@@ -241,6 +241,7 @@ const ViewCase kViews[] = {
     {"RangeLargerInAnyMode", VIEW_FOURVIEW, {"view set raster-range larger"}, kDefault, 1.2f},
     {"RangeSmaller", VIEW_PLAN, {"view set raster-range smaller"}, kDefault, 1 / 1.2f},
     {"RangeGiven", VIEW_CAVER, {"view set raster-range 3"}, kDefault, 3},
+    {"RangeStaysFinite", VIEW_CAVER, {"view set raster-range 3e38", "view set raster-range larger"}, kDefault, 3e38f},
     {"RangeNaNRefused", VIEW_CAVER, {"view set raster-range nan"}, kDefault, 1},
 };
 
