@@ -10,9 +10,10 @@
 // st->errorText, the slot then holding no arrays. Models whose file has no
 // colours ("OFF", "NOFF") get a colour ramp by height, blue low to orange
 // high, and zero normals when the file has none; MODEL_COLORS and
-// MODEL_NORMALS still say what the file held. Counts that cannot be loaded
-// (negative, beyond INT_MAX, more lines than the file's size can hold, arrays
-// larger than the machine's memory) fail before the slot is touched.
+// MODEL_NORMALS still say what the file held. Negative counts, counts beyond
+// INT_MAX and arrays larger than the machine's memory fail before the slot is
+// touched; a file too short for its counts gets arrays only for the lines it
+// can hold and fails at its first missing line.
 int off_load(rk_state *st, rk_model *m);
 
 // Deletes the display list and releases the arrays; settings stay.

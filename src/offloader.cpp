@@ -4,8 +4,8 @@
 // several lines), each line cut at its first carriage return or line feed,
 // numbers converted as strtof and strtol with base detection do it. Scans
 // reach tens of millions of vertices, so the file is read in large blocks and
-// a block of whole lines is parsed in place with std::from_chars, split
-// between two threads. Whatever the fast path does not recognise (a leading
+// a block of whole lines is parsed in place (digits eight at a time, and
+// std::from_chars for the longer floats), split between two threads. Whatever the fast path does not recognise (a leading
 // '+', hexadecimal or octal numbers, inf, nan, a line that does not parse) is
 // converted again with the C library on a trimmed copy of that one line, and
 // a line too long for one piece stops the fast path: the block reader then
@@ -28,8 +28,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <system_error>
 #include <thread>
 
