@@ -23,9 +23,10 @@
 #include "render.h"
 #include "render_input.h"
 
-namespace {
+namespace
+{
 
-constexpr uint32_t kRings = 1000, kAround = 1000;  // 1,000,000 points
+constexpr uint32_t kRings = 1000, kAround = 1000; // 1,000,000 points
 
 // A winding tube of points ahead of the camera, which looks along +X.
 struct Cloud {
@@ -82,13 +83,15 @@ BENCHMARK(BM_HeldKeyTick)->Unit(benchmark::kMillisecond);
 // executor and the camera log line (to /dev/null).
 void BM_BoundCommandWithoutRedraw(benchmark::State &s)
 {
-    for (auto _ : s) orkal_do_action('l', KEY_PRESS);
+    for (auto _ : s)
+        orkal_do_action('l', KEY_PRESS);
 }
 BENCHMARK(BM_BoundCommandWithoutRedraw)->Unit(benchmark::kMicrosecond);
 
 // Keeps every run's real time per benchmark, for the medians below.
-class Collector : public benchmark::ConsoleReporter {
-public:
+class Collector : public benchmark::ConsoleReporter
+{
+  public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs)
@@ -107,7 +110,7 @@ public:
     std::map<std::string, std::vector<double>> times;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

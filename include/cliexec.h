@@ -16,19 +16,19 @@
 
 struct cli;
 
-constexpr int RK_KEY_PHASES = 3;  // 0 press, 1 hold, 2 release
+constexpr int RK_KEY_PHASES = 3; // 0 press, 1 hold, 2 release
 constexpr int RK_KEYS = 256;
-constexpr int RK_AXIS_SLOTS = 10;  // button b (1..4) and axis a (0, 1) at b * 2 + a
-constexpr int RK_EXEC_NESTING = 16;  // command files executing command files
+constexpr int RK_AXIS_SLOTS = 10;   // button b (1..4) and axis a (0, 1) at b * 2 + a
+constexpr int RK_EXEC_NESTING = 16; // command files executing command files
 
 enum : int { KEY_PRESS = 0, KEY_HOLD = 1, KEY_RELEASE = 2 };
 
 struct rk_keymap {
-    rk_keymap *next;                            // next keymap, older
-    char *name;                                 // owned; compared exactly
-    char *actions[RK_KEY_PHASES * RK_KEYS];     // owned texts "command\r" at phase * 256 + key, or null
-    uint8_t axisAction[RK_AXIS_SLOTS];          // CMDV_DRAG_* (clidata.h) at button * 2 + axis
-    float axisFactor[RK_AXIS_SLOTS];            // pixels to action units, same index
+    rk_keymap *next;                        // next keymap, older
+    char *name;                             // owned; compared exactly
+    char *actions[RK_KEY_PHASES * RK_KEYS]; // owned texts "command\r" at phase * 256 + key, or null
+    uint8_t axisAction[RK_AXIS_SLOTS];      // CMDV_DRAG_* (clidata.h) at button * 2 + axis
+    float axisFactor[RK_AXIS_SLOTS];        // pixels to action units, same index
 };
 
 // --- keymaps ---

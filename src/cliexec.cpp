@@ -28,10 +28,16 @@ static int execDepth;
 
 // --- helpers ---
 
-static bool has(cli *c, unsigned code) { return cli_token(c, code) != nullptr; }
+static bool has(cli *c, unsigned code)
+{
+    return cli_token(c, code) != nullptr;
+}
 
 // A word argument as a float: its leading numeric part, 0 when there is none.
-static float word_float(const char *text) { return text ? strtof(text, nullptr) : 0.0f; }
+static float word_float(const char *text)
+{
+    return text ? strtof(text, nullptr) : 0.0f;
+}
 
 // Reads the word of `code` into *out when it is a finite number; a "nan" or
 // "inf" word is refused with a message, so that no such value reaches the
@@ -54,12 +60,14 @@ static int finite_word(cli *c, unsigned code, float *out)
 static std::string token_word(cli *c, const struct cli_token *t)
 {
     std::string line;
-    for (unsigned i = 0; i < c->ctx_pos; i++) line.append(c->ctx[i].b).push_back(' ');
+    for (unsigned i = 0; i < c->ctx_pos; i++)
+        line.append(c->ctx[i].b).push_back(' ');
     line.append((const char *)c->buffer);
     unsigned word = 0;
     size_t pos = 0;
     while (pos < line.size()) {
-        while (pos < line.size() && line[pos] == ' ') pos++;
+        while (pos < line.size() && line[pos] == ' ')
+            pos++;
         size_t end = line.find(' ', pos);
         if (end == std::string::npos) end = line.size();
         if (end > pos && word++ == t->index) return line.substr(pos, end - pos);
@@ -86,7 +94,7 @@ static int exec_bind_drag(cli *c, rk_state *st)
 {
     if (!has(c, CMD_DRAG_ACTION) || !has(c, CMD_BUTTON)) return 1;
     float factor = 0;
-    if (has(c, CMD_FACTOR) && !finite_word(c, CMD_FACTOR, &factor)) return 1;  // a NaN camera is lost
+    if (has(c, CMD_FACTOR) && !finite_word(c, CMD_FACTOR, &factor)) return 1; // a NaN camera is lost
     rk_keymap *k = findmap(st, cli_token_str(c, CMD_KEYMAP_NAME, "root"));
     int button = (int)cli_token_num(c, CMD_BUTTON, CMDV_BUTTON_LEFT) + (has(c, CMD_SHIFT) ? 2 : 0);
     int axis = (int)cli_token_num(c, CMD_AXIS, CMDV_X_AXIS);
@@ -159,8 +167,10 @@ static void configure_steps(cli *c, rk_state *st, const struct cli_token *step)
         return;
     }
     std::string kind = token_word(c, &c->token_tab[step->index - 1]);
-    if (kind.starts_with("w")) st->walkStep = v;
-    else if (kind.starts_with("r")) st->rotateStep = (float)(v / 180.0 * PI);
+    if (kind.starts_with("w"))
+        st->walkStep = v;
+    else if (kind.starts_with("r"))
+        st->rotateStep = (float)(v / 180.0 * PI);
 }
 
 static bool any_of(cli *c, std::initializer_list<unsigned> codes)
@@ -170,7 +180,10 @@ static bool any_of(cli *c, std::initializer_list<unsigned> codes)
     return false;
 }
 
-static float limit_fov(float fov) { return fov <= 1 ? 1 : fov >= 360 ? 360 : fov; }
+static float limit_fov(float fov)
+{
+    return fov <= 1 ? 1 : fov >= 360 ? 360 : fov;
+}
 
 static int exec_camera(cli *c, rk_state *st)
 {
@@ -182,8 +195,10 @@ static int exec_camera(cli *c, rk_state *st)
         float v;
         if (walking || looking) {
             if (!finite_word(c, CMD_STEP, &v)) return 1;
-            if (walking) walk = v;
-            else turn = (float)(v / 180.0 * PI);  // look ... by <degrees>
+            if (walking)
+                walk = v;
+            else
+                turn = (float)(v / 180.0 * PI); // look ... by <degrees>
         } else {
             configure_steps(c, st, step);
         }
@@ -194,23 +209,37 @@ static int exec_camera(cli *c, rk_state *st)
     }
 
     rk_cam *cam = &st->cam;
-    if (has(c, CMD_ADVANCE)) cam_move(cam, walk);
-    else if (has(c, CMD_RETREAT)) cam_move(cam, -walk);
-    else if (has(c, CMD_RIGHT)) cam_strafe(cam, -walk);
-    else if (has(c, CMD_LEFT)) cam_strafe(cam, walk);
-    else if (has(c, CMD_LOOK_RIGHT)) cam_yaw(cam, turn);
-    else if (has(c, CMD_LOOK_LEFT)) cam_yaw(cam, -turn);
-    else if (has(c, CMD_LOOK_UP)) cam_pitch(cam, turn);
-    else if (has(c, CMD_LOOK_DOWN)) cam_pitch(cam, -turn);
-    else if (has(c, CMD_UP)) cam_lift(cam, walk);
-    else if (has(c, CMD_DOWN)) cam_lift(cam, -walk);
-    else if (has(c, CMD_WIDEN)) st->fov = limit_fov(st->fov + walk);
-    else if (has(c, CMD_NARROW)) st->fov = limit_fov(st->fov - walk);
-    else if (has(c, CMD_CHANGE_LOG_FILE)) change_log(c, st, cli_token_str(c, CMD_CHANGE_LOG_FILE, ""));
+    if (has(c, CMD_ADVANCE))
+        cam_move(cam, walk);
+    else if (has(c, CMD_RETREAT))
+        cam_move(cam, -walk);
+    else if (has(c, CMD_RIGHT))
+        cam_strafe(cam, -walk);
+    else if (has(c, CMD_LEFT))
+        cam_strafe(cam, walk);
+    else if (has(c, CMD_LOOK_RIGHT))
+        cam_yaw(cam, turn);
+    else if (has(c, CMD_LOOK_LEFT))
+        cam_yaw(cam, -turn);
+    else if (has(c, CMD_LOOK_UP))
+        cam_pitch(cam, turn);
+    else if (has(c, CMD_LOOK_DOWN))
+        cam_pitch(cam, -turn);
+    else if (has(c, CMD_UP))
+        cam_lift(cam, walk);
+    else if (has(c, CMD_DOWN))
+        cam_lift(cam, -walk);
+    else if (has(c, CMD_WIDEN))
+        st->fov = limit_fov(st->fov + walk);
+    else if (has(c, CMD_NARROW))
+        st->fov = limit_fov(st->fov - walk);
+    else if (has(c, CMD_CHANGE_LOG_FILE))
+        change_log(c, st, cli_token_str(c, CMD_CHANGE_LOG_FILE, ""));
     else if (has(c, CMD_LOG)) {
         cam_log(st);
         return 0;
-    } else if (has(c, CMD_SET)) set_camera(c, st);
+    } else if (has(c, CMD_SET))
+        set_camera(c, st);
     else if (has(c, CMD_CAPTURE_FILE)) {
         if (!orkal_screenshot(cli_token_str(c, CMD_CAPTURE_FILE, ""))) cli_printf(c, "%s\r\n", st->errorText);
         return 0;
@@ -226,7 +255,10 @@ static int exec_view_switch(cli *c, rk_state *)
     return 1;
 }
 
-static bool single_view(const rk_state *st) { return st->viewMode >= VIEW_PLAN && st->viewMode <= VIEW_NVMCAM; }
+static bool single_view(const rk_state *st)
+{
+    return st->viewMode >= VIEW_PLAN && st->viewMode <= VIEW_NVMCAM;
+}
 
 // view zoom|clip [in|out] [by <factor>], also "camera fov narrow": orthographic
 // views only. Only a positive finite factor, and a positive finite result,
@@ -255,14 +287,18 @@ static int exec_fog(cli *c, rk_state *st)
 {
     if (!has(c, CMD_FOG) || !single_view(st)) return 1;
     float s = st->walkStep;
-    if (has(c, CMD_AMOUNT) && !finite_word(c, CMD_AMOUNT, &s)) return 1;  // fog in|out by <amount>
+    if (has(c, CMD_AMOUNT) && !finite_word(c, CMD_AMOUNT, &s)) return 1; // fog in|out by <amount>
     if (has(c, CMD_SLIGHTLY)) s *= 0.1f;
     float &fog = st->views[st->viewMode].fog;
     float level = 0;
-    if (has(c, CMD_ON)) fog = FOG_ON;
-    else if (has(c, CMD_OFF)) fog = 0;
-    else if (has(c, CMD_IN)) fog -= s;
-    else if (has(c, CMD_OUT)) fog += s;
+    if (has(c, CMD_ON))
+        fog = FOG_ON;
+    else if (has(c, CMD_OFF))
+        fog = 0;
+    else if (has(c, CMD_IN))
+        fog -= s;
+    else if (has(c, CMD_OUT))
+        fog += s;
     else if (has(c, CMD_SET)) {
         if (has(c, CMD_FOG_LEVEL) && !finite_word(c, CMD_FOG_LEVEL, &level)) return 1;
         fog = level;
@@ -277,9 +313,12 @@ static int exec_fog(cli *c, rk_state *st)
 static void raster_change(cli *c, float *value, float factor)
 {
     float v;
-    if (has(c, CMD_LARGER)) v = *value * factor;
-    else if (has(c, CMD_SMALLER)) v = *value / factor;
-    else if (!finite_word(c, CMD_RASTER_VALUE, &v)) return;
+    if (has(c, CMD_LARGER))
+        v = *value * factor;
+    else if (has(c, CMD_SMALLER))
+        v = *value / factor;
+    else if (!finite_word(c, CMD_RASTER_VALUE, &v))
+        return;
     else if (!(v > 0)) {
         cli_printf(c, "Size must be above 0\r\n");
         return;
@@ -305,23 +344,32 @@ static int exec_raster_range(cli *c, rk_state *st)
 // light set|brighten quadratic|linear|constant <v>: set replaces, brighten multiplies.
 static void light_term(cli *c, float *term, float v)
 {
-    if (has(c, CMD_BRIGHTEN)) *term *= v;
-    else if (has(c, CMD_SET)) *term = v;
+    if (has(c, CMD_BRIGHTEN))
+        *term *= v;
+    else if (has(c, CMD_SET))
+        *term = v;
 }
 
 static int exec_light(cli *c, rk_state *st)
 {
     if (!has(c, CMD_LIGHT)) return 1;
-    if (has(c, CMD_ENABLE)) orkal_light(1);
-    else if (has(c, CMD_DISABLE)) orkal_light(0);
+    if (has(c, CMD_ENABLE))
+        orkal_light(1);
+    else if (has(c, CMD_DISABLE))
+        orkal_light(0);
     else if (has(c, CMD_AMOUNT)) {
         float v;
         if (!finite_word(c, CMD_AMOUNT, &v)) return 1;
-        if (has(c, CMD_RAISE)) st->lightRaise += v;
-        else if (has(c, CMD_OFFSET)) st->lightOffset += v;
-        else if (has(c, CMD_QUADRATIC)) light_term(c, &st->lightQuadratic, v);
-        else if (has(c, CMD_LINEAR)) light_term(c, &st->lightLinear, v);
-        else if (has(c, CMD_CONSTANT)) light_term(c, &st->lightConstant, v);
+        if (has(c, CMD_RAISE))
+            st->lightRaise += v;
+        else if (has(c, CMD_OFFSET))
+            st->lightOffset += v;
+        else if (has(c, CMD_QUADRATIC))
+            light_term(c, &st->lightQuadratic, v);
+        else if (has(c, CMD_LINEAR))
+            light_term(c, &st->lightLinear, v);
+        else if (has(c, CMD_CONSTANT))
+            light_term(c, &st->lightConstant, v);
         fprintf(stderr, "light now q %.6f l %.6f c %.6f\n", st->lightQuadratic, st->lightLinear,
                 st->lightConstant);
     } else if (has(c, CMD_LIGHT_DRAG)) {
@@ -343,7 +391,7 @@ static int exec_file(cli *c, rk_state *st)
 {
     const char *text = cli_token_str(c, CMD_EXEC_FILE, nullptr);
     if (!text) return 1;
-    std::string name(text);  // the nested parses overwrite the tokens
+    std::string name(text); // the nested parses overwrite the tokens
     if (execDepth >= RK_EXEC_NESTING) {
         cli_printf(c, "Cannot execute '%s': command files nested more than %d deep\r\n", name.c_str(),
                    RK_EXEC_NESTING);
@@ -354,7 +402,7 @@ static int exec_file(cli *c, rk_state *st)
         cli_printf(c, "Cannot open '%s'\r\n", name.c_str());
         return 0;
     }
-    cli_s_erase(c);  // the line still holds this exec command
+    cli_s_erase(c); // the line still holds this exec command
     execDepth++;
     cli_load(st, c, f);
     execDepth--;
@@ -369,9 +417,12 @@ static int exec_flags(cli *c, rk_state *st)
     for (const struct cli_token *t = cli_token(c, CMD_FLAG_NAME); t; t = cli_token_next(c, CMD_FLAG_NAME, t))
         v |= (unsigned)t->value;
     if (!v) return 1;
-    if (has(c, CMD_SET)) st->miscFlags |= (uint8_t)v;
-    else if (has(c, CMD_CLEAR)) st->miscFlags &= (uint8_t)~v;
-    else st->miscFlags ^= (uint8_t)v;
+    if (has(c, CMD_SET))
+        st->miscFlags |= (uint8_t)v;
+    else if (has(c, CMD_CLEAR))
+        st->miscFlags &= (uint8_t)~v;
+    else
+        st->miscFlags ^= (uint8_t)v;
     return 1;
 }
 

@@ -14,8 +14,8 @@ rk_keymap *findmap(rk_state *st, const char *keyMap)
         if (strcmp(k->name, keyMap) == 0) return k;
 
     rk_keymap *k;
-    RK_ALLOC(k = (rk_keymap *)calloc(1, sizeof *k), "(k = (struct rk_keymap*) malloc(sizeof(struct rk_keymap)))",
-             "cliexec", 42);
+    RK_ALLOC(k = (rk_keymap *)calloc(1, sizeof *k),
+             "(k = (struct rk_keymap*) malloc(sizeof(struct rk_keymap)))", "cliexec", 42);
     RK_ALLOC(k->name = strdup(keyMap), "(k->name = strdup(keyMap))", "cliexec", 44);
     k->next = st->keymaps;
     st->keymaps = k;

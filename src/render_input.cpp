@@ -56,13 +56,18 @@ void orkal_keyboardup(unsigned char key, int, int)
 void orkal_mouse_event(int button, int buttonState, int x, int y, int modifiers)
 {
     int bit;
-    if (button == GLUT_LEFT_BUTTON) bit = MOUSE_LEFT;
-    else if (button == GLUT_RIGHT_BUTTON) bit = MOUSE_RIGHT;
-    else return;  // the middle button and wheel change nothing
+    if (button == GLUT_LEFT_BUTTON)
+        bit = MOUSE_LEFT;
+    else if (button == GLUT_RIGHT_BUTTON)
+        bit = MOUSE_RIGHT;
+    else
+        return; // the middle button and wheel change nothing
     state.pressX = x;
     state.pressY = y;
-    if (buttonState == GLUT_DOWN) state.mouseButtons |= bit;
-    else state.mouseButtons &= ~bit;
+    if (buttonState == GLUT_DOWN)
+        state.mouseButtons |= bit;
+    else
+        state.mouseButtons &= ~bit;
     state.miscFlags &= (uint8_t)~FLAG_MEASURE_VALID;
     state.mouseModifiers = (modifiers & GLUT_ACTIVE_SHIFT) ? MOD_SHIFT : 0;
 }
@@ -114,7 +119,7 @@ static void xsect_action(int action)
     int cx = (int)(state.winWidth / 2) / n, cy = (int)(state.winHeight / 2) / n;
     float px = (float)(state.pressX - cx), py = (float)(cy - state.pressY);
     fprintf(stderr, "well %.2f %.2f\n", px, py);
-    float k = 2 * S / (W / (float)n);  // world units per pixel
+    float k = 2 * S / (W / (float)n); // world units per pixel
     px *= k;
     py *= k;
     fprintf(stderr, " x = %.2f, y= %.2f, r= %.2f\n", px, py, r);

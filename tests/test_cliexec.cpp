@@ -15,10 +15,14 @@
 #include "server.h"
 #include "support.h"
 
-namespace {
+namespace
+{
 
 constexpr double kPi = 3.141592653589793;
-double deg(float radians) { return radians / kPi * 180.0; }
+double deg(float radians)
+{
+    return radians / kPi * 180.0;
+}
 
 // An interpreter that runs commands through the real executor and keeps what
 // they print. `conn` comes first: the interpreter hands it to the callbacks.
@@ -48,8 +52,9 @@ struct Harness {
     }
 };
 
-class Exec : public GLTest {
-protected:
+class Exec : public GLTest
+{
+  protected:
     void SetUp() override
     {
         GLTest::SetUp();
@@ -64,7 +69,8 @@ protected:
     }
     void run(std::initializer_list<const char *> lines)
     {
-        for (const char *l : lines) h->run(l);
+        for (const char *l : lines)
+            h->run(l);
     }
     // Runs one line and tells whether it ended in a redraw: with log-all set,
     // a redraw copies the camera into camLogged.
@@ -81,7 +87,7 @@ protected:
         if (state.camLog == sink) {
             state.camLog = old;
             fclose(sink);
-        }  // else camera change-log has closed it
+        } // else camera change-log has closed it
         return drawn;
     }
     std::unique_ptr<Harness> h;
@@ -117,7 +123,14 @@ const CamCase kCam[] = {
     {"SetRefusesInfinity", {"camera set 5 5 5 10 20", "camera set 1 2 3 inf"}, 5, 5, 5, 10, 20, 60},
     {"ConfigureWalkStep", {"camera configure walk-step 2", "camera advance"}, 2, 0, 0, 0, 0, 60},
     {"ConfigureRotateStep", {"camera configure rotate-step 10", "camera look right"}, 0, 0, 0, 10, 0, 60},
-    {"ConfigureAbbreviated", {"cam conf r 10", "cam conf w 3", "cam look left", "cam up"}, 0, 3, 0, -10, 0, 60},
+    {"ConfigureAbbreviated",
+     {"cam conf r 10", "cam conf w 3", "cam look left", "cam up"},
+     0,
+     3,
+     0,
+     -10,
+     0,
+     60},
     {"ConfigureRefusesZero", {"camera configure walk-step 0", "camera advance"}, 0.5f, 0, 0, 0, 0, 60},
     {"ConfigureRefusesNegative", {"camera configure rotate-step -5", "camera look right"}, 0, 0, 0, 2, 0, 60},
     {"FovWiden", {"camera fov widen"}, 0, 0, 0, 0, 0, 60.5f},
@@ -127,12 +140,15 @@ const CamCase kCam[] = {
     {"AdvanceNowIsRejected", {"camera advance now"}, 0, 0, 0, 0, 0, 60},
 };
 
-class CameraCommands : public Exec, public ::testing::WithParamInterface<CamCase> {};
+class CameraCommands : public Exec, public ::testing::WithParamInterface<CamCase>
+{
+};
 
 TEST_P(CameraCommands, LeavePose)
 {
     const CamCase &k = GetParam();
-    for (const char *l : k.lines) h->run(l);
+    for (const char *l : k.lines)
+        h->run(l);
     EXPECT_NEAR(state.cam.x, k.x, 1e-5);
     EXPECT_NEAR(state.cam.y, k.y, 1e-5);
     EXPECT_NEAR(state.cam.z, k.z, 1e-5);
@@ -201,7 +217,7 @@ struct ViewCase {
     const char *name;
     int mode;
     std::vector<const char *> lines;
-    rk_view expect;  // views[mode] afterwards (all views when the mode has several)
+    rk_view expect; // views[mode] afterwards (all views when the mode has several)
     float rasterRange;
 };
 
@@ -221,7 +237,11 @@ const ViewCase kViews[] = {
     {"ZoomByText", VIEW_PLAN, {"view clip in by abc"}, kDefault, 1},
     {"ZoomByNaN", VIEW_PLAN, {"view zoom in by nan"}, kDefault, 1},
     {"ZoomByInfinity", VIEW_PLAN, {"view zoom out by inf", "view clip in by 1e39"}, kDefault, 1},
-    {"ZoomNeverReachesZero", VIEW_PLAN, {"view zoom in by 1e30", "view zoom in by 1e30"}, {100 / 1e30f, 300, 0, 10}, 1},
+    {"ZoomNeverReachesZero",
+     VIEW_PLAN,
+     {"view zoom in by 1e30", "view zoom in by 1e30"},
+     {100 / 1e30f, 300, 0, 10},
+     1},
     {"FogOnThenIn", VIEW_XSECT, {"view fog on", "view fog in"}, {100, 300, 9.5f, 10}, 1},
     {"FogSlightlyOut", VIEW_CAVER, {"view fog slightly out"}, {100, 300, 0.05f, 10}, 1},
     {"FogSetAloneIsOff", VIEW_CAVER, {"view fog on", "view fog set"}, kDefault, 1},
@@ -241,17 +261,24 @@ const ViewCase kViews[] = {
     {"RangeLargerInAnyMode", VIEW_FOURVIEW, {"view set raster-range larger"}, kDefault, 1.2f},
     {"RangeSmaller", VIEW_PLAN, {"view set raster-range smaller"}, kDefault, 1 / 1.2f},
     {"RangeGiven", VIEW_CAVER, {"view set raster-range 3"}, kDefault, 3},
-    {"RangeStaysFinite", VIEW_CAVER, {"view set raster-range 3e38", "view set raster-range larger"}, kDefault, 3e38f},
+    {"RangeStaysFinite",
+     VIEW_CAVER,
+     {"view set raster-range 3e38", "view set raster-range larger"},
+     kDefault,
+     3e38f},
     {"RangeNaNRefused", VIEW_CAVER, {"view set raster-range nan"}, kDefault, 1},
 };
 
-class ViewCommands : public Exec, public ::testing::WithParamInterface<ViewCase> {};
+class ViewCommands : public Exec, public ::testing::WithParamInterface<ViewCase>
+{
+};
 
 TEST_P(ViewCommands, LeaveViews)
 {
     const ViewCase &k = GetParam();
     state.viewMode = k.mode;
-    for (const char *l : k.lines) h->run(l);
+    for (const char *l : k.lines)
+        h->run(l);
     EXPECT_EQ(state.viewMode, k.mode);
     for (int v = 0; v < RK_VIEWS; v++) {
         rk_view want = (v == k.mode || k.mode >= RK_VIEWS) ? k.expect : kDefault;
@@ -282,29 +309,50 @@ struct LightCase {
     const char *name;
     std::vector<const char *> lines;
     float q, l, c, raise, offset;
-    const char *err;  // standard error output
+    const char *err; // standard error output
 };
 
 const LightCase kLight[] = {
     {"Raise", {"light raise 2"}, 1, 1, 1, 2, 0, "light now q 1.000000 l 1.000000 c 1.000000\n"},
     {"Offset", {"light offset -1.5"}, 1, 1, 1, 0, -1.5f, "light now q 1.000000 l 1.000000 c 1.000000\n"},
-    {"SetQuadratic", {"light set quadratic 0.5"}, 0.5f, 1, 1, 0, 0, "light now q 0.500000 l 1.000000 c 1.000000\n"},
+    {"SetQuadratic",
+     {"light set quadratic 0.5"},
+     0.5f,
+     1,
+     1,
+     0,
+     0,
+     "light now q 0.500000 l 1.000000 c 1.000000\n"},
     {"BrightenLinear",
      {"light set linear 2", "light brighten linear 3"},
-     1, 6, 1, 0, 0,
+     1,
+     6,
+     1,
+     0,
+     0,
      "light now q 1.000000 l 2.000000 c 1.000000\nlight now q 1.000000 l 6.000000 c 1.000000\n"},
-    {"SetConstant", {"light set constant 0.25"}, 1, 1, 0.25f, 0, 0, "light now q 1.000000 l 1.000000 c 0.250000\n"},
+    {"SetConstant",
+     {"light set constant 0.25"},
+     1,
+     1,
+     0.25f,
+     0,
+     0,
+     "light now q 1.000000 l 1.000000 c 0.250000\n"},
     {"SetWithoutUnits", {"light set quadratic"}, 1, 1, 1, 0, 0, ""},
     {"NaNRefused", {"light brighten constant nan"}, 1, 1, 1, 0, 0, ""},
 };
 
-class LightCommands : public Exec, public ::testing::WithParamInterface<LightCase> {};
+class LightCommands : public Exec, public ::testing::WithParamInterface<LightCase>
+{
+};
 
 TEST_P(LightCommands, LeaveLightAndPrintIt)
 {
     const LightCase &k = GetParam();
     ::testing::internal::CaptureStderr();
-    for (const char *l : k.lines) h->run(l);
+    for (const char *l : k.lines)
+        h->run(l);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, k.err);
     EXPECT_FLOAT_EQ(state.lightQuadratic, k.q);
@@ -355,13 +403,16 @@ const FlagCase kFlags[] = {
     {"InternalBitsStay", 0x18, {"flag toggle fix-lmb keep-moving", "flag clear log-all"}, 0x1d},
 };
 
-class FlagCommands : public Exec, public ::testing::WithParamInterface<FlagCase> {};
+class FlagCommands : public Exec, public ::testing::WithParamInterface<FlagCase>
+{
+};
 
 TEST_P(FlagCommands, LeaveBits)
 {
     const FlagCase &k = GetParam();
     state.miscFlags = k.before;
-    for (const char *l : k.lines) h->run(l);
+    for (const char *l : k.lines)
+        h->run(l);
     EXPECT_EQ(state.miscFlags, k.after);
 }
 
@@ -506,14 +557,25 @@ struct RedrawCase {
 };
 
 const RedrawCase kRedraws[] = {
-    {"camera advance", true},      {"camera log", false},        {"camera set 1 2 3", true},
-    {"view zoom in", true},        {"view switch plan", true},   {"flag set keep-moving", true},
-    {"bind press a camera log", true}, {"keymap activate", true}, {"light raise 1", true},
-    {"   ", true},                 {"exit", false},              {"exec /no/such/file", false},
-    {"camera advance now", false}, {"ex", false},
+    {"camera advance", true},
+    {"camera log", false},
+    {"camera set 1 2 3", true},
+    {"view zoom in", true},
+    {"view switch plan", true},
+    {"flag set keep-moving", true},
+    {"bind press a camera log", true},
+    {"keymap activate", true},
+    {"light raise 1", true},
+    {"   ", true},
+    {"exit", false},
+    {"exec /no/such/file", false},
+    {"camera advance now", false},
+    {"ex", false},
 };
 
-class Outcomes : public Exec, public ::testing::WithParamInterface<RedrawCase> {};
+class Outcomes : public Exec, public ::testing::WithParamInterface<RedrawCase>
+{
+};
 
 TEST_P(Outcomes, RedrawUnlessTheCommandEnds)
 {
@@ -559,7 +621,7 @@ TEST_F(Exec, DefaultKeymapLoadsWithOnlyCommentsRejected)
         if (text[p] == '#') comments++;
         if (text.find('\n', p) == std::string::npos) break;
     }
-    h->conn.cli->quiet = 0;  // let parse errors show
+    h->conn.cli->quiet = 0; // let parse errors show
     ::testing::internal::CaptureStdout();
     std::string line;
     for (char ch : text) {
@@ -597,4 +659,4 @@ TEST_F(Exec, DefaultKeymapLoadsWithOnlyCommentsRejected)
     EXPECT_STREQ(cl_key_binding(&state, 'w', KEY_HOLD), "camera advance\r");
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,8 @@
 
 #include "support.h"
 
-namespace {
+namespace
+{
 
 const char *kXdotool = "/usr/bin/xdotool";
 
@@ -32,14 +33,16 @@ std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> out;
     std::istringstream s(text);
-    for (std::string l; std::getline(s, l);) out.push_back(l);
+    for (std::string l; std::getline(s, l);)
+        out.push_back(l);
     return out;
 }
 
 size_t count_of(const std::string &text, const std::string &what)
 {
     size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        n++;
     return n;
 }
 
@@ -58,8 +61,9 @@ Pose last_pose(const std::string &log)
 
 // The program running in its own folder with standard output and error in
 // files; stopped when the object goes.
-class Orkal {
-public:
+class Orkal
+{
+  public:
     Orkal(const TempDir &dir, const std::vector<std::string> &args) : dir_(dir)
     {
         before_ = windows();
@@ -71,7 +75,8 @@ public:
             dup2(out, 1);
             dup2(err, 2);
             std::vector<char *> argv{const_cast<char *>(ORKAL_BINARY)};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
             setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
             execv(argv[0], argv.data());
@@ -104,11 +109,13 @@ public:
     std::string window()
     {
         std::string id;
-        wait_for([&] {
-            for (const std::string &w : windows())
-                if (std::find(before_.begin(), before_.end(), w) == before_.end()) id = w;
-            return !id.empty() || !running();
-        }, 60);
+        wait_for(
+            [&] {
+                for (const std::string &w : windows())
+                    if (std::find(before_.begin(), before_.end(), w) == before_.end()) id = w;
+                return !id.empty() || !running();
+            },
+            60);
         if (id.empty()) return id;
         xdo({"windowmove", "--sync", id, "600", "500"});
         focus(id);
@@ -131,7 +138,7 @@ public:
         return std::abs(px - wx - x) <= 1 && std::abs(py - wy - y) <= 1;
     }
 
-private:
+  private:
     const TempDir &dir_;
     pid_t pid_ = -1;
     std::vector<std::string> before_;
@@ -139,8 +146,9 @@ private:
 
 // The keyboard focus and the pointer are shared by everything on the display,
 // so these tests take turns (CTest may run them at the same time).
-class EndToEnd : public ::testing::Test {
-protected:
+class EndToEnd : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run the tests through scripts/test";
@@ -206,13 +214,15 @@ TEST_F(EndToEnd, DragsTurnAndLiftAndFixLmbWarpsThePointerBack)
     std::string win = o.window();
     ASSERT_FALSE(win.empty()) << o.err();
     EXPECT_TRUE(wait_for([&] {
-        return o.out().find("bind btn = 1 ax = 0 act = 2\nbind btn = 2 ax = 1 act = 5\n") != std::string::npos;
+        return o.out().find("bind btn = 1 ax = 0 act = 2\nbind btn = 2 ax = 1 act = 5\n") !=
+               std::string::npos;
     })) << o.out();
 
     // Left drag 100 pixels to the right: 1 radian of yaw, whatever the ticks.
     xdo({"mousemove", "--window", win, "320", "240"});
     xdo({"mousedown", "1"});
-    for (int i = 0; i < 5; i++) xdo({"mousemove_relative", "--sync", "20", "0"});
+    for (int i = 0; i < 5; i++)
+        xdo({"mousemove_relative", "--sync", "20", "0"});
     xdo({"mouseup", "1"});
     EXPECT_TRUE(wait_for([&] { return std::fabs(last_pose(o.log()).yaw - 57.3f) < 0.05f; })) << o.log();
 
@@ -278,4 +288,4 @@ TEST_F(EndToEnd, CrossSectionMarksAndMeasures)
     EXPECT_GT(count_of(o.err(), "well "), wells);
 }
 
-}  // namespace
+} // namespace

@@ -15,18 +15,20 @@
 #include "render_input.h"
 #include "support.h"
 
-namespace {
+namespace
+{
 
 constexpr double kPi = 3.141592653589793;
 
-class Input : public GLTest {
-protected:
+class Input : public GLTest
+{
+  protected:
     void SetUp() override
     {
         GLTest::SetUp();
         if (IsSkipped()) return;
         ::testing::internal::CaptureStderr();
-        cli_init_internal(&state);  // key bindings run in the local interpreter
+        cli_init_internal(&state); // key bindings run in the local interpreter
         state.winWidth = 640;
         state.winHeight = 480;
         FILE *sink = fopen("/dev/null", "w");
@@ -65,7 +67,8 @@ TEST_F(Input, PressHoldRelease)
     EXPECT_EQ(state.keyDown, 'w');
     EXPECT_FLOAT_EQ(state.cam.y, 0.5f);
     EXPECT_EQ(stderr_now(), "key = 119 miscFlags = 00\n");
-    for (int i = 0; i < 3; i++) orkal_tick();
+    for (int i = 0; i < 3; i++)
+        orkal_tick();
     EXPECT_FLOAT_EQ(state.cam.x, 1.5f) << "one repetition per tick";
     orkal_keyboardup('w', 0, 0);
     EXPECT_EQ(state.keyDown, 0);
@@ -163,15 +166,14 @@ struct DragCase {
 };
 
 const DragCase kDrags[] = {
-    {"camera-pitch", 0, 0, 0, 0, -5.7295780},
-    {"camera-yaw", 0, 0, 0, 5.7295780, 0},
-    {"camera-depth", -0.1, 0, 0, 0, 0},
-    {"camera-offset", 0, 0, -0.1, 0, 0},
-    {"camera-height", 0, 0.1, 0, 0, 0},
-    {"none", 0, 0, 0, 0, 0},
+    {"camera-pitch", 0, 0, 0, 0, -5.7295780}, {"camera-yaw", 0, 0, 0, 5.7295780, 0},
+    {"camera-depth", -0.1, 0, 0, 0, 0},       {"camera-offset", 0, 0, -0.1, 0, 0},
+    {"camera-height", 0, 0.1, 0, 0, 0},       {"none", 0, 0, 0, 0, 0},
 };
 
-class DragActions : public Input, public ::testing::WithParamInterface<DragCase> {};
+class DragActions : public Input, public ::testing::WithParamInterface<DragCase>
+{
+};
 
 TEST_P(DragActions, MoveTheCamera)
 {
@@ -201,7 +203,7 @@ TEST_F(Input, ShiftAtThePressPicksTheShiftedBindingsForTheWholeDrag)
     orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 300, 200, GLUT_ACTIVE_SHIFT);
     orkal_mousemotion(302, 200);
     orkal_tick();
-    orkal_mousemotion(304, 207);  // Shift released meanwhile: no button event, so it still counts
+    orkal_mousemotion(304, 207); // Shift released meanwhile: no button event, so it still counts
     orkal_tick();
     EXPECT_FLOAT_EQ(state.cam.x, -4);
     EXPECT_FLOAT_EQ(state.cam.y, 0);
@@ -215,15 +217,15 @@ TEST_F(Input, FixLmbDragsWithoutButtonAndWarpsBackUncounted)
     orkal_mousemotion(400, 240);
     EXPECT_EQ(state.motionX, 80);
     EXPECT_EQ(state.miscFlags & FLAG_WARP_PENDING, 0);
-    orkal_mousemotion(500, 240);  // beyond 3W/4 = 480
+    orkal_mousemotion(500, 240); // beyond 3W/4 = 480
     EXPECT_EQ(state.motionX, 180);
     EXPECT_NE(state.miscFlags & FLAG_WARP_PENDING, 0);
     EXPECT_EQ(state.mouseX, 400) << "the position stays until the warp's own event";
-    orkal_mousemotion(320, 240);  // the warp arriving
+    orkal_mousemotion(320, 240); // the warp arriving
     EXPECT_EQ(state.motionX, 180) << "the warp jump moves nothing";
     EXPECT_EQ(state.miscFlags & FLAG_WARP_PENDING, 0);
     EXPECT_EQ(state.mouseX, 320);
-    orkal_mousemotion(-5, 240);  // a negative position counts as outside
+    orkal_mousemotion(-5, 240); // a negative position counts as outside
     EXPECT_NE(state.miscFlags & FLAG_WARP_PENDING, 0);
     orkal_tick();
     EXPECT_FLOAT_EQ(state.cam.y, 180 - 325);
@@ -234,7 +236,7 @@ TEST_F(Input, FixLmbDragsWithoutButtonAndWarpsBackUncounted)
 struct XsectCase {
     int mode;
     int pressX, pressY, mouseX, mouseY;
-    const char *lines;  // standard error
+    const char *lines; // standard error
     float r;
     float to[2];
 };
@@ -242,12 +244,21 @@ struct XsectCase {
 const XsectCase kXsect[] = {
     {VIEW_XSECT, 320, 240, 336, 240, "well 0.00 0.00\n x = 0.00, y= 0.00, r= 10.00\n", 10, {5, 0}},
     {VIEW_FOURVIEW, 160, 120, 176, 120, "well 0.00 0.00\n x = 0.00, y= 0.00, r= 10.00\n", 10, {10, 0}},
-    {VIEW_XSECT, 420, 140, 400, 100, "well 100.00 100.00\n x = 31.25, y= 31.25, r= 12.50\n", 12.5f, {25, 43.75f}},
+    {VIEW_XSECT,
+     420,
+     140,
+     400,
+     100,
+     "well 100.00 100.00\n x = 31.25, y= 31.25, r= 12.50\n",
+     12.5f,
+     {25, 43.75f}},
     {VIEW_PLAN, 320, 240, 336, 240, "", 0, {0, 0}},
     {VIEW_CAVER, 320, 240, 336, 240, "", 0, {0, 0}},
 };
 
-class CrossSection : public Input, public ::testing::WithParamInterface<XsectCase> {};
+class CrossSection : public Input, public ::testing::WithParamInterface<XsectCase>
+{
+};
 
 TEST_P(CrossSection, MeasureFromThePressPoint)
 {
@@ -282,7 +293,8 @@ TEST_F(Input, MarkPointsSelectsAroundThePressPoint)
     orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 320, 240, 0);
     orkal_mousemotion(336, 240);
     // Marking works in the eye space of the last drawing; make it the model's own.
-    for (int i = 0; i < 16; i++) m.modelview[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    for (int i = 0; i < 16; i++)
+        m.modelview[i] = (i % 5 == 0) ? 1.0f : 0.0f;
     stderr_now();
     orkal_tick();
     EXPECT_NE(stderr_now().find("Marked: 3\n"), std::string::npos);
@@ -301,4 +313,4 @@ TEST_F(Input, DragsWithoutWindowSizeDoNothing)
     EXPECT_TRUE(std::isfinite(state.models[0].planeSize));
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,8 @@
 #include "orkal.h"
 #include "support.h"
 
-namespace {
+namespace
+{
 
 struct KeyCase {
     const char *key;
@@ -17,12 +18,18 @@ struct KeyCase {
 // One character stands for itself; anything else is an integer with base
 // detection, reduced into 0..255 even when negative.
 const KeyCase kKeys[] = {
-    {"a", 97},   {"5", 53},   {"0x05", 5},  {"32", 32},  {"300", 44}, {"010", 8},
-    {"-1", 255}, {"-257", 255}, {"-256", 0}, {"abc", 0}, {"", 0},     {"12abc", 12},
+    {"a", 97},     {"5", 53},
+    {"0x05", 5},   {"32", 32},
+    {"300", 44},   {"010", 8},
+    {"-1", 255},   {"-257", 255},
+    {"-256", 0},   {"abc", 0},
+    {"", 0},       {"12abc", 12},
     {"0xff", 255}, {"99999999999999999999", 255},
 };
 
-class KeyCode : public ::testing::TestWithParam<KeyCase> {};
+class KeyCode : public ::testing::TestWithParam<KeyCase>
+{
+};
 
 TEST_P(KeyCode, LandsInItsSlotOfEveryPhase)
 {
@@ -30,11 +37,13 @@ TEST_P(KeyCode, LandsInItsSlotOfEveryPhase)
     orkal_init(&st);
     const KeyCase &k = GetParam();
     EXPECT_EQ(cl_key_code(k.key), k.code);
-    for (int phase = 0; phase < RK_KEY_PHASES; phase++) bindkey(&st, nullptr, k.key, phase, "camera advance");
+    for (int phase = 0; phase < RK_KEY_PHASES; phase++)
+        bindkey(&st, nullptr, k.key, phase, "camera advance");
     rk_keymap *root = st.rootKeymap;
     ASSERT_NE(root, nullptr);
     int bound = 0;
-    for (int i = 0; i < RK_KEY_PHASES * RK_KEYS; i++) bound += root->actions[i] != nullptr;
+    for (int i = 0; i < RK_KEY_PHASES * RK_KEYS; i++)
+        bound += root->actions[i] != nullptr;
     EXPECT_EQ(bound, 3);
     for (int phase = 0; phase < RK_KEY_PHASES; phase++) {
         const char *text = root->actions[phase * RK_KEYS + k.code];
@@ -45,8 +54,9 @@ TEST_P(KeyCode, LandsInItsSlotOfEveryPhase)
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyCode, ::testing::ValuesIn(kKeys));
 
-class Keymaps : public ::testing::Test {
-protected:
+class Keymaps : public ::testing::Test
+{
+  protected:
     void SetUp() override { orkal_init(&st); }
     rk_state st;
 };
@@ -110,4 +120,4 @@ TEST_F(Keymaps, ActiveKeymapWithoutRoot)
     EXPECT_EQ(cl_key_binding(&st, 'x', KEY_RELEASE), nullptr);
 }
 
-}  // namespace
+} // namespace
