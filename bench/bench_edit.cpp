@@ -79,6 +79,41 @@ BENCHMARK(BM_Mark)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// Baseline: the rule written out plainly, one vertex and one bit at a time on
+// one core.
+void BM_MarkPlain(benchmark::State &s)
+{
+    rk_model *m = model_of((uint32_t)s.range(0));
+    const float *t = m->modelview;
+    const float r = 30.0f, x = 2, y = 0, z = -15;
+    int marked = 0;
+    for (auto _ : s) {
+        memset(m->mv, 0, rk_bitset_bytes(m->nv));
+        marked = 0;
+        for (uint32_t i = 0; i < m->nv; i++) {
+            const rk_vertex &v = m->v[i];
+            float ex = t[0] * v.x + t[4] * v.y + t[8] * v.z + t[12];
+            float ey = t[1] * v.x + t[5] * v.y + t[9] * v.z + t[13];
+            float ez = t[2] * v.x + t[6] * v.y + t[10] * v.z + t[14];
+            if (r * r >= (x - ex) * (x - ex) + (y - ey) * (y - ey) + (z - ez) * (z - ez)) {
+                rk_bit_set(m->mv, i);
+                marked++;
+            }
+        }
+        benchmark::DoNotOptimize(m->mv);
+    }
+    s.counters["marked"] = marked;
+    s.SetItemsProcessed(s.iterations() * s.range(0));
+}
+BENCHMARK(BM_MarkPlain)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 void BM_Save(benchmark::State &s)
 {
     rk_model *m = model_of((uint32_t)s.range(0));
