@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,19 @@ std::string xdo(std::vector<std::string> args)
 {
     args.insert(args.begin(), kXdotool);
     return run_program(args, "", 30).out;
+}
+
+// Waits for a condition that asks the X server, at a pace that leaves the
+// server (shared with the other tests) room for everyone else.
+bool wait_for_x(const std::function<bool()> &cond, double timeout = 30)
+{
+    return wait_for(
+        [&] {
+            if (cond()) return true;
+            usleep(100000);
+            return false;
+        },
+        timeout);
 }
 
 std::vector<std::string> lines_of(const std::string &text)
@@ -109,7 +123,7 @@ class Orkal
     std::string window()
     {
         std::string id;
-        wait_for(
+        wait_for_x(
             [&] {
                 for (const std::string &w : windows())
                     if (std::find(before_.begin(), before_.end(), w) == before_.end()) id = w;
@@ -239,7 +253,7 @@ TEST_F(EndToEnd, DragsTurnAndLiftAndFixLmbWarpsThePointerBack)
     EXPECT_TRUE(wait_for([&] { return o.err().find("key = 32 miscFlags = 02\n") != std::string::npos; }))
         << o.err();
     xdo({"mousemove", "--window", win, "600", "50"});
-    EXPECT_TRUE(wait_for([&] { return Orkal::pointer_at(win, 320, 240); })) << xdo({"getmouselocation"});
+    EXPECT_TRUE(wait_for_x([&] { return Orkal::pointer_at(win, 320, 240); })) << xdo({"getmouselocation"});
     EXPECT_TRUE(wait_for([&] { return std::fabs(last_pose(o.log()).yaw - 217.7f) < 0.05f; })) << o.log();
     size_t n = lines_of(o.log()).size();
     xdo({"key", "space"});
@@ -249,7 +263,7 @@ TEST_F(EndToEnd, DragsTurnAndLiftAndFixLmbWarpsThePointerBack)
 
     // Without capture the pointer stays where it is put.
     xdo({"mousemove", "--window", win, "600", "50"});
-    EXPECT_TRUE(wait_for([&] { return Orkal::pointer_at(win, 600, 50); }));
+    EXPECT_TRUE(wait_for_x([&] { return Orkal::pointer_at(win, 600, 50); }));
 }
 
 TEST_F(EndToEnd, CrossSectionMarksAndMeasures)
