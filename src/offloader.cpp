@@ -42,7 +42,7 @@ int off_load_threads = 2;
 namespace {
 
 constexpr size_t PIECE = 511;             // characters per line read, as fgets into 512 bytes
-constexpr size_t BLOCK = 32u << 20;       // bytes read from the file at a time
+constexpr size_t BLOCK = 32u << 20;       // most bytes read from the file at a time
 constexpr ptrdiff_t SPLIT_MIN = 1u << 20; // smaller blocks are not worth a second thread
 constexpr size_t SLACK = 16;              // zeros after the data: numbers are read eight bytes at a time
 
@@ -50,7 +50,8 @@ constexpr size_t SLACK = 16;              // zeros after the data: numbers are r
 
 struct Reader {
     int fd = -1;
-    char *buf = nullptr;  // BLOCK + SLACK bytes
+    char *buf = nullptr;  // size + SLACK bytes
+    size_t size = 0;      // bytes read at a time
     char *pos = nullptr;  // next unread byte
     char *end = nullptr;  // end of the bytes read
     off_t base = 0;       // file offset of buf[0]
@@ -72,8 +73,8 @@ struct Reader {
         base += pos - buf;
         pos = buf;
         end = buf + keep;
-        while (!eof && end < buf + BLOCK) {
-            size_t want = (size_t)(buf + BLOCK - end);
+        while (!eof && end < buf + size) {
+            size_t want = (size_t)(buf + size - end);
             off_t at = base + (end - buf);
             if (limit >= 0) want = (size_t)std::min<off_t>((off_t)want, limit - at);
             if (!want) {
@@ -605,9 +606,12 @@ int off_load(rk_state *st, rk_model *m)
     if (r.fd < 0) return orkal_error(st, "Cannot open file: %s", file);
     struct stat sb;
     if (fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode)) r.limit = sb.st_size;
-    r.buf = (char *)malloc(BLOCK + SLACK);
+    // A quarter of the file at a time, so a small file does not pay for
+    // faulting in a large buffer, and both threads still get large blocks.
+    r.size = r.limit >= 0 ? std::clamp<size_t>((size_t)r.limit / 4, 4 * SPLIT_MIN, BLOCK) : BLOCK;
+    r.buf = (char *)malloc(r.size + SLACK);
+    if (r.buf && (r.limit < 0 || (size_t)r.limit >= r.size)) prefer_huge_pages(r.buf, r.size);
     if (!r.buf) return orkal_error(st, "Not enough memory to read file: %s", file);
-    prefer_huge_pages(r.buf, BLOCK);
     r.pos = r.end = r.buf;
 
     char line[PIECE + 1];
