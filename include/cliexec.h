@@ -4,7 +4,11 @@
 // The executor runs a fixed list of handlers, each of which looks for the
 // token codes of its command and does nothing when they are absent; a line
 // can thus carry several commands. Some outcomes end the command at once:
-// the later handlers and the final redraw are then skipped.
+// the later handlers and the final redraw are then skipped ("exit", "camera
+// log", "camera capture", "exec" and some model commands). Messages go to
+// the interpreter that runs the command. Number words that are "nan" or
+// "inf" are refused ("Invalid number '%s'"), as are zoom and clip factors
+// that are not above 0, so no view or camera value ever becomes non-finite.
 //
 // A keymap is a named set of bindings: a command text (ending in a carriage
 // return, fed to the local interpreter as if typed) per key code and phase,
@@ -43,7 +47,8 @@ rk_keymap *findmap(rk_state *st, const char *keyMap);
 int cl_key_code(const char *key);
 
 // Stores "action\r" at phase * 256 + key code in keymap keyMap (created when
-// missing), replacing an earlier binding of that slot.
+// missing), replacing an earlier binding of that slot. The replaced text is
+// kept: it may belong to the very command that is running.
 void bindkey(rk_state *st, const char *keyMap, const char *key, int phase, const char *action);
 
 // The bound text for key and phase: the active keymap's, else root's, else null.
