@@ -5,12 +5,13 @@
 // numbers converted as strtof and strtol with base detection do it. Scans
 // reach tens of millions of vertices, so the file is read in large blocks and
 // a block of whole lines is parsed in place (digits eight at a time, and
-// std::from_chars for the longer floats), split between two threads. Whatever the fast path does not recognise (a leading
-// '+', hexadecimal or octal numbers, inf, nan, a line that does not parse) is
-// converted again with the C library on a trimmed copy of that one line, and
-// a line too long for one piece stops the fast path: the block reader then
-// hands out pieces exactly as a 512-byte fgets would. Results and messages are
-// therefore those of the plain line-by-line reader, which remains available
+// std::from_chars for the longer floats), split between two threads.
+// Whatever the fast path does not recognise (a leading '+', hexadecimal or
+// octal numbers, inf, nan, a line that does not parse) is converted again
+// with the C library on a trimmed copy of that one line, and a line too long
+// for one piece stops the fast path: the block reader then hands out pieces
+// exactly as a 512-byte fgets would. Results and messages are therefore those
+// of the plain line-by-line reader, which remains available
 // (off_load_threads = 0) as the reference.
 #include "offloader.h"
 
@@ -586,11 +587,11 @@ static void allocate_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf)
     RK_ALLOC(m->t = (struct rk_triangle *)malloc(lsz = sizeof(struct rk_triangle) * nf),
              "(m->t = (struct rk_triangle*) malloc(lsz = sizeof(struct rk_triangle)*nf))", "offloader", 403);
     orkal_debug(st, 1, "Allocated triangle buffer: %d MB\n", (int)(lsz / 1048576));
-    RK_ALLOC(m->mv = (unsigned char *)malloc(lsz = (nv / 8 + 1)), "(m->mv = (unsigned char*) malloc(lsz = (nv / 8 + 1)))",
-             "offloader", 406);
+    RK_ALLOC(m->mv = (unsigned char *)malloc(lsz = (nv / 8 + 1)),
+             "(m->mv = (unsigned char*) malloc(lsz = (nv / 8 + 1)))", "offloader", 406);
     orkal_debug(st, 1, "Allocated marked vertex bitfield: %d MB\n", (int)(lsz / 1048576));
-    RK_ALLOC(m->dv = (unsigned char *)malloc(lsz = (nv / 8 + 1)), "(m->dv = (unsigned char*) malloc(lsz = (nv / 8 + 1)))",
-             "offloader", 409);
+    RK_ALLOC(m->dv = (unsigned char *)malloc(lsz = (nv / 8 + 1)),
+             "(m->dv = (unsigned char*) malloc(lsz = (nv / 8 + 1)))", "offloader", 409);
     orkal_debug(st, 1, "Allocated deleted vertex bitfield: %d MB\n", (int)(lsz / 1048576));
     prefer_huge_pages(m->v, sizeof(rk_vertex) * nv);
     prefer_huge_pages(m->t, sizeof(rk_triangle) * nf);

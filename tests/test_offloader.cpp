@@ -147,7 +147,8 @@ TEST_P(LoadErrors, FailWithTheirMessageAndLeaveNoArrays)
     expect_empty_slot();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LoadErrors, ::testing::Combine(::testing::ValuesIn(kErrors), ::testing::ValuesIn(kModes)),
+INSTANTIATE_TEST_SUITE_P(Cases, LoadErrors,
+                         ::testing::Combine(::testing::ValuesIn(kErrors), ::testing::ValuesIn(kModes)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) + "_Mode" +
                                     std::to_string(std::get<1>(info.param));
@@ -249,8 +250,9 @@ const QuirkCase kQuirks[] = {
      {}},
     {"NumbersWithoutBlanks", "OFF\n1 0\n1-2-3\n", 0, {{1, -2, -3, -1, -1, -1, 0, 0, 0}}, {}},
     {"TabsAndFormFeeds", "OFF\n1 0\n\t1\v2\f3\n", 0, {{1, 2, 3, -1, -1, -1, 0, 0, 0}}, {}},
-    {"HexadecimalAndOctalIndices", "OFF\n11 2\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n"
-                                   "3 0x0 0X8 0xa\n0x3 010 07 +1\n",
+    {"HexadecimalAndOctalIndices",
+     "OFF\n11 2\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n"
+     "3 0x0 0X8 0xa\n0x3 010 07 +1\n",
      0, {}, {{0, 8, 10}, {8, 7, 1}}},
     {"FaceTrailingNumbersIgnored", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 2 1 0 5 6 7\n", 0, {}, {{2, 1, 0}}},
     {"LongLineReadAsTwoVertices", "OFF\n2 0\n" + line511("1 2 3") + "4 5 6\n", 0,
@@ -303,7 +305,8 @@ TEST_P(LoadQuirks, LoadAsTheLineReaderDoes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LoadQuirks, ::testing::Combine(::testing::ValuesIn(kQuirks), ::testing::ValuesIn(kModes)),
+INSTANTIATE_TEST_SUITE_P(Cases, LoadQuirks,
+                         ::testing::Combine(::testing::ValuesIn(kQuirks), ::testing::ValuesIn(kModes)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) + "_Mode" +
                                     std::to_string(std::get<1>(info.param));
@@ -411,7 +414,8 @@ TEST_F(OffLoad, CavegenWritesSeededMeshesWithColoursAndNormals)
     EXPECT_NE(help.out.find("Usage: cavegen"), std::string::npos);
     EXPECT_EQ(run_program({gen, "-n", "-5"}, dir.dir).status, 2);
     EXPECT_EQ(run_program({gen, "--bogus"}, dir.dir).status, 2);
-    ASSERT_EQ(run_program({gen, "-s", "3", "-n", "5000", "--mesh", "--colors", "--normals", "-o", a}, dir.dir).status, 0);
+    ASSERT_EQ(run_program({gen, "-s", "3", "-n", "5000", "--mesh", "--colors", "--normals", "-o", a}, dir.dir).status,
+              0);
     ASSERT_EQ(run_program({gen, "-s", "3", "-n", "5000", "-m", "-c", "-N", "-o", b}, dir.dir).status, 0);
     ASSERT_EQ(run_program({gen, "-s", "4", "-n", "5000", "-m", "-c", "-N", "-o", c}, dir.dir).status, 0);
     EXPECT_EQ(read_file(a), read_file(b));

@@ -50,7 +50,8 @@ int main(int argc, char **argv)
     while ((c = getopt_long(argc, argv, "s:n:mcNo:h", longOptions, nullptr)) != -1) {
         switch (c) {
         case 's':
-            if (!parse_number(optarg, UINT64_MAX, &opt.seed)) return fprintf(stderr, "cavegen: bad seed: %s\n", optarg), 2;
+            if (!parse_number(optarg, UINT64_MAX, &opt.seed))
+                return fprintf(stderr, "cavegen: bad seed: %s\n", optarg), 2;
             break;
         case 'n':
             if (!parse_number(optarg, 2147483647, &v))

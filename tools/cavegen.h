@@ -154,7 +154,10 @@ struct Out {
                          .ptr -
                      buf.data());
     }
-    void integer(uint64_t x) { n = (size_t)(std::to_chars(buf.data() + n, buf.data() + buf.size(), x).ptr - buf.data()); }
+    void integer(uint64_t x)
+    {
+        n = (size_t)(std::to_chars(buf.data() + n, buf.data() + buf.size(), x).ptr - buf.data());
+    }
     void ch(char c) { buf[n++] = c; }
 };
 
