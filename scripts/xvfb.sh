@@ -4,7 +4,9 @@ orkal_xvfb_start() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
   local n=$((90 + RANDOM % 400))
   while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
-  Xvfb ":${n}" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: without it the server resets whenever its last client leaves and
+  # refuses the connections that arrive meanwhile.
+  Xvfb ":${n}" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   ORKAL_XVFB_PID=$!
   trap 'kill "$ORKAL_XVFB_PID" 2>/dev/null || true' EXIT
   export DISPLAY=":${n}"
