@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "cli.h"
+#include "clidata.h"
 #include "orkal.h"
 
 int GLTest::window = 0;
@@ -124,4 +126,26 @@ bool wait_for(const std::function<bool()> &cond, double timeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+static int harness_output(cli *, void *user, const char *text, unsigned length)
+{
+    static_cast<CommandHarness *>(user)->out.append(text, length);
+    return 1;
+}
+
+CommandHarness::CommandHarness()
+{
+    conn.state = &state;
+    conn.cli = cli_init(cli_tab, harness_output, nullptr, cl_exec, cl_error, &conn);
+    conn.cli->quiet = 1;
+    out.clear();
+}
+
+CommandHarness::~CommandHarness() { cli_free(conn.cli); }
+
+void CommandHarness::run(const std::string &line)
+{
+    std::string l = line + "\r";
+    cli_input(conn.cli, (const unsigned char *)l.data(), (int)l.size());
 }

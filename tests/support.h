@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cliops.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +41,18 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &c
 
 // Runs a tool built with the project (for example the cave generator).
 std::string tool_path(const std::string &name);
+
+// An interpreter that runs commands through the real executor and keeps what
+// they print (quiet: no echo or prompt). `conn` comes first: the interpreter
+// hands its address to the callbacks.
+struct CommandHarness {
+    cli_conn conn{};
+    std::string out;
+
+    CommandHarness();
+    ~CommandHarness();
+    void run(const std::string &line);  // feeds the line and a carriage return
+};
 
 // Polls `cond` every 20 ms until it holds or `timeout` seconds pass.
 bool wait_for(const std::function<bool()> &cond, double timeout = 30.0);

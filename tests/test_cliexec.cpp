@@ -24,34 +24,6 @@ double deg(float radians)
     return radians / kPi * 180.0;
 }
 
-// An interpreter that runs commands through the real executor and keeps what
-// they print. `conn` comes first: the interpreter hands it to the callbacks.
-struct Harness {
-    cli_conn conn{};
-    std::string out;
-
-    Harness()
-    {
-        conn.state = &state;
-        conn.cli = cli_init(cli_tab, output, nullptr, cl_exec, cl_error, &conn);
-        conn.cli->quiet = 1;
-        out.clear();
-    }
-    ~Harness() { cli_free(conn.cli); }
-
-    static int output(cli *, void *user, const char *text, unsigned length)
-    {
-        static_cast<Harness *>(user)->out.append(text, length);
-        return 1;
-    }
-
-    void run(const std::string &line)
-    {
-        std::string l = line + "\r";
-        cli_input(conn.cli, (const unsigned char *)l.data(), (int)l.size());
-    }
-};
-
 class Exec : public GLTest
 {
   protected:
@@ -59,7 +31,7 @@ class Exec : public GLTest
     {
         GLTest::SetUp();
         if (IsSkipped()) return;
-        h = std::make_unique<Harness>();
+        h = std::make_unique<CommandHarness>();
     }
     void TearDown() override
     {
@@ -90,7 +62,7 @@ class Exec : public GLTest
         } // else camera change-log has closed it
         return drawn;
     }
-    std::unique_ptr<Harness> h;
+    std::unique_ptr<CommandHarness> h;
 };
 
 // --- camera ---

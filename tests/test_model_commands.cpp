@@ -22,34 +22,6 @@ namespace {
 // Two triangles over four vertices, not in one plane.
 const char kCave[] = "OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0.5\n3 0 1 2\n3 1 2 3\n";
 
-// An interpreter running the real executor that keeps what commands print.
-// `conn` comes first: the interpreter hands its address to the callbacks.
-struct Harness {
-    cli_conn conn{};
-    std::string out;
-
-    Harness()
-    {
-        conn.state = &state;
-        conn.cli = cli_init(cli_tab, output, nullptr, cl_exec, cl_error, &conn);
-        conn.cli->quiet = 1;
-        out.clear();
-    }
-    ~Harness() { cli_free(conn.cli); }
-
-    static int output(cli *, void *user, const char *text, unsigned length)
-    {
-        static_cast<Harness *>(user)->out.append(text, length);
-        return 1;
-    }
-
-    void run(const std::string &line)
-    {
-        std::string l = line + "\r";
-        cli_input(conn.cli, (const unsigned char *)l.data(), (int)l.size());
-    }
-};
-
 bool identity(const rk_affine &t)
 {
     for (int i = 0; i < 16; i++)
@@ -294,7 +266,7 @@ protected:
     }
     // Runs one line; true when it ended in a redraw. With log-all set, a
     // redraw copies the camera into camLogged.
-    bool run_redraws(Harness &h, const std::string &line)
+    bool run_redraws(CommandHarness &h, const std::string &line)
     {
         FILE *sink = fopen("/dev/null", "w");
         FILE *old = state.camLog;
@@ -317,7 +289,7 @@ TEST_P(ModelCommands, LeaveModelsAndMessages)
     const Case &k = GetParam();
     std::string cave = tmp.write("cave.off", kCave);
     tmp.write("other.off", "OFF\n1 0 0\n0 0 0\n");
-    Harness h;
+    CommandHarness h;
     for (int i = 0; i < k.preload; i++) h.run("model " + std::to_string(i) + " load " + cave);
     ASSERT_EQ((uint32_t)k.preload, state.modelsLoaded);
     ASSERT_EQ("", h.out);
@@ -336,7 +308,7 @@ TEST_F(GLTest, SaveCommandWritesSurvivorsAndKeepsTheModel)
 {
     TempDir tmp;
     std::string cave = tmp.write("cave.off", kCave);
-    Harness h;
+    CommandHarness h;
     h.run("model 0 load " + cave);
     state.models[0].mv[0] = 0x01;
     h.run("model 0 selection delete");
