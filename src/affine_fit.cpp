@@ -196,7 +196,7 @@ namespace
 template <class Fn> void for_marked(const rk_model &m, Fn fn)
 {
     if (!m.mv) return;
-    uint32_t bytes = m.nv / 8 + 1;
+    size_t bytes = rk_bitset_bytes(m.nv);
     for (uint32_t b = 0; b < bytes; b++) {
         unsigned bits = m.mv[b];
         while (bits) {

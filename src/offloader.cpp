@@ -466,7 +466,6 @@ int read_counts(rk_state *st, rk_model *m, Reader &r, Layout &l, Counts *c)
     const char *s = line;
     for (long long &x : k) {
         char *e;
-        errno = 0;
         x = strtoll(s, &e, 10);
         if (e == s) return orkal_error(st, "No information on number of points/faces in file: %s", file);
         s = e;

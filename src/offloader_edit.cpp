@@ -318,7 +318,9 @@ int off_mark(rk_state *, rk_model *m, float r, float x, float y, float z)
     memcpy(q.m, m->modelview, sizeof q.m);
     q.x = x, q.y = y, q.z = z;
     q.r2 = r * r;
-    memset(m->mv, 0, rk_bitset_bytes(m->nv));
+    // The workers assign every byte that holds a vertex; only the spare byte
+    // past a multiple of 8 vertices is left to clear here.
+    m->mv[m->nv / 8] = 0;
 
     // Split on multiples of 8 vertices so that each worker owns its bytes.
     unsigned n = mark_workers(m->nv);

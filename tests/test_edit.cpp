@@ -373,28 +373,32 @@ TEST_F(Edit, MarksVerticesNearAnEyeSpacePoint)
 
 TEST_F(Edit, MarkingALargeModelMatchesTheRule)
 {
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> pos(-10, 10);
-    std::vector<rk_vertex> verts(300007);
-    for (rk_vertex &v : verts) v = vtx(pos(rng), pos(rng), pos(rng));
-    Model mod(verts, {});
-    float mvm[16] = {0.8f, 0, 0.6f, 0, 0, 1, 0, 0, -0.6f, 0, 0.8f, 0, 1, 2, 3, 1};
-    memcpy(mod.m.modelview, mvm, sizeof mvm);
-    memset(mod.m.mv, 0xff, rk_bitset_bytes(mod.m.nv));
-    int n = off_mark(&state, &mod.m, 4.0f, 1, 2, 3);
-    int want = 0;
-    for (uint32_t i = 0; i < mod.m.nv; i++) {
-        const rk_vertex &v = verts[i];
-        float ex = mvm[0] * v.x + mvm[4] * v.y + mvm[8] * v.z + mvm[12];
-        float ey = mvm[1] * v.x + mvm[5] * v.y + mvm[9] * v.z + mvm[13];
-        float ez = mvm[2] * v.x + mvm[6] * v.y + mvm[10] * v.z + mvm[14];
-        bool in = 16.0f >= (1 - ex) * (1 - ex) + (2 - ey) * (2 - ey) + (3 - ez) * (3 - ez);
-        want += in;
-        ASSERT_EQ(in, rk_bit(mod.m.mv, i)) << "vertex " << i;
+    // Both a partial last byte and a whole spare byte after the last vertex.
+    for (size_t count : {300007u, 300000u}) {
+        SCOPED_TRACE(count);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> pos(-10, 10);
+        std::vector<rk_vertex> verts(count);
+        for (rk_vertex &v : verts) v = vtx(pos(rng), pos(rng), pos(rng));
+        Model mod(verts, {});
+        float mvm[16] = {0.8f, 0, 0.6f, 0, 0, 1, 0, 0, -0.6f, 0, 0.8f, 0, 1, 2, 3, 1};
+        memcpy(mod.m.modelview, mvm, sizeof mvm);
+        memset(mod.m.mv, 0xff, rk_bitset_bytes(mod.m.nv));
+        int n = off_mark(&state, &mod.m, 4.0f, 1, 2, 3);
+        int want = 0;
+        for (uint32_t i = 0; i < mod.m.nv; i++) {
+            const rk_vertex &v = verts[i];
+            float ex = mvm[0] * v.x + mvm[4] * v.y + mvm[8] * v.z + mvm[12];
+            float ey = mvm[1] * v.x + mvm[5] * v.y + mvm[9] * v.z + mvm[13];
+            float ez = mvm[2] * v.x + mvm[6] * v.y + mvm[10] * v.z + mvm[14];
+            bool in = 16.0f >= (1 - ex) * (1 - ex) + (2 - ey) * (2 - ey) + (3 - ez) * (3 - ez);
+            want += in;
+            ASSERT_EQ(in, rk_bit(mod.m.mv, i)) << "vertex " << i;
+        }
+        EXPECT_EQ(want, n);
+        EXPECT_GT(n, 1000);
+        EXPECT_EQ(0, mod.m.mv[mod.m.nv / 8] >> (mod.m.nv % 8)) << "no bits past the last vertex";
     }
-    EXPECT_EQ(want, n);
-    EXPECT_GT(n, 1000);
-    EXPECT_EQ(0, mod.m.mv[mod.m.nv / 8] >> (mod.m.nv % 8)) << "no bits past the last vertex";
 }
 
 TEST_F(Edit, EmptySlotIsLeftAlone)
