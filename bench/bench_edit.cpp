@@ -51,6 +51,21 @@ rk_model *model_of(uint32_t nv)
     return m;
 }
 
+// 1 and 10 million vertices, medians over five repetitions.
+void mark_runs(benchmark::internal::Benchmark *b)
+{
+    b->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    b->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+// One save of 10 million vertices per repetition: the baseline alone takes
+// tens of seconds.
+void save_runs(benchmark::internal::Benchmark *b)
+{
+    b->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    b->Repetitions(3)->ReportAggregatesOnly(true);
+}
+
 std::string scratch_file()
 {
     struct stat st;
@@ -70,14 +85,7 @@ void BM_Mark(benchmark::State &s)
     s.counters["marked"] = marked;
     s.SetItemsProcessed(s.iterations() * s.range(0));
 }
-BENCHMARK(BM_Mark)
-    ->Arg(1000000)
-    ->Arg(10000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(0.5)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Mark)->Apply(mark_runs);
 
 // Baseline: the rule written out plainly, one vertex and one bit at a time on
 // one core.
@@ -105,14 +113,7 @@ void BM_MarkPlain(benchmark::State &s)
     s.counters["marked"] = marked;
     s.SetItemsProcessed(s.iterations() * s.range(0));
 }
-BENCHMARK(BM_MarkPlain)
-    ->Arg(1000000)
-    ->Arg(10000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(0.5)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_MarkPlain)->Apply(mark_runs);
 
 void BM_Save(benchmark::State &s)
 {
@@ -154,6 +155,7 @@ void BM_SaveFprintf(benchmark::State &s)
             if (rk_bit(m->dv, t.idx[0]) || rk_bit(m->dv, t.idx[1]) || rk_bit(m->dv, t.idx[2])) continue;
             fprintf(f, "3 %d %d %d\n", renum[t.idx[0]], renum[t.idx[1]], renum[t.idx[2]]);
         }
+        fflush(f);  // the whole text on disk, as off_save leaves it
         fsync(fileno(f));
         fclose(f);
     }
@@ -162,21 +164,8 @@ void BM_SaveFprintf(benchmark::State &s)
     s.SetItemsProcessed(s.iterations() * s.range(0));
 }
 
-// One save per repetition: the baseline alone takes tens of seconds.
-BENCHMARK(BM_SaveFprintf)
-    ->Arg(10000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Save)
-    ->Arg(10000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SaveFprintf)->Apply(save_runs);
+BENCHMARK(BM_Save)->Apply(save_runs);
 
 }  // namespace
 
