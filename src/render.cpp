@@ -15,6 +15,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -499,10 +500,22 @@ int orkal_screenshot(const char *file)
     for (int r = 0; r < h; r++)
         rows[(size_t)r] = &pixels[(size_t)(h - 1 - r) * (size_t)w * 3];
 
-    std::string tmp = std::string(file) + ".XXXXXX";
+    // An existing picture is replaced where it really lives, with its own
+    // permissions, so that a symbolic link to it stays a link.
+    std::string target = file;
+    mode_t mode = file_mode();
+    struct stat st;
+    if (stat(file, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (char *real = realpath(file, nullptr)) {
+            target = real;
+            free(real);
+        }
+        mode = st.st_mode & 07777;
+    }
+    std::string tmp = target + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) return orkal_error(&state, "Cannot write %s: %s", file, strerror(errno));
-    fchmod(fd, file_mode());
+    fchmod(fd, mode);
     FILE *f = fdopen(fd, "wb");
     if (!f) {
         int e = errno;
@@ -513,13 +526,13 @@ int orkal_screenshot(const char *file)
     bool jpeg = ends_with_nocase(file, ".jpg") || ends_with_nocase(file, ".jpeg");
     errno = 0;
     int ok = jpeg ? write_jpeg(f, w, h, rows.data()) : write_png(f, w, h, rows.data());
-    ok = ok && fflush(f) == 0 && !ferror(f);
+    ok = ok && fflush(f) == 0 && !ferror(f) && fsync(fd) == 0;
     int e = errno;
     if (fclose(f) != 0 && ok) {
         ok = 0;
         e = errno;
     }
-    if (ok && rename(tmp.c_str(), file) != 0) {
+    if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
         ok = 0;
         e = errno;
     }

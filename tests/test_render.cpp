@@ -3,6 +3,8 @@
 #include <GL/freeglut.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -564,6 +566,23 @@ TEST_F(RenderTest, ScreenshotHoldsThePixelsOfTheFrame)
     ASSERT_EQ(orkal_screenshot(d.path("shot.bmp").c_str()), 1);
     EXPECT_EQ(read_file(d.path("shot.bmp")).substr(1, 3), "PNG");
     EXPECT_EQ(files_in(d.dir), (std::vector<std::string>{"shot.bmp", "shot.png"})) << "no temporary left";
+}
+
+TEST_F(RenderTest, ScreenshotThroughALinkReplacesTheFileItNames)
+{
+    TempDir d;
+    std::string real = d.write("real.png", "old picture");
+    chmod(real.c_str(), 0640);
+    std::string link = d.path("link.png");
+    ASSERT_EQ(symlink("real.png", link.c_str()), 0);
+    ASSERT_EQ(orkal_screenshot(link.c_str()), 1) << state.errorText;
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file keeps its permissions";
+    EXPECT_EQ(read_file(real).substr(1, 3), "PNG");
+    EXPECT_EQ(files_in(d.dir), (std::vector<std::string>{"link.png", "real.png"}));
 }
 
 TEST_F(RenderTest, ScreenshotWritesJpegByName)
