@@ -58,15 +58,19 @@ void set_counter(benchmark::State &st)
                                                                  benchmark::Counter::kInvert);
 }
 
-// Per line, the text is copied into a writable buffer as the key-binding
-// path does before cli_process.
-void feed_all(cli *c)
+// The text is copied into a writable buffer as the key-binding path does
+// before cli_process.
+void feed(cli *c, const char *line)
 {
     char buf[64];
-    for (const char *line : kLines) {
-        strcpy(buf, line);
-        cli_process(&state, c, buf);
-    }
+    strcpy(buf, line);
+    cli_process(&state, c, buf);
+}
+
+void feed_all(cli *c)
+{
+    for (const char *line : kLines)
+        feed(c, line);
 }
 
 void BM_CopyLines(benchmark::State &st)
@@ -123,19 +127,28 @@ void load_tiny_model()
     unlink(path);
 }
 
-void BM_Execute(benchmark::State &st)
+// A quiet interpreter running the real executor, with the tiny model in slot
+// 0; null (the run skipped) without a display.
+cli *executor(benchmark::State &st, cli_conn &record)
 {
     if (!open_window()) {
         st.SkipWithError("no DISPLAY for the GLUT window");
-        return;
+        return nullptr;
     }
     orkal_init(&state);
     load_tiny_model();
-    cli_conn record{};
     record.state = &state;
     cli *c = cli_init(cli_tab, discard, cl_complete, cl_exec, cl_error, &record);
     record.cli = c;
     c->quiet = 1;
+    return c;
+}
+
+void BM_Execute(benchmark::State &st)
+{
+    cli_conn record{};
+    cli *c = executor(st, record);
+    if (!c) return;
     for (auto _ : st)
         feed_all(c);
     cli_free(c);
@@ -147,24 +160,13 @@ BENCHMARK(BM_Execute)->Repetitions(5)->ReportAggregatesOnly(true);
 // commands cost what (all of them redraw).
 void BM_ExecuteLine(benchmark::State &st)
 {
-    if (!open_window()) {
-        st.SkipWithError("no DISPLAY for the GLUT window");
-        return;
-    }
-    orkal_init(&state);
-    load_tiny_model();
     cli_conn record{};
-    record.state = &state;
-    cli *c = cli_init(cli_tab, discard, cl_complete, cl_exec, cl_error, &record);
-    record.cli = c;
-    c->quiet = 1;
+    cli *c = executor(st, record);
+    if (!c) return;
     const char *line = kLines[st.range(0)];
     st.SetLabel(std::string(line, strlen(line) - 1));
-    char buf[64];
-    for (auto _ : st) {
-        strcpy(buf, line);
-        cli_process(&state, c, buf);
-    }
+    for (auto _ : st)
+        feed(c, line);
     cli_free(c);
 }
 BENCHMARK(BM_ExecuteLine)->DenseRange(0, kLineCount - 1)->Repetitions(3)->ReportAggregatesOnly(true);
