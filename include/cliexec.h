@@ -8,7 +8,8 @@
 // log", "camera capture", "exec" and some model commands). Messages go to
 // the interpreter that runs the command. Number words that are "nan" or
 // "inf" are refused ("Invalid number '%s'"), as are zoom and clip factors
-// that are not above 0, so no view or camera value ever becomes non-finite.
+// that are not above 0, and camera moves and fog steps that would overflow
+// are not made, so no view or camera value ever becomes non-finite.
 //
 // A keymap is a named set of bindings: a command text (ending in a carriage
 // return, fed to the local interpreter as if typed) per key code and phase,
@@ -59,6 +60,11 @@ const char *cl_key_binding(const rk_state *st, int key, int phase);
 const rk_keymap *cl_axis_keymap(const rk_state *st, int button, int axis);
 
 // --- executor ---
+
+// Reads the word of `code` as a float (its leading numeric part, 0 when there
+// is none) into *out; an absent word leaves *out unchanged. A word reading as
+// infinity or NaN is refused with "Invalid number '%s'": returns 0, else 1.
+int cl_word_float(cli *c, unsigned code, float *out);
 
 // Runs the command whose tokens `c` holds, from the interpreter with
 // connection `record`; ends with a redraw unless the command says otherwise.

@@ -319,42 +319,32 @@ int cli_parse(cli *c, int mode)
         haveMatch = false;
         bool ambiguous = false;
         for (rk_clinode n = cli_node_read(list, 0); n.length; n = cli_node_read(list, cli_node_next(n))) {
+            intptr_t value = 0;
             switch (n.type) {
             case CLI_NODE_KEYWORD:
             case CLI_NODE_VALUED:
                 if (n.keywordLength < wordLen || n.keyword[0] == '$' || memcmp(n.keyword, word, wordLen) != 0)
-                    break;
-                if (haveMatch) {
-                    ambiguous = true;
-                    break;
-                }
-                parse_add_token(c, n.code, n.type == CLI_NODE_VALUED ? n.value : 0);
-                matched = n;
-                haveMatch = true;
+                    continue;
+                // A keyword that fits a word another node has taken makes it
+                // ambiguous; argument nodes only take a word nothing has taken.
+                if (haveMatch) ambiguous = true;
+                value = n.value;
                 break;
             case CLI_NODE_STRING:
-                if (haveMatch) break;
-                parse_add_token(c, n.code, (intptr_t)word);
-                matched = n;
-                haveMatch = true;
-                break;
-            case CLI_NODE_WORD:
-                if (haveMatch) break;
-                parse_add_token(c, n.code, (intptr_t)word);
-                if (*end) *end++ = 0; // the blank after the word becomes its end
-                matched = n;
-                haveMatch = true;
-                break;
+            case CLI_NODE_WORD: value = (intptr_t)word; break;
             case CLI_NODE_NUMBER: {
                 long v;
-                if (haveMatch || !parse_number(word, wordLen, &v)) break;
-                parse_add_token(c, n.code, v);
-                matched = n;
-                haveMatch = true;
+                if (!parse_number(word, wordLen, &v)) continue;
+                value = v;
                 break;
             }
-            default: break;
+            default: continue;
             }
+            if (haveMatch) continue;
+            parse_add_token(c, n.code, value);
+            if (n.type == CLI_NODE_WORD && *end) *end++ = 0; // the blank after the word becomes its end
+            matched = n;
+            haveMatch = true;
         }
         if (ambiguous) {
             if (mode == CLI_MODE_EXECUTE) return 0;

@@ -33,20 +33,15 @@ static bool has(cli *c, unsigned code)
     return cli_token(c, code) != nullptr;
 }
 
-// A word argument as a float: its leading numeric part, 0 when there is none.
-static float word_float(const char *text)
-{
-    return text ? strtof(text, nullptr) : 0.0f;
-}
-
-// Reads the word of `code` into *out when it is a finite number; a "nan" or
-// "inf" word is refused with a message, so that no such value reaches the
-// camera or the views. Returns 0 when the word is absent or refused.
-static int finite_word(cli *c, unsigned code, float *out)
+// The word of `code` as a float (its leading numeric part, 0 when there is
+// none) into *out; an absent word leaves *out as it is. A "nan" or "inf" word
+// is refused with a message, so that no such value reaches the camera, the
+// views or a model.
+int cl_word_float(cli *c, unsigned code, float *out)
 {
     const char *text = cli_token_str(c, code, nullptr);
-    if (!text) return 0;
-    float v = word_float(text);
+    if (!text) return 1;
+    float v = strtof(text, nullptr);
     if (!std::isfinite(v)) {
         cli_printf(c, "Invalid number '%s'\r\n", text);
         return 0;
@@ -94,7 +89,7 @@ static int exec_bind_drag(cli *c, rk_state *st)
 {
     if (!has(c, CMD_DRAG_ACTION) || !has(c, CMD_BUTTON)) return 1;
     float factor = 0;
-    if (has(c, CMD_FACTOR) && !finite_word(c, CMD_FACTOR, &factor)) return 1; // a NaN camera is lost
+    if (!cl_word_float(c, CMD_FACTOR, &factor)) return 1; // a non-finite factor would lose the camera
     rk_keymap *k = findmap(st, cli_token_str(c, CMD_KEYMAP_NAME, "root"));
     int button = (int)cli_token_num(c, CMD_BUTTON, CMDV_BUTTON_LEFT) + (has(c, CMD_SHIFT) ? 2 : 0);
     int axis = (int)cli_token_num(c, CMD_AXIS, CMDV_X_AXIS);
@@ -146,7 +141,7 @@ static void set_camera(cli *c, rk_state *st)
     bool given[5];
     for (int i = 0; i < 5; i++) {
         given[i] = has(c, codes[i]);
-        if (given[i] && !finite_word(c, codes[i], &v[i])) return;
+        if (given[i] && !cl_word_float(c, codes[i], &v[i])) return;
     }
     rk_cam &cam = st->cam;
     if (given[0]) cam.x = v[0];
@@ -160,8 +155,8 @@ static void set_camera(cli *c, rk_state *st)
 // so the word typed before the step tells them apart.
 static void configure_steps(cli *c, rk_state *st, const struct cli_token *step)
 {
-    float v;
-    if (!step->index || !finite_word(c, CMD_STEP, &v)) return;
+    float v = 0;
+    if (!step->index || !cl_word_float(c, CMD_STEP, &v)) return;
     if (v <= 0) {
         cli_printf(c, "Step must be above 0\r\n");
         return;
@@ -180,6 +175,12 @@ static bool any_of(cli *c, std::initializer_list<unsigned> codes)
     return false;
 }
 
+static bool cam_finite(const rk_cam &cam)
+{
+    return std::isfinite(cam.x) && std::isfinite(cam.y) && std::isfinite(cam.z) && std::isfinite(cam.yaw) &&
+           std::isfinite(cam.pitch);
+}
+
 static float limit_fov(float fov)
 {
     return fov <= 1 ? 1 : fov >= 360 ? 360 : fov;
@@ -189,12 +190,12 @@ static int exec_camera(cli *c, rk_state *st)
 {
     if (!has(c, CMD_CAMERA)) return 1;
     float walk = st->walkStep, turn = st->rotateStep;
-    bool walking = any_of(c, {CMD_ADVANCE, CMD_RETREAT, CMD_LEFT, CMD_RIGHT, CMD_UP, CMD_DOWN});
-    bool looking = any_of(c, {CMD_LOOK_LEFT, CMD_LOOK_RIGHT, CMD_LOOK_UP, CMD_LOOK_DOWN});
     if (const struct cli_token *step = cli_token(c, CMD_STEP)) {
-        float v;
+        bool walking = any_of(c, {CMD_ADVANCE, CMD_RETREAT, CMD_LEFT, CMD_RIGHT, CMD_UP, CMD_DOWN});
+        bool looking = any_of(c, {CMD_LOOK_LEFT, CMD_LOOK_RIGHT, CMD_LOOK_UP, CMD_LOOK_DOWN});
+        float v = 0;
         if (walking || looking) {
-            if (!finite_word(c, CMD_STEP, &v)) return 1;
+            if (!cl_word_float(c, CMD_STEP, &v)) return 1;
             if (walking)
                 walk = v;
             else
@@ -209,6 +210,7 @@ static int exec_camera(cli *c, rk_state *st)
     }
 
     rk_cam *cam = &st->cam;
+    const rk_cam before = *cam;
     if (has(c, CMD_ADVANCE))
         cam_move(cam, walk);
     else if (has(c, CMD_RETREAT))
@@ -244,6 +246,12 @@ static int exec_camera(cli *c, rk_state *st)
         if (!orkal_screenshot(cli_token_str(c, CMD_CAPTURE_FILE, ""))) cli_printf(c, "%s\r\n", st->errorText);
         return 0;
     }
+    // Huge steps can still overflow: a camera at infinity draws nothing and
+    // logs lines that cannot be replayed, so such a move is not made.
+    if (!cam_finite(*cam)) {
+        *cam = before;
+        cli_printf(c, "The camera cannot move that far\r\n");
+    }
     return 1;
 }
 
@@ -269,7 +277,7 @@ static int exec_zoom_clip(cli *c, rk_state *st)
     if (!zoom && !has(c, CMD_CLIP)) return 1;
     if (st->viewMode != VIEW_PLAN && st->viewMode != VIEW_PROFILE && st->viewMode != VIEW_XSECT) return 1;
     float f = st->zoomStep;
-    if (has(c, CMD_AMOUNT) && !finite_word(c, CMD_AMOUNT, &f)) return 1;
+    if (!cl_word_float(c, CMD_AMOUNT, &f)) return 1;
     if (!(f > 0)) {
         cli_printf(c, "Factor must be above 0\r\n");
         return 1;
@@ -287,9 +295,10 @@ static int exec_fog(cli *c, rk_state *st)
 {
     if (!has(c, CMD_FOG) || !single_view(st)) return 1;
     float s = st->walkStep;
-    if (has(c, CMD_AMOUNT) && !finite_word(c, CMD_AMOUNT, &s)) return 1; // fog in|out by <amount>
+    if (!cl_word_float(c, CMD_AMOUNT, &s)) return 1; // fog in|out by <amount>
     if (has(c, CMD_SLIGHTLY)) s *= 0.1f;
     float &fog = st->views[st->viewMode].fog;
+    const float before = fog;
     float level = 0;
     if (has(c, CMD_ON))
         fog = FOG_ON;
@@ -300,11 +309,13 @@ static int exec_fog(cli *c, rk_state *st)
     else if (has(c, CMD_OUT))
         fog += s;
     else if (has(c, CMD_SET)) {
-        if (has(c, CMD_FOG_LEVEL) && !finite_word(c, CMD_FOG_LEVEL, &level)) return 1;
+        if (!cl_word_float(c, CMD_FOG_LEVEL, &level)) return 1;
         fog = level;
     }
-    // A fog that ends behind the eye would blacken the view: 0, no fog, is the least.
+    // A fog that ends behind the eye would blacken the view: 0, no fog, is the
+    // least. A step that overflows leaves the fog as it was.
     if (fog < 0) fog = 0;
+    if (!std::isfinite(fog)) fog = before;
     return 1;
 }
 
@@ -312,12 +323,12 @@ static int exec_fog(cli *c, rk_state *st)
 // Sizes stay positive and finite however often they are stepped.
 static void raster_change(cli *c, float *value, float factor)
 {
-    float v;
+    float v = 0;
     if (has(c, CMD_LARGER))
         v = *value * factor;
     else if (has(c, CMD_SMALLER))
         v = *value / factor;
-    else if (!finite_word(c, CMD_RASTER_VALUE, &v))
+    else if (!has(c, CMD_RASTER_VALUE) || !cl_word_float(c, CMD_RASTER_VALUE, &v))
         return;
     else if (!(v > 0)) {
         cli_printf(c, "Size must be above 0\r\n");
@@ -358,8 +369,8 @@ static int exec_light(cli *c, rk_state *st)
     else if (has(c, CMD_DISABLE))
         orkal_light(0);
     else if (has(c, CMD_AMOUNT)) {
-        float v;
-        if (!finite_word(c, CMD_AMOUNT, &v)) return 1;
+        float v = 0;
+        if (!cl_word_float(c, CMD_AMOUNT, &v)) return 1;
         if (has(c, CMD_RAISE))
             st->lightRaise += v;
         else if (has(c, CMD_OFFSET))

@@ -3,8 +3,6 @@
 // transforms. The handler only reads the words and calls the model
 // operations; its steps run in a fixed order, and loading, saved points,
 // registration and saving end the command (no later handler, no redraw).
-#include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,20 +20,13 @@ constexpr uint32_t DISPLAY_BITS = MODEL_POINTS | MODEL_FACES | MODEL_EDGES;
 
 bool has(cli *c, unsigned code) { return cli_token(c, code) != nullptr; }
 
-// A word as a float: its leading numeric part, 0 when absent or not a number.
-float word_float(cli *c, unsigned code) { return strtof(cli_token_str(c, code, "0"), nullptr); }
-
-// Reads the words of `codes` as floats. A word reading as infinity or NaN is
-// refused with a message, so such a value never reaches a model. 1 when all
-// are finite.
+// Reads the words of `codes` as floats, a missing word as 0. 0 when one of
+// them is refused as not finite (cl_word_float).
 int finite_words(cli *c, const unsigned *codes, int n, float *out)
 {
     for (int i = 0; i < n; i++) {
-        out[i] = word_float(c, codes[i]);
-        if (!std::isfinite(out[i])) {
-            cli_printf(c, "Invalid number '%s'\r\n", cli_token_str(c, codes[i], ""));
-            return 0;
-        }
+        out[i] = 0;
+        if (!cl_word_float(c, codes[i], &out[i])) return 0;
     }
     return 1;
 }
@@ -82,13 +73,10 @@ int exec_register(cli *c, rk_state *st, long n)
     if (!has(c, CMD_TARGET_MODEL)) return 1;
     long target = cli_token_num(c, CMD_TARGET_MODEL, -1);
     long count = cli_token_num(c, CMD_USING_POINTS, 3);
-    if (!model_index(n) || !model_index(target)) return 0;
-    if (count < INT_MIN || count > INT_MAX) {
-        // Too large for the registration's int; refused in its words.
-        cli_printf(c, "Cannot register with %ld point pairs: use 1 to %d\r\n", count, RK_MAX_SAVED_POINTS);
-    } else if (!af_find_between(st, (int)n, (int)target, (int)count)) {
+    // Number words are held within 32 bits, so the count fits the int; the
+    // registration refuses counts outside 1..128 in its own words.
+    if (model_index(n) && model_index(target) && !af_find_between(st, (int)n, (int)target, (int)count))
         cli_printf(c, "%s\r\n", st->errorText);
-    }
     return 0;
 }
 

@@ -68,7 +68,7 @@ void load(const char *name)
         return;
     }
     rk_model *m = &state.models[state.modelsLoaded];
-    // The slot's earlier name is replaced, not freed: a failed load may have left it.
+    free(m->filename); // the name of an earlier failed load into this slot
     RK_ALLOC(m->filename = strdup(name), "(state.models[state.modelsLoaded].filename = strdup(name))", "main",
              39);
     if (!off_load(&state, m)) {

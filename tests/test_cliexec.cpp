@@ -110,6 +110,15 @@ const CamCase kCam[] = {
     {"FovByWalkStep", {"camera configure walk-step 100", "camera fov narrow"}, 0, 0, 0, 0, 0, 1},
     {"FovUpTo360", {"camera configure walk-step 400", "camera fov widen"}, 0, 0, 0, 0, 0, 360},
     {"AdvanceNowIsRejected", {"camera advance now"}, 0, 0, 0, 0, 0, 60},
+    {"MoveThatOverflowsIsNotMade", {"camera set 3e38 0 2", "camera advance by 3e38"}, 3e38f, 0, 2, 0, 0, 60},
+    {"LiftThatOverflowsIsNotMade",
+     {"camera configure walk-step 3e38", "camera up", "camera up"},
+     0,
+     3e38f,
+     0,
+     0,
+     0,
+     60},
 };
 
 class CameraCommands : public Exec, public ::testing::WithParamInterface<CamCase>
@@ -148,6 +157,13 @@ TEST_F(Exec, RefusedNumbersAreReported)
          "view zoom in by inf"});
     EXPECT_EQ(h->out, "Invalid number 'nan'\r\nStep must be above 0\r\nFactor must be above 0\r\n"
                       "Invalid number 'inf'\r\n");
+}
+
+TEST_F(Exec, CameraMoveThatOverflowsIsReported)
+{
+    run({"camera set 3e38", "camera advance by 3e38"});
+    EXPECT_EQ(h->out, "The camera cannot move that far\r\n");
+    EXPECT_EQ(state.cam.x, 3e38f);
 }
 
 TEST_F(Exec, CameraLogWritesOneLineWithoutRedraw)
@@ -223,6 +239,7 @@ const ViewCase kViews[] = {
     {"FogSlightlyOutBy", VIEW_CAVER, {"view fog slightly out by 3"}, {100, 300, 0.3f, 10}, 1},
     {"FogInStopsAtNoFog", VIEW_CAVER, {"view fog set 0.3", "view fog in"}, kDefault, 1},
     {"FogSetNegativeIsNoFog", VIEW_PLAN, {"view fog set -5"}, kDefault, 1},
+    {"FogStaysFinite", VIEW_PLAN, {"view fog set 3e38", "view fog out by 3e38"}, {100, 300, 3e38f, 10}, 1},
     {"FogIgnoredInFourview", VIEW_FOURVIEW, {"view fog on", "view fog set 3"}, kDefault, 1},
     {"FogIgnoredInCompare", VIEW_COMPARE, {"view fog on"}, kDefault, 1},
     {"RasterLarger", VIEW_CAVER, {"view set raster-size larger"}, {100, 300, 0, 14.1f}, 1},
