@@ -610,8 +610,8 @@ int off_load(rk_state *st, rk_model *m)
     // faulting in a large buffer, and both threads still get large blocks.
     r.size = r.limit >= 0 ? std::clamp<size_t>((size_t)r.limit / 4, 4 * SPLIT_MIN, BLOCK) : BLOCK;
     r.buf = (char *)malloc(r.size + SLACK);
-    if (r.buf && (r.limit < 0 || (size_t)r.limit >= r.size)) prefer_huge_pages(r.buf, r.size);
     if (!r.buf) return orkal_error(st, "Not enough memory to read file: %s", file);
+    if (r.limit < 0 || (size_t)r.limit >= r.size) prefer_huge_pages(r.buf, r.size);
     r.pos = r.end = r.buf;
 
     char line[PIECE + 1];
