@@ -34,7 +34,8 @@ int cli_process(rk_state *st, struct cli *c, char *line);
 
 // Feeds an open file in pieces of at most 2047 characters to cli_process; a
 // last line without a line end stays in the interpreter's line. The caller
-// opens and closes the file. Returns 1.
+// opens and closes the file. Returns 1 at the end of the file, 0 when reading
+// failed (a folder opens for reading but cannot be read).
 int cli_load(rk_state *st, struct cli *c, FILE *file);
 
 // Interpreter callbacks; `record` is the interpreter's cli_conn.

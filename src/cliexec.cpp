@@ -191,15 +191,12 @@ static int exec_camera(cli *c, rk_state *st)
     if (!has(c, CMD_CAMERA)) return 1;
     float walk = st->walkStep, turn = st->rotateStep;
     if (const struct cli_token *step = cli_token(c, CMD_STEP)) {
-        bool walking = any_of(c, {CMD_ADVANCE, CMD_RETREAT, CMD_LEFT, CMD_RIGHT, CMD_UP, CMD_DOWN});
-        bool looking = any_of(c, {CMD_LOOK_LEFT, CMD_LOOK_RIGHT, CMD_LOOK_UP, CMD_LOOK_DOWN});
-        float v = 0;
-        if (walking || looking) {
-            if (!cl_word_float(c, CMD_STEP, &v)) return 1;
-            if (walking)
-                walk = v;
-            else
-                turn = (float)(v / 180.0 * PI); // look ... by <degrees>
+        if (any_of(c, {CMD_ADVANCE, CMD_RETREAT, CMD_LEFT, CMD_RIGHT, CMD_UP, CMD_DOWN})) {
+            if (!cl_word_float(c, CMD_STEP, &walk)) return 1;
+        } else if (any_of(c, {CMD_LOOK_LEFT, CMD_LOOK_RIGHT, CMD_LOOK_UP, CMD_LOOK_DOWN})) {
+            float degrees = 0;
+            if (!cl_word_float(c, CMD_STEP, &degrees)) return 1;
+            turn = (float)(degrees / 180.0 * PI);
         } else {
             configure_steps(c, st, step);
         }
@@ -415,8 +412,9 @@ static int exec_file(cli *c, rk_state *st)
     }
     cli_s_erase(c); // the line still holds this exec command
     execDepth++;
-    cli_load(st, c, f);
+    int read = cli_load(st, c, f);
     execDepth--;
+    if (!read) cli_printf(c, "Cannot read '%s'\r\n", name.c_str());
     fclose(f);
     return 0;
 }

@@ -92,7 +92,7 @@ int cli_load(rk_state *st, cli *c, FILE *file)
     char piece[CLI_LINE_ALLOC];
     while (fgets(piece, sizeof piece, file))
         cli_process(st, c, piece);
-    return 1;
+    return ferror(file) ? 0 : 1;
 }
 
 void *sv_connect(void *user, serv *, serv_conn *conn)

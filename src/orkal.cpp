@@ -108,14 +108,15 @@ static void main_usage()
           stdout);
 }
 
-// Runs a command file through the local interpreter; 0 when it cannot be opened.
+// Runs a command file through the local interpreter; 0 when it cannot be
+// opened or read.
 static int main_run_file(const char *name)
 {
     FILE *f = fopen(name, "r");
     if (!f) return 0;
-    cli_load(&state, nullptr, f);  // none: the local interpreter
+    int ok = cli_load(&state, nullptr, f);  // none: the local interpreter
     fclose(f);
-    return 1;
+    return ok;
 }
 
 // Handles the options in command-line order; returns -1 to go on, otherwise

@@ -91,6 +91,16 @@ TEST_F(LocalInterp, HandlerOutputReachesStderr)
     EXPECT_EQ(process("exec /nonexistent/x\n"), "Cannot open '/nonexistent/x'\r\n");
 }
 
+TEST_F(LocalInterp, ExecOfAFolderIsReportedNotSkippedSilently)
+{
+    // A folder opens for reading on Linux, and only the read fails.
+    EXPECT_EQ(process("exec " + dir.dir + "\n"), "Cannot read '" + dir.dir + "'\r\n");
+    FILE *f = fopen(dir.dir.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(cli_load(&state, nullptr, f), 0);
+    fclose(f);
+}
+
 TEST_F(LocalInterp, OnlyTheFirstLineFeedEndsALine)
 {
     process("flag set fix-lmb\nflag set log-all\n");

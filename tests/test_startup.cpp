@@ -158,6 +158,9 @@ TEST_F(StartupOptions, FatalFileOptions)
     Options c = run_options(dir, {"-c", "@none.cmd"});
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.err, "Cannot open " + dir.path("none.cmd") + " for execution\n");
+    Options folder = run_options(dir, {"-c", dir.dir});
+    EXPECT_EQ(folder.status, 1) << "a folder opens but cannot be read";
+    EXPECT_EQ(folder.err, "Cannot open " + dir.dir + " for execution\n");
     Options l = run_options(dir, {"-l", "@no/such/dir/cam.log"});
     EXPECT_EQ(l.status, 1);
     EXPECT_EQ(l.err, "fopen: No such file or directory\n");
