@@ -296,7 +296,6 @@ static int exec_fog(cli *c, rk_state *st)
     if (has(c, CMD_SLIGHTLY)) s *= 0.1f;
     float &fog = st->views[st->viewMode].fog;
     const float before = fog;
-    float level = 0;
     if (has(c, CMD_ON))
         fog = FOG_ON;
     else if (has(c, CMD_OFF))
@@ -306,6 +305,7 @@ static int exec_fog(cli *c, rk_state *st)
     else if (has(c, CMD_OUT))
         fog += s;
     else if (has(c, CMD_SET)) {
+        float level = 0;
         if (!cl_word_float(c, CMD_FOG_LEVEL, &level)) return 1;
         fog = level;
     }
