@@ -198,6 +198,9 @@ int cli_help(cli *c, const unsigned char *list)
     }
     cli_prompt(c);
     cli_write(c, (const char *)c->buffer, c->len);
+    // Back to where the cursor was, so that the terminal and the line agree.
+    for (unsigned i = c->cursor; i < c->len; i++)
+        cli_out_char(c, '\b');
     return 1;
 }
 

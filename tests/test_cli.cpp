@@ -486,6 +486,16 @@ TEST(Help, QuestionMarkListsTheListReached)
     EXPECT_EQ(in.echo("?"), "\r\n  <string>         File name\r\n# camera capture");
 }
 
+TEST(Help, TypingContinuesAtTheCursor)
+{
+    Interp in;
+    in.feed("view fog\x01"); // cursor to the beginning
+    std::string help = in.echo("?");
+    EXPECT_EQ(help.substr(help.size() - 18), "# view fog\b\b\b\b\b\b\b\b") << "the cursor goes back";
+    EXPECT_EQ(in.echo("X"), "Xview fog\b\b\b\b\b\b\b\b");
+    EXPECT_EQ(in.line(), "Xview fog");
+}
+
 TEST(Help, AmbiguousWordListsItsList)
 {
     Interp in;
