@@ -49,7 +49,8 @@ rk_model &slab(uint32_t n)
     static uint32_t made = 0;
     rk_model &m = state.models[0];
     if (made != n) {
-        orkal_init(&state);
+        // Once only: clearing the state again would lose the earlier slab's arrays.
+        if (!made) orkal_init(&state);
         make_slab(m, n);
         made = n;
     }
