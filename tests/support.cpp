@@ -3,6 +3,7 @@
 #include <GL/freeglut.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -81,8 +83,23 @@ static std::string drain(int fd)
     return s;
 }
 
+WindowLock::WindowLock()
+{
+    const char *display = getenv("DISPLAY");
+    std::string name = std::string("/tmp/orkal-windows-") + (display ? display : "none") + ".lock";
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) flock(fd, LOCK_EX);
+}
+
+WindowLock::~WindowLock()
+{
+    if (fd >= 0) close(fd);
+}
+
 RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd, double timeout)
 {
+    std::unique_ptr<WindowLock> lock;
+    if (!argv.empty() && argv[0] == ORKAL_BINARY) lock = std::make_unique<WindowLock>();
     RunResult r;
     char outName[] = "/tmp/orkal-out-XXXXXX", errName[] = "/tmp/orkal-err-XXXXXX";
     int outFd = mkstemp(outName), errFd = mkstemp(errName);

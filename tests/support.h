@@ -31,12 +31,25 @@ struct TempDir {
 
 std::string read_file(const std::string &path);
 
+// Windows of the real program all carry the same title, and the keyboard
+// focus and pointer belong to the whole display: a test that starts the
+// program with a window holds this lock (one per display, shared by every test
+// process) so that it never sees or drives another test's window.
+struct WindowLock {
+    WindowLock();
+    ~WindowLock();
+    WindowLock(const WindowLock &) = delete;
+    WindowLock &operator=(const WindowLock &) = delete;
+    int fd = -1;
+};
+
 // Runs a program with arguments in `cwd`, waiting at most timeout seconds.
 struct RunResult {
     int status = -1;     // exit status, or -1 when killed or not started
     std::string out;     // standard output
     std::string err;     // standard error
 };
+// Runs of the program itself hold a WindowLock.
 RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd, double timeout = 60.0);
 
 // Runs a tool built with the project (for example the cave generator).

@@ -248,6 +248,7 @@ TEST(Startup, InitFileRunsThroughTheLocalInterpreter)
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
     TempDir dir;
     dir.write("orkal.ini", "camera change-log cam.log\ncamera set 4 5 6 0 0\ncamera log\n");
+    WindowLock lock;
     // The program keeps running after its init file: watch the camera log, then stop it.
     pid_t pid = fork();
     if (pid == 0) {

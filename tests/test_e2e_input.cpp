@@ -159,7 +159,8 @@ class Orkal
 };
 
 // The keyboard focus and the pointer are shared by everything on the display,
-// so these tests take turns (CTest may run them at the same time).
+// and every window of the program has the same title: these tests take turns
+// with every test that starts the program (CTest may run them at once).
 class EndToEnd : public ::testing::Test
 {
   protected:
@@ -167,15 +168,10 @@ class EndToEnd : public ::testing::Test
     {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run the tests through scripts/test";
         if (access(kXdotool, X_OK) != 0) GTEST_SKIP() << "xdotool is missing";
-        std::string name = std::string("/tmp/orkal-input-") + getenv("DISPLAY") + ".lock";
-        lock_ = open(name.c_str(), O_RDWR | O_CREAT, 0666);
-        if (lock_ >= 0) flock(lock_, LOCK_EX);
+        lock_ = std::make_unique<WindowLock>();
     }
-    void TearDown() override
-    {
-        if (lock_ >= 0) close(lock_);
-    }
-    int lock_ = -1;
+    void TearDown() override { lock_.reset(); }
+    std::unique_ptr<WindowLock> lock_;
 };
 
 TEST_F(EndToEnd, KeysPressHoldAndRelease)

@@ -214,6 +214,7 @@ TEST(StartupProgram, OpensWindowAndLoadsWithProgressMessages)
     TempDir d;
     d.write("cave.off", kCloud);
     std::string out = d.path("out.txt"), err = d.path("err.txt");
+    WindowLock lock;
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(d.dir.c_str()) != 0) _exit(127);
