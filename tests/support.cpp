@@ -166,3 +166,22 @@ void CommandHarness::run(const std::string &line)
     std::string l = line + "\r";
     cli_input(conn.cli, (const unsigned char *)l.data(), (int)l.size());
 }
+
+bool CommandHarness::redraws(const std::string &line)
+{
+    FILE *sink = fopen("/dev/null", "w");
+    FILE *old = state.camLog;
+    uint8_t logAll = state.miscFlags & FLAG_LOG_ALL;
+    state.camLog = sink;
+    state.miscFlags |= FLAG_LOG_ALL;
+    state.camLogged = state.cam;
+    state.camLogged.yaw += 1234.5f;
+    run(line);
+    bool drawn = memcmp(&state.cam, &state.camLogged, sizeof state.cam) == 0;
+    if (state.camLog == sink) {  // else camera change-log has closed it
+        state.camLog = old;
+        fclose(sink);
+    }
+    state.miscFlags = (uint8_t)((state.miscFlags & ~FLAG_LOG_ALL) | logAll);
+    return drawn;
+}

@@ -65,6 +65,9 @@ struct CommandHarness {
     CommandHarness();
     ~CommandHarness();
     void run(const std::string &line);  // feeds the line and a carriage return
+    // Runs one line; true when it ended in a redraw (log-all is set meanwhile:
+    // a redraw copies the camera into camLogged).
+    bool redraws(const std::string &line);
 };
 
 // Polls `cond` every 20 ms until it holds or `timeout` seconds pass.

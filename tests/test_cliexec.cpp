@@ -44,24 +44,7 @@ class Exec : public GLTest
         for (const char *l : lines)
             h->run(l);
     }
-    // Runs one line and tells whether it ended in a redraw: with log-all set,
-    // a redraw copies the camera into camLogged.
-    bool redraws(const std::string &line)
-    {
-        FILE *sink = fopen("/dev/null", "w");
-        FILE *old = state.camLog;
-        state.camLog = sink;
-        state.miscFlags |= FLAG_LOG_ALL;
-        state.camLogged = state.cam;
-        state.camLogged.yaw += 1234.5f;
-        h->run(line);
-        bool drawn = memcmp(&state.cam, &state.camLogged, sizeof state.cam) == 0;
-        if (state.camLog == sink) {
-            state.camLog = old;
-            fclose(sink);
-        } // else camera change-log has closed it
-        return drawn;
-    }
+    bool redraws(const std::string &line) { return h->redraws(line); }
     std::unique_ptr<CommandHarness> h;
 };
 

@@ -264,23 +264,6 @@ protected:
             m.filename = nullptr;
         }
     }
-    // Runs one line; true when it ended in a redraw. With log-all set, a
-    // redraw copies the camera into camLogged.
-    bool run_redraws(CommandHarness &h, const std::string &line)
-    {
-        FILE *sink = fopen("/dev/null", "w");
-        FILE *old = state.camLog;
-        state.camLog = sink;
-        state.miscFlags |= FLAG_LOG_ALL;
-        state.camLogged = state.cam;
-        state.camLogged.yaw += 1234.5f;
-        h.run(line);
-        bool drawn = memcmp(&state.cam, &state.camLogged, sizeof state.cam) == 0;
-        state.camLog = old;
-        state.miscFlags &= (uint8_t)~FLAG_LOG_ALL;
-        fclose(sink);
-        return drawn;
-    }
     TempDir tmp;
 };
 
@@ -295,7 +278,7 @@ TEST_P(ModelCommands, LeaveModelsAndMessages)
     ASSERT_EQ("", h.out);
     if (k.prepare) k.prepare(state);
     bool drawn = false;
-    for (const char *l : k.lines) drawn = run_redraws(h, replace_all(l, "$D", tmp.dir));
+    for (const char *l : k.lines) drawn = h.redraws(replace_all(l, "$D", tmp.dir));
     EXPECT_EQ(replace_all(k.out, "$D", tmp.dir), h.out);
     EXPECT_EQ(k.redraw, drawn) << (k.redraw ? "the command should go on to the redraw" : "the command should end");
     if (k.check) k.check(state);
