@@ -69,12 +69,12 @@ BENCHMARK(BM_Redraw)->Unit(benchmark::kMillisecond);
 // The timer tick while "w" is held, bound with "bind hold w camera advance".
 void BM_HeldKeyTick(benchmark::State &s)
 {
-    state.keyDown = 'w';
+    state.input.keyDown = 'w';
     for (auto _ : s) {
         state.cam = rk_cam{};
         orkal_tick();
     }
-    state.keyDown = 0;
+    state.input.keyDown = 0;
 }
 BENCHMARK(BM_HeldKeyTick)->Unit(benchmark::kMillisecond);
 

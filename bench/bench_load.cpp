@@ -144,7 +144,7 @@ public:
 int load_only(const char *path, int threads)
 {
     orkal_init(&state);
-    off_load_threads = threads;
+    state.loadThreads = threads;
     rk_model m = {};
     m.filename = const_cast<char *>(path);
     auto t0 = std::chrono::steady_clock::now();

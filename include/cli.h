@@ -22,7 +22,7 @@ constexpr unsigned CLI_MAX_CONTEXTS = 8;
 constexpr unsigned CLI_PROMPT_SIZE = 48; // prompt text of at most 47 characters
 constexpr unsigned CLI_HIST_SLOTS = 8;
 constexpr unsigned CLI_COMPLETE_ROOM = 128; // bytes a completion may extend a word in place
-constexpr unsigned CLI_PRINTF_SIZE = 2048;  // shared cli_printf buffer, output cut at 2047 characters
+constexpr unsigned CLI_PRINTF_SIZE = 2048;  // cli_printf's buffer, output cut at 2047 characters
 
 // Parse modes of cli_parse.
 enum : int { CLI_MODE_HELP = 0, CLI_MODE_COMPLETE = 1, CLI_MODE_EXECUTE = 2 };

@@ -38,9 +38,12 @@ struct rk_keymap {
 
 // --- keymaps ---
 
-// The keymap with that name, created at the head of st->keymaps when missing
-// (becoming st->rootKeymap when named "root"). Null or no name means "root".
+// The keymap with that name, created at the head of st->keys.keymaps when missing
+// (becoming st->keys.rootKeymap when named "root"). Null or no name means "root".
 rk_keymap *findmap(rk_state *st, const char *keyMap);
+
+// Frees every keymap with its names and texts; the state has none after.
+void cl_free_keymaps(rk_state *st);
 
 // Key code of a key text: one character stands for itself, anything else is
 // read as an integer (0x hex, 0 octal, else decimal; 0 when not a number).

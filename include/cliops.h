@@ -1,9 +1,9 @@
 // Command sources: the quiet local interpreter (start-up file, -c files, key
 // bindings; its output goes to the standard error stream), command files,
-// output framing with the sequence number state.outputSeq, and the callbacks
+// output framing with the sequence number state.sources.outputSeq, and the callbacks
 // that give each server connection its own echoing interpreter.
 //
-// state.outputSeq counts every executed command and every reported parse
+// state.sources.outputSeq counts every executed command and every reported parse
 // error, across all interpreters.
 #pragma once
 
@@ -23,9 +23,12 @@ struct cli_conn {
 };
 
 // Creates the quiet local interpreter (writing its prompt "# " once to the
-// standard error stream) and points st->localConn at its record. Called again
-// (tests), it replaces the previous local interpreter.
+// standard error stream) and points st->sources.localConn at its record,
+// which the state owns. Called again (tests), it replaces the previous one.
 void cli_init_internal(rk_state *st);
+
+// Frees the local interpreter and its record; nothing when there is none.
+void cli_free_internal(rk_state *st);
 
 // Feeds a text to an interpreter (null: the local one), turning its first
 // line feed into a carriage return in place. Returns the bytes consumed, 0

@@ -108,45 +108,96 @@ enum : uint8_t {
     FLAG_MEASURE_VALID = 0x10, // internal: measurement line valid
 };
 
-struct rk_state {
-    rk_model models[RK_MAX_MODELS];
-    rk_cam cam;
-    rk_cam camLogged;        // camera as last written by log-all
-    int32_t viewMode;        // VIEW_*
-    uint32_t verbosity;      // debug level, one per -v
-    uint32_t modelsLoaded;   // slots 0..modelsLoaded-1 are in use
+// The graphics layer that draws for the logic (gfx.h): which one is in use and
+// what it was asked to do, so that tests can ask whether a frame was drawn.
+struct rk_gfx_ops;  // gfx.h
+struct rk_gfx {
+    const rk_gfx_ops *ops;  // GL or headless; orkal_init picks headless
+    uint32_t frames;        // frames drawn
+    uint32_t shown;         // frames shown (swapped to the window)
+    uint32_t relists;       // display lists built
+    uint32_t captures;      // pictures captured
+    int lightOn;            // last lighting switch asked for, -1 none yet
+};
+
+// Window size in pixels, set by the reshape callback.
+struct rk_window {
     uint32_t winWidth, winHeight;
-    uint32_t outputSeq;      // sequence number of framed command output
-    char errorText[256];     // last error, written only by orkal_error
+};
+
+// Key, pointer and measurement state of the input callbacks.
+struct rk_input {
     uint8_t keyDown;         // key held, 0 = none
-    uint8_t lightDropped;    // 1 = light stays at lightPos
-    uint8_t miscFlags;       // FLAG_* bits
-    float walkStep;
-    float rotateStep;        // radians
-    float zoomStep;
-    float rasterRange;
-    float fov;               // degrees, perspective view
-    float lightRaise;
-    float lightOffset;
-    float lightQuadratic;
-    float lightLinear;
-    float lightConstant;
-    serv *server;            // command server made by -p, or null
-    cli_conn *localConn;     // the quiet local interpreter's connection
-    rk_view views[RK_VIEWS];
-    rk_keymap *keymaps;      // newest first
-    rk_keymap *activeKeymap;
-    rk_keymap *rootKeymap;
-    uint32_t nvmTexture;     // GL texture holding the current NVM camera image
-    rk_nvmcam *texturedCam;  // camera whose image is in nvmTexture
     int32_t mouseButtons;    // bit 1 left, 2 right
     int32_t mouseX, mouseY;
     int32_t mouseModifiers;  // 1 = shift
     int32_t pressX, pressY;
     int32_t motionX, motionY;
-    float lightPos[3];
     float measureFrom[2], measureTo[2];
-    FILE *camLog;            // camera log, stdout by default
+};
+
+// The head lamp.
+struct rk_light {
+    uint8_t lightDropped;    // 1 = light stays at lightPos
+    float lightRaise;
+    float lightOffset;
+    float lightQuadratic;
+    float lightLinear;
+    float lightConstant;
+    float lightPos[3];
+};
+
+// The view mode and the per-view parameters.
+struct rk_viewing {
+    int32_t viewMode;        // VIEW_*
+    float fov;               // degrees, perspective view
+    float zoomStep;
+    rk_view views[RK_VIEWS];
+};
+
+// Keymaps, all owned through the list `keymaps`.
+struct rk_keys {
+    rk_keymap *keymaps;      // newest first
+    rk_keymap *activeKeymap;
+    rk_keymap *rootKeymap;
+};
+
+// Where commands come from: the local interpreter, the command server and
+// the command files now executing.
+struct rk_sources {
+    serv *server;            // command server made by -p, or null; owned
+    cli_conn *localConn;     // the quiet local interpreter's connection; owned
+    uint32_t outputSeq;      // sequence number of framed command output
+    int execDepth;           // "exec" files now running
+};
+
+// The reconstruction being looked at through the photo-camera view.
+struct rk_recon {
+    uint32_t nvmTexture;     // GL texture holding the current NVM camera image
+    rk_nvmcam *texturedCam;  // camera whose image is in nvmTexture
+    float rasterRange;
+};
+
+struct rk_state {
+    rk_model models[RK_MAX_MODELS];
+    rk_cam cam;
+    rk_cam camLogged;        // camera as last written by log-all
+    uint32_t verbosity;      // debug level, one per -v
+    uint32_t modelsLoaded;   // slots 0..modelsLoaded-1 are in use
+    char errorText[256];     // last error, written only by orkal_error
+    uint8_t miscFlags;       // FLAG_* bits
+    float walkStep;
+    float rotateStep;        // radians
+    int loadThreads;         // how off_load parses (offloader.h); 2 by default
+    FILE *camLog;            // camera log, stdout by default; owned unless stdout or stderr
+    rk_window window;
+    rk_input input;
+    rk_light light;
+    rk_viewing view;
+    rk_keys keys;
+    rk_sources sources;
+    rk_recon recon;
+    rk_gfx gfx;
 };
 
 extern rk_state state;

@@ -22,11 +22,11 @@ void off_unload(rk_state *st, rk_model *m);
 // Cuts the line at its first carriage return, then at its first line feed.
 void off_trim(char *line);
 
-// How off_load parses: 2 (the default) parses large blocks of whole lines on
-// both cores, 1 on one, 0 reads every line as 511-character pieces converted
-// by strtof and strtol, the reference the others must match exactly. Tests
-// and benchmarks change it; the program never does.
-extern int off_load_threads;
+// How off_load parses is st->loadThreads: 2 (the default) parses large
+// blocks of whole lines on both cores, 1 on one, 0 reads every line as
+// 511-character pieces converted by strtof and strtol, the reference the
+// others must match exactly. Tests and benchmarks change it; the program
+// never does.
 
 // --- display lists ---
 //

@@ -5,8 +5,15 @@
 #include "common.h"
 
 // Clears `st` and sets every default; every slot's transform becomes the
-// identity and camLog the standard output. Returns 1.
+// identity, camLog the standard output and the graphics layer the headless
+// one. Returns 1. It releases nothing: see orkal_free.
 int orkal_init(rk_state *st);
+
+// Releases everything `st` owns (model arrays, display lists and names,
+// fitted planes, keymaps, the local interpreter, the command server, a camera
+// log file) and sets the defaults again, keeping the graphics layer. With
+// the GL layer the window's context must be current.
+void orkal_free(rk_state *st);
 
 // Formats the message into st->errorText (cut at 255 characters) and
 // returns 0, so a failing operation can `return orkal_error(...)`.
@@ -20,10 +27,28 @@ int orkal_debug(rk_state *st, unsigned level, const char *format, ...) __attribu
 // standard error stream and leave the slot free.
 void load(const char *name);
 
+// Runs a command file through the local interpreter; 0 when it cannot be
+// opened or read.
+int orkal_run_file(const char *name);
+
 // Handles the command-line options in order (getopt state must be fresh:
 // set optind to 0 before a second call). Returns -1 to go on with start-up,
 // otherwise the exit status (0 after -h, 1 on a fatal option error).
 int orkal_options(int argc, char **argv);
 
-// Runs the start-up sequence and the main loop; the program's main.
+// Runs the start-up sequence and the main loop; the program's main
+// (orkal_glut.cpp).
 int orkal_main(int argc, char **argv);
+
+// --- the window (orkal_glut.cpp, GLUT initialised) ---
+
+// Creates the program's 640 x 480 double-buffered RGB window with a depth
+// buffer and makes its context current; returns its GLUT number.
+int orkal_glut_window(const char *title);
+
+// Initialises GLUT and opens such a window for a test or a benchmark, which
+// may close it without ending the process. Needs a display.
+int orkal_glut_test_window(const char *title);
+
+// Makes the window's context current again.
+void orkal_glut_select(int window);

@@ -5,20 +5,35 @@
 // Views 0..4 are plan, profile, cross-section, caver (perspective) and the
 // NVM camera image; view modes 0..4 show one of them over the whole window,
 // modes 5 (fourview) and 6 (compare) four of them in quadrants. Orthographic
-// views are 2 * zoom world units wide whatever their viewport. Everything
-// runs on the GLUT thread with the window's context current.
+// views are 2 * zoom world units wide whatever their viewport.
+//
+// The module is several files: render.cpp computes (layout, matrices, light
+// position) and asks the graphics layer (gfx.h) for frames, render_text.cpp
+// makes the overlay texts, render_gl.cpp is the GL layer (the functions
+// marked "GL" below need the window's context), render_image.cpp writes
+// image files, render_input.cpp holds the input actions and orkal_glut.cpp
+// the window, the callbacks and the main loop.
 #pragma once
 
 #include "common.h"
 
 // --- views and projection ---
 
-// Loads the projection matrix of view 0..4 and leaves the matrix mode at
-// modelview.
+// The projection matrix of view 0..4 for st's window size, fov and view
+// parameters: perspective (fov, near 0.1, far 10000) for the caver view, the
+// identity for view 4, orthographic (+-zoom wide, +-clip deep) otherwise.
+void orkal_projection_matrix(const rk_state *st, int view, rk_affine *out);
+
+// The viewing transform of view 0..4 seen from `cam` (the identity for view
+// 4): plan looks down with the heading up, profile looks to the camera's
+// left, cross-section along the heading, caver along the view direction.
+void orkal_camera_matrix(int view, const rk_cam *cam, rk_affine *out);
+
+// GL: loads orkal_projection_matrix of view 0..4 and leaves the matrix mode
+// at modelview.
 void orkal_projection(int view);
 
-// Loads the viewing transform of view 0..4 seen from `cam` into the modelview
-// matrix (the identity for view 4).
+// GL: loads orkal_camera_matrix of view 0..4 into the modelview matrix.
 void orkal_camera(int view, const rk_cam *cam);
 
 // Sets viewMode (no range check) and draws a frame at once.
@@ -41,29 +56,35 @@ int orkal_layout(int mode, int width, int height, rk_pane panes[4]);
 
 // --- drawing a frame ---
 
-// Display callback: draws a frame, writes the camera log line when log-all
-// is set and the camera moved, and shows the frame.
+// Display callback, and the end of every command that redraws: draws a
+// frame, writes the camera log line when log-all is set and the camera moved,
+// and shows the frame, all through the graphics layer in use.
 void orkal_display();
 
-// Draws every viewport of the view mode into the back buffer without showing
+// GL: draws every viewport of the view mode into the back buffer without showing
 // it. Nothing is drawn but the cleared background while the window size is
 // still 0.
 void orkal_frame();
 
-// Draws view 0..3 into the current viewport: models, camera marker, the
+// GL: draws view 0..3 into the current viewport: models, camera marker, the
 // measurement line and the text overlays.
 void orkal_draw(int view);
 
-// The camera marker: a green point at the camera and a red line 10 units long
+// GL: the camera marker: a green point at the camera and a red line 10 units long
 // along its view direction.
 void orkal_draw_cam(const rk_cam *cam);
 
-// The NVM camera image over the whole viewport, first image row at the top;
+// GL: the NVM camera image over the whole viewport, first image row at the top;
 // black while no camera image is loaded (texturedCam unset).
 void orkal_draw_nvmcam();
 
-// 1 switches lighting on (smooth shading, light 0, two-sided), 0 off.
+// 1 switches lighting on (smooth shading, light 0, two-sided), 0 off, in the
+// graphics layer.
 void orkal_light(int on);
+
+// Where light 0 is in world coordinates: lightPos when dropped, else
+// lightOffset to the camera's left and lightRaise above it.
+void orkal_light_position(const rk_state *st, float pos[3]);
 
 // --- overlay texts (no GL) ---
 
@@ -86,15 +107,12 @@ void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[OR
 
 // --- capture ---
 
-// Renders the current frame and writes it to `file`: JPEG when the name ends
-// in .jpg or .jpeg (any case), PNG otherwise. The picture goes to a temporary
-// file beside the target that replaces it only when complete, so a failure
-// never leaves an existing file half-written; an existing file keeps its
-// permissions, and a symbolic link stays a link to the new picture. 1 on
-// success; 0 with the reason in state.errorText.
+// Has the graphics layer render the current frame and write it to `file`
+// (orkal_write_image, render_image.h: PNG or JPEG, replacing the file only
+// when complete). 1 on success; 0 with the reason in state.errorText.
 int orkal_screenshot(const char *file);
 
-// --- input callbacks ---
+// --- input callbacks (render_input.cpp; orkal_mouse and orkal_timer in orkal_glut.cpp) ---
 
 void orkal_keyboard(unsigned char key, int x, int y);
 void orkal_keyboardup(unsigned char key, int x, int y);

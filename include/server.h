@@ -55,3 +55,6 @@ void server_disconnect(serv_conn *conn);
 // The transport's work step, run from the timer; returns 0 (no transport). A null server is allowed.
 int server_perform(serv *server);
 void server_emergency_shutdown();
+// Hands every connection to the disconnect callback, which frees what it
+// made, and frees the record. A null server is allowed.
+void server_free(serv *server);

@@ -40,7 +40,7 @@ int cli_prompt(cli *c)
 
 int cli_printf(cli *c, const char *format, ...)
 {
-    static char buffer[CLI_PRINTF_SIZE];
+    char buffer[CLI_PRINTF_SIZE];
     va_list ap;
     va_start(ap, format);
     int n = vsnprintf(buffer, sizeof buffer, format, ap);

@@ -22,10 +22,6 @@ static constexpr float FOG_ON = 10.0f;
 static constexpr float RASTER_SIZE_FACTOR = 1.41f;
 static constexpr float RASTER_RANGE_FACTOR = 1.2f;
 
-// Depth of "exec" files now running; a file that executes itself, directly or
-// through others, stops at RK_EXEC_NESTING instead of exhausting the stack.
-static int execDepth;
-
 // --- helpers ---
 
 static bool has(cli *c, unsigned code)
@@ -108,9 +104,9 @@ static int exec_activate(cli *c, rk_state *st)
 {
     if (!has(c, CMD_ACTIVATE)) return 1;
     const char *name = cli_token_str(c, CMD_KEYMAP_NAME, "root");
-    for (rk_keymap *k = st->keymaps; k; k = k->next) {
+    for (rk_keymap *k = st->keys.keymaps; k; k = k->next) {
         if (strcmp(k->name, name) == 0) {
-            st->activeKeymap = k;
+            st->keys.activeKeymap = k;
             break;
         }
     }
@@ -229,9 +225,9 @@ static int exec_camera(cli *c, rk_state *st)
     else if (has(c, CMD_DOWN))
         cam_lift(cam, -walk);
     else if (has(c, CMD_WIDEN))
-        st->fov = limit_fov(st->fov + walk);
+        st->view.fov = limit_fov(st->view.fov + walk);
     else if (has(c, CMD_NARROW))
-        st->fov = limit_fov(st->fov - walk);
+        st->view.fov = limit_fov(st->view.fov - walk);
     else if (has(c, CMD_CHANGE_LOG_FILE))
         change_log(c, st, cli_token_str(c, CMD_CHANGE_LOG_FILE, ""));
     else if (has(c, CMD_LOG)) {
@@ -262,7 +258,7 @@ static int exec_view_switch(cli *c, rk_state *)
 
 static bool single_view(const rk_state *st)
 {
-    return st->viewMode >= VIEW_PLAN && st->viewMode <= VIEW_NVMCAM;
+    return st->view.viewMode >= VIEW_PLAN && st->view.viewMode <= VIEW_NVMCAM;
 }
 
 // view zoom|clip [in|out] [by <factor>], also "camera fov narrow": orthographic
@@ -272,15 +268,15 @@ static int exec_zoom_clip(cli *c, rk_state *st)
 {
     bool zoom = has(c, CMD_ZOOM);
     if (!zoom && !has(c, CMD_CLIP)) return 1;
-    if (st->viewMode != VIEW_PLAN && st->viewMode != VIEW_PROFILE && st->viewMode != VIEW_XSECT) return 1;
-    float f = st->zoomStep;
+    if (st->view.viewMode != VIEW_PLAN && st->view.viewMode != VIEW_PROFILE && st->view.viewMode != VIEW_XSECT) return 1;
+    float f = st->view.zoomStep;
     if (!cl_word_float(c, CMD_AMOUNT, &f)) return 1;
     if (!(f > 0)) {
         cli_printf(c, "Factor must be above 0\r\n");
         return 1;
     }
     if (has(c, CMD_OUT)) f = 1 / f;
-    float &field = zoom ? st->views[st->viewMode].zoom : st->views[st->viewMode].clip;
+    float &field = zoom ? st->view.views[st->view.viewMode].zoom : st->view.views[st->view.viewMode].clip;
     float v = field / f;
     if (std::isnormal(v) && v > 0) field = v;
     return 1;
@@ -294,7 +290,7 @@ static int exec_fog(cli *c, rk_state *st)
     float s = st->walkStep;
     if (!cl_word_float(c, CMD_AMOUNT, &s)) return 1; // fog in|out by <amount>
     if (has(c, CMD_SLIGHTLY)) s *= 0.1f;
-    float &fog = st->views[st->viewMode].fog;
+    float &fog = st->view.views[st->view.viewMode].fog;
     const float before = fog;
     if (has(c, CMD_ON))
         fog = FOG_ON;
@@ -337,13 +333,13 @@ static void raster_change(cli *c, float *value, float factor)
 static int exec_raster_size(cli *c, rk_state *st)
 {
     if (has(c, CMD_RASTER_SIZE) && single_view(st))
-        raster_change(c, &st->views[st->viewMode].rasterSize, RASTER_SIZE_FACTOR);
+        raster_change(c, &st->view.views[st->view.viewMode].rasterSize, RASTER_SIZE_FACTOR);
     return 1;
 }
 
 static int exec_raster_range(cli *c, rk_state *st)
 {
-    if (has(c, CMD_RASTER_RANGE)) raster_change(c, &st->rasterRange, RASTER_RANGE_FACTOR);
+    if (has(c, CMD_RASTER_RANGE)) raster_change(c, &st->recon.rasterRange, RASTER_RANGE_FACTOR);
     return 1;
 }
 
@@ -369,24 +365,24 @@ static int exec_light(cli *c, rk_state *st)
         float v = 0;
         if (!cl_word_float(c, CMD_AMOUNT, &v)) return 1;
         if (has(c, CMD_RAISE))
-            st->lightRaise += v;
+            st->light.lightRaise += v;
         else if (has(c, CMD_OFFSET))
-            st->lightOffset += v;
+            st->light.lightOffset += v;
         else if (has(c, CMD_QUADRATIC))
-            light_term(c, &st->lightQuadratic, v);
+            light_term(c, &st->light.lightQuadratic, v);
         else if (has(c, CMD_LINEAR))
-            light_term(c, &st->lightLinear, v);
+            light_term(c, &st->light.lightLinear, v);
         else if (has(c, CMD_CONSTANT))
-            light_term(c, &st->lightConstant, v);
-        fprintf(stderr, "light now q %.6f l %.6f c %.6f\n", st->lightQuadratic, st->lightLinear,
-                st->lightConstant);
+            light_term(c, &st->light.lightConstant, v);
+        fprintf(stderr, "light now q %.6f l %.6f c %.6f\n", st->light.lightQuadratic, st->light.lightLinear,
+                st->light.lightConstant);
     } else if (has(c, CMD_LIGHT_DRAG)) {
-        st->lightDropped = 0;
+        st->light.lightDropped = 0;
     } else if (has(c, CMD_DROP)) {
-        st->lightDropped = 1;
-        st->lightPos[0] = st->cam.x;
-        st->lightPos[1] = st->cam.y;
-        st->lightPos[2] = st->cam.z;
+        st->light.lightDropped = 1;
+        st->light.lightPos[0] = st->cam.x;
+        st->light.lightPos[1] = st->cam.y;
+        st->light.lightPos[2] = st->cam.z;
     }
     return 1;
 }
@@ -400,7 +396,9 @@ static int exec_file(cli *c, rk_state *st)
     const char *text = cli_token_str(c, CMD_EXEC_FILE, nullptr);
     if (!text) return 1;
     std::string name(text); // the nested parses overwrite the tokens
-    if (execDepth >= RK_EXEC_NESTING) {
+    // A file that executes itself, directly or through others, stops at
+    // RK_EXEC_NESTING instead of exhausting the stack.
+    if (st->sources.execDepth >= RK_EXEC_NESTING) {
         cli_printf(c, "Cannot execute '%s': command files nested more than %d deep\r\n", name.c_str(),
                    RK_EXEC_NESTING);
         return 0;
@@ -411,9 +409,9 @@ static int exec_file(cli *c, rk_state *st)
         return 0;
     }
     cli_s_erase(c); // the line still holds this exec command
-    execDepth++;
+    st->sources.execDepth++;
     int read = cli_load(st, c, f);
-    execDepth--;
+    st->sources.execDepth--;
     if (!read) cli_printf(c, "Cannot read '%s'\r\n", name.c_str());
     fclose(f);
     return 0;

@@ -10,16 +10,16 @@
 rk_keymap *findmap(rk_state *st, const char *keyMap)
 {
     if (!keyMap) keyMap = "root";
-    for (rk_keymap *k = st->keymaps; k; k = k->next)
+    for (rk_keymap *k = st->keys.keymaps; k; k = k->next)
         if (strcmp(k->name, keyMap) == 0) return k;
 
     rk_keymap *k;
     RK_ALLOC(k = (rk_keymap *)calloc(1, sizeof *k),
              "(k = (struct rk_keymap*) malloc(sizeof(struct rk_keymap)))", "cliexec", 42);
     RK_ALLOC(k->name = strdup(keyMap), "(k->name = strdup(keyMap))", "cliexec", 44);
-    k->next = st->keymaps;
-    st->keymaps = k;
-    if (strcmp(keyMap, "root") == 0) st->rootKeymap = k;
+    k->next = st->keys.keymaps;
+    st->keys.keymaps = k;
+    if (strcmp(keyMap, "root") == 0) st->keys.rootKeymap = k;
     return k;
 }
 
@@ -50,8 +50,8 @@ const char *cl_key_binding(const rk_state *st, int key, int phase)
 {
     if (phase < 0 || phase >= RK_KEY_PHASES) return nullptr;
     int index = phase * RK_KEYS + (key & (RK_KEYS - 1));
-    if (st->activeKeymap && st->activeKeymap->actions[index]) return st->activeKeymap->actions[index];
-    if (st->rootKeymap && st->rootKeymap->actions[index]) return st->rootKeymap->actions[index];
+    if (st->keys.activeKeymap && st->keys.activeKeymap->actions[index]) return st->keys.activeKeymap->actions[index];
+    if (st->keys.rootKeymap && st->keys.rootKeymap->actions[index]) return st->keys.rootKeymap->actions[index];
     return nullptr;
 }
 
@@ -59,6 +59,19 @@ const rk_keymap *cl_axis_keymap(const rk_state *st, int button, int axis)
 {
     int index = button * 2 + axis;
     if (index < 0 || index >= RK_AXIS_SLOTS) return nullptr;
-    if (st->activeKeymap && st->activeKeymap->axisAction[index] != CMDV_DRAG_NONE) return st->activeKeymap;
-    return st->rootKeymap;
+    if (st->keys.activeKeymap && st->keys.activeKeymap->axisAction[index] != CMDV_DRAG_NONE) return st->keys.activeKeymap;
+    return st->keys.rootKeymap;
+}
+
+void cl_free_keymaps(rk_state *st)
+{
+    rk_keymap *k = st->keys.keymaps;
+    while (k) {
+        rk_keymap *next = k->next;
+        for (char *a : k->actions) free(a);
+        free(k->name);
+        free(k);
+        k = next;
+    }
+    st->keys = rk_keys{};
 }

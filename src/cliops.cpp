@@ -7,12 +7,9 @@
 #include "clidata.h"
 #include "cliexec.h"
 
-// The local interpreter's record; state.localConn points here.
-static cli_conn cc;
-
 static void frame_begin(cli *c, cli_conn *r)
 {
-    cli_printf(c, "\r\n--- Beginning of output %s --- Seq %u ---\r\n", r->name, r->state->outputSeq);
+    cli_printf(c, "\r\n--- Beginning of output %s --- Seq %u ---\r\n", r->name, r->state->sources.outputSeq);
 }
 
 static void frame_end(cli *c, cli_conn *r)
@@ -48,7 +45,7 @@ void cl_exec(cli *c, void *record)
         frame_begin(c, r);
         r->framing = 2;
     }
-    r->state->outputSeq++;
+    r->state->sources.outputSeq++;
     cl_exec_real(c, r, r->state);
     if (opens && r->framing == 2) {
         frame_end(c, r);
@@ -62,7 +59,7 @@ void cl_error(cli *c, void *record, const char *message)
     bool opens = r->framing == 1;
     if (opens) frame_begin(c, r);
     cli_out(c, message);
-    r->state->outputSeq++;
+    r->state->sources.outputSeq++;
     if (opens) {
         frame_end(c, r);
         r->framing = 0;
@@ -71,17 +68,28 @@ void cl_error(cli *c, void *record, const char *message)
 
 void cli_init_internal(rk_state *st)
 {
-    cli_free(cc.cli);
-    cc = cli_conn{};
-    cc.state = st;
-    st->localConn = &cc;
-    cc.cli = cli_init(cli_tab, cl_out_load, cl_complete, cl_exec, cl_error, &cc);
-    if (cc.cli) cc.cli->quiet = 1;
+    cli_free_internal(st);
+    cli_conn *cc;
+    RK_ALLOC(cc = (cli_conn *)calloc(1, sizeof(cli_conn)), "(cc = (struct cli_conn*) malloc(sizeof(struct cli_conn)))",
+             "cliops", 72);
+    cc->state = st;
+    st->sources.localConn = cc;
+    cc->cli = cli_init(cli_tab, cl_out_load, cl_complete, cl_exec, cl_error, cc);
+    if (cc->cli) cc->cli->quiet = 1;
+}
+
+void cli_free_internal(rk_state *st)
+{
+    cli_conn *cc = st->sources.localConn;
+    if (!cc) return;
+    cli_free(cc->cli);
+    free(cc);
+    st->sources.localConn = nullptr;
 }
 
 int cli_process(rk_state *st, cli *c, char *line)
 {
-    if (!c && st->localConn) c = st->localConn->cli;
+    if (!c && st->sources.localConn) c = st->sources.localConn->cli;
     if (!c) return 0;
     if (char *lf = strchr(line, '\n')) *lf = '\r';
     return cli_input(c, (const unsigned char *)line, (int)strlen(line));

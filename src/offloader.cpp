@@ -12,10 +12,9 @@
 // for one piece stops the fast path: the block reader then hands out pieces
 // exactly as a 512-byte fgets would. Results and messages are therefore those
 // of the plain line-by-line reader, which remains available
-// (off_load_threads = 0) as the reference.
+// (state.loadThreads = 0) as the reference.
 #include "offloader.h"
 
-#include <GL/gl.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -36,9 +35,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "gfx.h"
 #include "orkal.h"
 
-int off_load_threads = 2;
 
 namespace {
 
@@ -116,7 +115,7 @@ struct Layout {
     rk_model *m;
     bool colors, normals;
     int fields;   // numbers per vertex line
-    int threads;  // off_load_threads for this load
+    int threads;  // loadThreads for this load
 };
 
 inline rk_vertex make_vertex(const float *pos, const long *rgb, const float *n)
@@ -560,9 +559,9 @@ void off_trim(char *line)
     if (char *c = strchr(line, '\n')) *c = 0;
 }
 
-void off_unload(rk_state *, rk_model *m)
+void off_unload(rk_state *st, rk_model *m)
 {
-    if (m->flags & MODEL_LISTED) glDeleteLists(m->displayList, 1);
+    orkal_gfx_unlist(st, m);
     free(m->mv);
     free(m->dv);
     free(m->t);
@@ -623,7 +622,7 @@ int off_load(rk_state *st, rk_model *m)
     else if (strcmp(line, "OFF") && strcmp(line, "NOFF"))
         return orkal_error(st, "Wrong (C)OFF header in file: %s", file);
     if (!strcmp(line, "NOFF") || !strcmp(line, "NCOFF")) m->flags |= MODEL_NORMALS;
-    Layout l = {m, (m->flags & MODEL_COLORS) != 0, (m->flags & MODEL_NORMALS) != 0, 3, off_load_threads};
+    Layout l = {m, (m->flags & MODEL_COLORS) != 0, (m->flags & MODEL_NORMALS) != 0, 3, st->loadThreads};
     if (l.normals) orkal_debug(st, 1, "Will read vertex normals from this file\n");
     if (l.colors) orkal_debug(st, 1, "Will read vertex colors from this file\n");
     l.fields += 3 * l.colors + 3 * l.normals;

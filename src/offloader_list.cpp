@@ -1,38 +1,18 @@
-// Display lists and normals of models: the thin GL layer over off_list_walk.
-#include <GL/gl.h>
-
+// Display lists and normals of models. What a list holds is decided in
+// offloader_list.h; the graphics layer compiles it.
 #include <cmath>
 
+#include "gfx.h"
 #include "offloader.h"
 #include "offloader_list.h"
 #include "orkal.h"
 
-namespace
-{
-
-// Compiles what off_list_walk decides straight into the open list.
-struct gl_sink {
-    void begin(off_prim p) { glBegin(p == OFF_PRIM_POINTS ? GL_POINTS : GL_TRIANGLES); }
-    void end() { glEnd(); }
-    void color(uint8_t r, uint8_t g, uint8_t b) { glColor3ub(r, g, b); }
-    void normal(float x, float y, float z) { glNormal3f(x, y, z); }
-    void vertex(float x, float y, float z) { glVertex3f(x, y, z); }
-};
-
-} // namespace
-
 int off_relist(rk_state *st, rk_model *m)
 {
     if (!(m->flags & MODEL_LOADED)) return 0;
-    if (m->flags & MODEL_LISTED) glDeleteLists(m->displayList, 1);
-    m->displayList = glGenLists(1);
-    m->flags |= MODEL_LISTED;
     orkal_debug(st, 2, "decThreshold = %d, decMask = %d, decRate = %d\n", off_dec_threshold(m->decRate),
                 OFF_DEC_MASK, (int)m->decRate);
-    glNewList(m->displayList, GL_COMPILE);
-    gl_sink sink;
-    off_list_walk(m, sink);
-    glEndList();
+    orkal_gfx_relist(st, m);
     return 1;
 }
 

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <GL/freeglut.h>
 #include <unistd.h>
 
+#include "cliexec.h"
 #include "cliops.h"
+#include "gfx.h"
 #include "offloader.h"
-#include "render.h"
 #include "server.h"
 
 rk_state state;
@@ -23,22 +23,45 @@ void orkal_alloc_failed(const char *expr, const char *module, int line)
 int orkal_init(rk_state *st)
 {
     memset(st, 0, sizeof *st);
-    st->viewMode = VIEW_CAVER;
+    st->view.viewMode = VIEW_CAVER;
     st->walkStep = 0.5f;
     st->rotateStep = 0.034906585f;
-    st->zoomStep = 1.1f;
-    st->rasterRange = 1.0f;
-    st->fov = 60.0f;
-    st->lightQuadratic = 1.0f;
-    st->lightLinear = 1.0f;
-    st->lightConstant = 1.0f;
-    for (rk_view &v : st->views) v = rk_view{100.0f, 300.0f, 0.0f, 10.0f};
+    st->view.zoomStep = 1.1f;
+    st->recon.rasterRange = 1.0f;
+    st->view.fov = 60.0f;
+    st->light.lightQuadratic = 1.0f;
+    st->light.lightLinear = 1.0f;
+    st->light.lightConstant = 1.0f;
+    st->loadThreads = 2;
+    for (rk_view &v : st->view.views) v = rk_view{100.0f, 300.0f, 0.0f, 10.0f};
     for (rk_model &m : st->models) {
         float *a = m.transform.m;
         a[0] = a[5] = a[10] = a[15] = 1.0f;
     }
     st->camLog = stdout;
+    st->gfx.ops = &orkal_gfx_headless;
+    st->gfx.lightOn = -1;
     return 1;
+}
+
+void orkal_free(rk_state *st)
+{
+    const rk_gfx_ops *ops = st->gfx.ops;
+    for (rk_model &m : st->models) {
+        off_unload(st, &m);
+        free(m.filename);
+        free(m.planeAxes);  // one allocation, rows included
+        m.filename = nullptr;
+        m.planeAxes = nullptr;
+        // An attached reconstruction is released here once models carry one.
+    }
+    cl_free_keymaps(st);
+    cli_free_internal(st);
+    server_free(st->sources.server);
+    st->sources.server = nullptr;
+    if (st->camLog && st->camLog != stdout && st->camLog != stderr) fclose(st->camLog);
+    orkal_init(st);
+    orkal_gfx_use(st, ops);
 }
 
 int orkal_error(rk_state *st, const char *format, ...)
@@ -108,9 +131,7 @@ static void main_usage()
           stdout);
 }
 
-// Runs a command file through the local interpreter; 0 when it cannot be
-// opened or read.
-static int main_run_file(const char *name)
+int orkal_run_file(const char *name)
 {
     FILE *f = fopen(name, "r");
     if (!f) return 0;
@@ -141,8 +162,8 @@ int orkal_options(int argc, char **argv)
         }
         case 'p': {
             int port = atoi(optarg);
-            state.server = server_init(port, ctrlAddr, 5, 16777216, &state, sv_connect, sv_disconnect, sv_input);
-            if (!state.server) {
+            state.sources.server = server_init(port, ctrlAddr, 5, 16777216, &state, sv_connect, sv_disconnect, sv_input);
+            if (!state.sources.server) {
                 fprintf(stderr, "Unable to initialize the CLI server at port %d\n", port);
                 return 1;
             }
@@ -150,7 +171,7 @@ int orkal_options(int argc, char **argv)
             break;
         }
         case 'c':
-            if (!main_run_file(optarg)) {
+            if (!orkal_run_file(optarg)) {
                 fprintf(stderr, "Cannot open %s for execution\n", optarg);
                 return 1;
             }
@@ -168,40 +189,4 @@ int orkal_options(int argc, char **argv)
         }
     }
     return -1;
-}
-
-int orkal_main(int argc, char **argv)
-{
-    // Line-buffered standard output: the reshape and drag lines and the camera
-    // log reach a pipe or file as they happen, not at exit.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    glutInit(&argc, argv);
-    orkal_init(&state);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);
-    glutInitWindowSize(640, 480);
-    glutCreateWindow("Orkal. Press SPACE to capture mouse.");
-    glGenTextures(1, &state.nvmTexture);
-    cli_init_internal(&state);
-
-    int status = orkal_options(argc, argv);
-    if (status >= 0) return status;
-
-    main_run_file("orkal.ini");
-    glEnable(GL_COLOR_MATERIAL);
-    for (int i = optind; i < argc; i++) load(argv[i]);
-
-    glutIgnoreKeyRepeat(1);
-    glutDisplayFunc(orkal_display);
-    glutReshapeFunc(orkal_reshape);
-    glutMouseFunc(orkal_mouse);
-    glutMotionFunc(orkal_mousemotion);
-    glutPassiveMotionFunc(orkal_mousemotion);
-    glutKeyboardFunc(orkal_keyboard);
-    glutKeyboardUpFunc(orkal_keyboardup);
-    // orkal_idle does nothing; registering it would make GLUT spin a core at 100 %
-    // between events, so it is left unregistered.
-    for (uint32_t i = 0; i < state.modelsLoaded; i++) off_relist(&state, &state.models[i]);
-    glutTimerFunc(1, orkal_timer, 0);
-    glutMainLoop();
-    return 0;
 }

@@ -1,34 +1,24 @@
-// Keyboard, mouse and timer callbacks. Keys feed their bound command texts to
-// the local interpreter; pointer motion is only accumulated here and handed
-// to the drag bindings by the timer, once per tick, so that a fast drag costs
-// one redraw per tick and not one per motion event.
+// Input actions: what the keyboard, mouse and timer callbacks do, as plain
+// functions of window coordinates and the state. Keys feed their bound
+// command texts to the local interpreter; pointer motion is only accumulated
+// here and handed to the drag bindings by the timer, once per tick, so that a
+// fast drag costs one redraw per tick and not one per motion event. The
+// window itself (GLUT) is orkal_glut.cpp's.
 #include <cmath>
 #include <cstdio>
 #include <string>
-
-#include <GL/freeglut.h>
 
 #include "cam.h"
 #include "clidata.h"
 #include "cliexec.h"
 #include "cliops.h"
+#include "gfx.h"
 #include "offloader.h"
 #include "render.h"
 #include "render_input.h"
-#include "server.h"
-#if __has_include("nvm.h")
-#include "nvm.h"
-#define ORKAL_HAVE_NVM 1
-#endif
 
 enum : int { MOUSE_LEFT = 1, MOUSE_RIGHT = 2 };
 enum : int { MOD_SHIFT = 1 };
-
-// The command server's share of the tick; the transport does its work here.
-static void do_network()
-{
-    server_perform(state.server);
-}
 
 void orkal_do_action(int key, int phase)
 {
@@ -42,107 +32,114 @@ void orkal_do_action(int key, int phase)
 
 void orkal_keyboard(unsigned char key, int, int)
 {
-    state.keyDown = key;
+    state.input.keyDown = key;
     fprintf(stderr, "key = %d miscFlags = %02x\n", key, state.miscFlags);
     orkal_do_action(key, KEY_PRESS);
 }
 
 void orkal_keyboardup(unsigned char key, int, int)
 {
-    state.keyDown = 0;
+    state.input.keyDown = 0;
     orkal_do_action(key, KEY_RELEASE);
 }
 
 void orkal_mouse_event(int button, int buttonState, int x, int y, int modifiers)
 {
     int bit;
-    if (button == GLUT_LEFT_BUTTON)
+    if (button == ORKAL_BUTTON_LEFT)
         bit = MOUSE_LEFT;
-    else if (button == GLUT_RIGHT_BUTTON)
+    else if (button == ORKAL_BUTTON_RIGHT)
         bit = MOUSE_RIGHT;
     else
         return; // the middle button and wheel change nothing
-    state.pressX = x;
-    state.pressY = y;
-    if (buttonState == GLUT_DOWN)
-        state.mouseButtons |= bit;
+    state.input.pressX = x;
+    state.input.pressY = y;
+    if (buttonState == ORKAL_BUTTON_DOWN)
+        state.input.mouseButtons |= bit;
     else
-        state.mouseButtons &= ~bit;
+        state.input.mouseButtons &= ~bit;
     state.miscFlags &= (uint8_t)~FLAG_MEASURE_VALID;
-    state.mouseModifiers = (modifiers & GLUT_ACTIVE_SHIFT) ? MOD_SHIFT : 0;
-}
-
-void orkal_mouse(int button, int buttonState, int x, int y)
-{
-    orkal_mouse_event(button, buttonState, x, y, glutGetModifiers());
+    state.input.mouseModifiers = (modifiers & ORKAL_MOD_SHIFT) ? MOD_SHIFT : 0;
 }
 
 // Outside the middle half of the window in either direction; a negative
 // position wraps to a large unsigned one and counts as outside.
 static bool outside_centre(int x, int y)
 {
-    unsigned w = state.winWidth, h = state.winHeight;
+    unsigned w = state.window.winWidth, h = state.window.winHeight;
     return (unsigned)x < w / 4 || (unsigned)y < h / 4 || (unsigned)x > 3 * w / 4 || (unsigned)y > 3 * h / 4;
 }
 
 void orkal_mousemotion(int x, int y)
 {
     bool fixLmb = state.miscFlags & FLAG_FIX_LMB;
-    if (state.mouseButtons || fixLmb) {
+    if (state.input.mouseButtons || fixLmb) {
         // The event that a warp produces at the centre is not a user's motion.
         if (!(state.miscFlags & FLAG_WARP_PENDING)) {
-            state.motionX += x - state.mouseX;
-            state.motionY += y - state.mouseY;
+            state.input.motionX += x - state.input.mouseX;
+            state.input.motionY += y - state.input.mouseY;
         }
         if (fixLmb && outside_centre(x, y)) {
             state.miscFlags |= FLAG_WARP_PENDING;
-            glutWarpPointer((int)state.winWidth / 2, (int)state.winHeight / 2);
+            orkal_gfx_warp(&state, (int)state.window.winWidth / 2, (int)state.window.winHeight / 2);
             return;
         }
     }
     state.miscFlags &= (uint8_t)~FLAG_WARP_PENDING;
-    state.mouseX = x;
-    state.mouseY = y;
+    state.input.mouseX = x;
+    state.input.mouseY = y;
 }
 
 void orkal_idle() {}
 
-// Mark-points and measure work on the cross-section, alone or in the top-left
-// quadrant of the four-view layout.
+int orkal_xsect_pick(const rk_state *st, int pressX, int pressY, int x, int y, rk_xsect_pick *out)
+{
+    int n = st->view.viewMode == VIEW_XSECT ? 1 : st->view.viewMode == VIEW_FOURVIEW ? 2 : 0;
+    if (!n || !st->window.winWidth || !st->window.winHeight) return 0;
+    float S = st->view.views[VIEW_XSECT].zoom;
+    float W = (float)st->window.winWidth;
+    out->r = fabsf(2 * S * (float)(x - pressX) / (W / 2));
+    int cx = (int)(st->window.winWidth / 2) / n, cy = (int)(st->window.winHeight / 2) / n;
+    out->pixelX = (float)(pressX - cx);
+    out->pixelY = (float)(cy - pressY);
+    float k = 2 * S / (W / (float)n); // world units per pixel
+    out->from[0] = out->pixelX * k;
+    out->from[1] = out->pixelY * k;
+    out->to[0] = (float)(x - cx) * k;
+    out->to[1] = (float)(cy - y) * k;
+    return 1;
+}
+
+// Mark-points and measure, from the press point to the pointer.
 static void xsect_action(int action)
 {
-    int n = state.viewMode == VIEW_XSECT ? 1 : state.viewMode == VIEW_FOURVIEW ? 2 : 0;
-    if (!n || !state.winWidth || !state.winHeight) return;
-    float S = state.views[VIEW_XSECT].zoom;
-    float W = (float)state.winWidth;
-    float r = fabsf(2 * S * (float)(state.mouseX - state.pressX) / (W / 2));
-    int cx = (int)(state.winWidth / 2) / n, cy = (int)(state.winHeight / 2) / n;
-    float px = (float)(state.pressX - cx), py = (float)(cy - state.pressY);
-    fprintf(stderr, "well %.2f %.2f\n", px, py);
-    float k = 2 * S / (W / (float)n); // world units per pixel
-    px *= k;
-    py *= k;
-    fprintf(stderr, " x = %.2f, y= %.2f, r= %.2f\n", px, py, r);
+    rk_xsect_pick p;
+    if (!orkal_xsect_pick(&state, state.input.pressX, state.input.pressY, state.input.mouseX, state.input.mouseY, &p))
+        return;
+    fprintf(stderr, "well %.2f %.2f\n", p.pixelX, p.pixelY);
+    fprintf(stderr, " x = %.2f, y= %.2f, r= %.2f\n", p.from[0], p.from[1], p.r);
     rk_model *m = &state.models[0];
-    m->planeSize = r;
+    m->planeSize = p.r;
     if (action == CMDV_DRAG_MEASURE) {
-        state.measureFrom[0] = px;
-        state.measureFrom[1] = py;
-        state.measureTo[0] = (float)(state.mouseX - cx) * k;
-        state.measureTo[1] = (float)(cy - state.mouseY) * k;
+        state.input.measureFrom[0] = p.from[0];
+        state.input.measureFrom[1] = p.from[1];
+        state.input.measureTo[0] = p.to[0];
+        state.input.measureTo[1] = p.to[1];
         state.miscFlags |= FLAG_MEASURE_VALID;
     } else if (state.modelsLoaded > 0) {
-        off_mark(&state, m, r, px, py, 0.0f);
+        off_mark(&state, m, p.r, p.from[0], p.from[1], 0.0f);
         off_relist(&state, m);
     }
 }
 
-#ifdef ORKAL_HAVE_NVM
-static void move_marker(float *marker, float m)
+void orkal_marker_drag(rk_state *st, int axis, float motion)
 {
-    *marker = fminf(1.0f, fmaxf(-1.0f, *marker + m));
+    (void)axis;
+    (void)motion;
+    // No photo camera on view, no marker. The reconstruction module moves
+    // texturedCam's raster marker here, held within -1..1.
+    if (!st->recon.texturedCam) return;
 }
-#endif
 
 void orkal_axis_action(int button, int axis, int motion)
 {
@@ -156,14 +153,8 @@ void orkal_axis_action(int button, int axis, int motion)
     case CMDV_DRAG_CAMERA_DEPTH: cam_move(&state.cam, -m); break;
     case CMDV_DRAG_CAMERA_OFFSET: cam_strafe(&state.cam, m); break;
     case CMDV_DRAG_CAMERA_HEIGHT: cam_lift(&state.cam, m); break;
-#ifdef ORKAL_HAVE_NVM
-    case CMDV_DRAG_MARKER_X:
-        if (state.texturedCam) move_marker(&state.texturedCam->markerX, m);
-        break;
-    case CMDV_DRAG_MARKER_Y:
-        if (state.texturedCam) move_marker(&state.texturedCam->markerY, m);
-        break;
-#endif
+    case CMDV_DRAG_MARKER_X: orkal_marker_drag(&state, 0, m); break;
+    case CMDV_DRAG_MARKER_Y: orkal_marker_drag(&state, 1, m); break;
     case CMDV_DRAG_MARK_POINTS:
     case CMDV_DRAG_MEASURE: xsect_action(k->axisAction[i]); break;
     default: break;
@@ -172,31 +163,24 @@ void orkal_axis_action(int button, int axis, int motion)
 
 void orkal_tick()
 {
-    if (state.keyDown) {
-        orkal_do_action(state.keyDown, KEY_HOLD);
-        glFinish();
+    if (state.input.keyDown) {
+        orkal_do_action(state.input.keyDown, KEY_HOLD);
+        orkal_gfx_sync(&state);
     } else if (state.miscFlags & FLAG_KEEP_MOVING) {
         cam_move(&state.cam, state.walkStep * 0.1f);
         orkal_display();
-        glFinish();
+        orkal_gfx_sync(&state);
     }
-    if (state.motionX || state.motionY) {
-        int dx = state.motionX, dy = state.motionY;
-        state.motionX = state.motionY = 0;
-        int buttons = state.mouseButtons | ((state.miscFlags & FLAG_FIX_LMB) ? MOUSE_LEFT : 0);
-        int s = (state.mouseModifiers & MOD_SHIFT) ? 2 : 0;
+    if (state.input.motionX || state.input.motionY) {
+        int dx = state.input.motionX, dy = state.input.motionY;
+        state.input.motionX = state.input.motionY = 0;
+        int buttons = state.input.mouseButtons | ((state.miscFlags & FLAG_FIX_LMB) ? MOUSE_LEFT : 0);
+        int s = (state.input.mouseModifiers & MOD_SHIFT) ? 2 : 0;
         if (buttons & MOUSE_LEFT) orkal_axis_action(s + 1, 0, dx);
         if (buttons & MOUSE_RIGHT) orkal_axis_action(s + 2, 0, dx);
         if (buttons & MOUSE_LEFT) orkal_axis_action(s + 1, 1, dy);
         if (buttons & MOUSE_RIGHT) orkal_axis_action(s + 2, 1, dy);
         orkal_display();
-        glFinish();
+        orkal_gfx_sync(&state);
     }
-}
-
-void orkal_timer(int)
-{
-    orkal_tick();
-    glutTimerFunc(10, orkal_timer, 0);
-    if (state.server) do_network();
 }

@@ -60,3 +60,15 @@ int server_perform(serv *)
 }
 
 void server_emergency_shutdown() {}
+
+void server_free(serv *server)
+{
+    if (!server) return;
+    // The connection records themselves belong to the transport that made them.
+    while (serv_conn *c = server->conns) {
+        server->conns = c->next;
+        if (server->disconnect) server->disconnect(server, c, c->record);
+    }
+    free(server->printf_buffer);
+    free(server);
+}

@@ -1,6 +1,5 @@
 #include "support.h"
 
-#include <GL/freeglut.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -18,6 +17,7 @@
 
 #include "cli.h"
 #include "clidata.h"
+#include "gfx.h"
 #include "orkal.h"
 
 int GLTest::window = 0;
@@ -26,21 +26,30 @@ void GLTest::SetUpTestSuite()
 {
     if (window) return;
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run the tests through scripts/test";
-    int argc = 1;
-    char name[] = "orkal-test";
-    char *argv[] = {name, nullptr};
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);
-    glutInitWindowSize(640, 480);
-    window = glutCreateWindow("Orkal test");
-    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+    window = orkal_glut_test_window("Orkal test");
 }
 
 void GLTest::SetUp()
 {
     if (!window) GTEST_SKIP() << "no GL window";
-    glutSetWindow(window);
+    orkal_glut_select(window);
     orkal_init(&state);
+    orkal_gfx_use(&state, &orkal_gfx_gl);
+}
+
+void GLTest::TearDown()
+{
+    if (window) orkal_free(&state);
+}
+
+void StateTest::SetUp()
+{
+    orkal_init(&state);
+}
+
+void StateTest::TearDown()
+{
+    orkal_free(&state);
 }
 
 TempDir::TempDir()
@@ -169,19 +178,7 @@ void CommandHarness::run(const std::string &line)
 
 bool CommandHarness::redraws(const std::string &line)
 {
-    FILE *sink = fopen("/dev/null", "w");
-    FILE *old = state.camLog;
-    uint8_t logAll = state.miscFlags & FLAG_LOG_ALL;
-    state.camLog = sink;
-    state.miscFlags |= FLAG_LOG_ALL;
-    state.camLogged = state.cam;
-    state.camLogged.yaw += 1234.5f;
+    uint32_t before = state.gfx.frames;
     run(line);
-    bool drawn = memcmp(&state.cam, &state.camLogged, sizeof state.cam) == 0;
-    if (state.camLog == sink) {  // else camera change-log has closed it
-        state.camLog = old;
-        fclose(sink);
-    }
-    state.miscFlags = (uint8_t)((state.miscFlags & ~FLAG_LOG_ALL) | logAll);
-    return drawn;
+    return state.gfx.frames != before;
 }

@@ -10,13 +10,23 @@
 #include <string>
 #include <vector>
 
-// Opens one 640 x 480 double-buffered GLUT window (once per process) and makes
-// its context current; `state` is reset with orkal_init before every test.
+// For tests that need no display: `state` is reset with orkal_init (the
+// headless graphics layer) before every test and released after it.
+class StateTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// For tests of what GL really draws: opens one 640 x 480 double-buffered GLUT
+// window (once per process) and makes its context current; `state` is reset
+// with orkal_init and the GL layer before every test and released after it.
 // Needs a display: scripts/test starts Xvfb.
 class GLTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
     void SetUp() override;
+    void TearDown() override;
     static int window;
 };
 
@@ -65,8 +75,7 @@ struct CommandHarness {
     CommandHarness();
     ~CommandHarness();
     void run(const std::string &line);  // feeds the line and a carriage return
-    // Runs one line; true when it ended in a redraw (log-all is set meanwhile:
-    // a redraw copies the camera into camLogged).
+    // Runs one line; true when it ended in a frame (the graphics layer counts them).
     bool redraws(const std::string &line);
 };
 

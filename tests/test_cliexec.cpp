@@ -118,7 +118,7 @@ TEST_P(CameraCommands, LeavePose)
     EXPECT_NEAR(state.cam.z, k.z, 1e-5);
     EXPECT_NEAR(deg(state.cam.yaw), k.yawDeg, 1e-4);
     EXPECT_NEAR(deg(state.cam.pitch), k.pitchDeg, 1e-4);
-    EXPECT_NEAR(state.fov, k.fov, 1e-4);
+    EXPECT_NEAR(state.view.fov, k.fov, 1e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CameraCommands, ::testing::ValuesIn(kCam),
@@ -126,12 +126,12 @@ INSTANTIATE_TEST_SUITE_P(Table, CameraCommands, ::testing::ValuesIn(kCam),
 
 TEST_F(Exec, FovLimits)
 {
-    state.fov = 359.8f;
+    state.view.fov = 359.8f;
     h->run("camera fov widen");
-    EXPECT_EQ(state.fov, 360.0f);
-    state.fov = 1.3f;
+    EXPECT_EQ(state.view.fov, 360.0f);
+    state.view.fov = 1.3f;
     h->run("camera fov narrow");
-    EXPECT_EQ(state.fov, 1.0f);
+    EXPECT_EQ(state.view.fov, 1.0f);
 }
 
 TEST_F(Exec, RefusedNumbersAreReported)
@@ -248,19 +248,19 @@ class ViewCommands : public Exec, public ::testing::WithParamInterface<ViewCase>
 TEST_P(ViewCommands, LeaveViews)
 {
     const ViewCase &k = GetParam();
-    state.viewMode = k.mode;
+    state.view.viewMode = k.mode;
     for (const char *l : k.lines)
         h->run(l);
-    EXPECT_EQ(state.viewMode, k.mode);
+    EXPECT_EQ(state.view.viewMode, k.mode);
     for (int v = 0; v < RK_VIEWS; v++) {
         rk_view want = (v == k.mode || k.mode >= RK_VIEWS) ? k.expect : kDefault;
         SCOPED_TRACE("view " + std::to_string(v));
-        EXPECT_NEAR(state.views[v].zoom / want.zoom, 1, 1e-5);
-        EXPECT_NEAR(state.views[v].clip, want.clip, 1e-3);
-        EXPECT_NEAR(state.views[v].fog, want.fog, 1e-5);
-        EXPECT_NEAR(state.views[v].rasterSize, want.rasterSize, 1e-5);
+        EXPECT_NEAR(state.view.views[v].zoom / want.zoom, 1, 1e-5);
+        EXPECT_NEAR(state.view.views[v].clip, want.clip, 1e-3);
+        EXPECT_NEAR(state.view.views[v].fog, want.fog, 1e-5);
+        EXPECT_NEAR(state.view.views[v].rasterSize, want.rasterSize, 1e-5);
     }
-    EXPECT_NEAR(state.rasterRange, k.rasterRange, 1e-6);
+    EXPECT_NEAR(state.recon.rasterRange, k.rasterRange, 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ViewCommands, ::testing::ValuesIn(kViews),
@@ -271,7 +271,7 @@ TEST_F(Exec, ViewSwitchSetsEveryMode)
     const char *names[] = {"plan", "profile", "xsect", "caver", "nvmcam", "fourview", "compare"};
     for (int mode = 6; mode >= 0; mode--) {
         h->run(std::string("view switch ") + names[mode]);
-        EXPECT_EQ(state.viewMode, mode) << names[mode];
+        EXPECT_EQ(state.view.viewMode, mode) << names[mode];
     }
 }
 
@@ -327,11 +327,11 @@ TEST_P(LightCommands, LeaveLightAndPrintIt)
         h->run(l);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, k.err);
-    EXPECT_FLOAT_EQ(state.lightQuadratic, k.q);
-    EXPECT_FLOAT_EQ(state.lightLinear, k.l);
-    EXPECT_FLOAT_EQ(state.lightConstant, k.c);
-    EXPECT_FLOAT_EQ(state.lightRaise, k.raise);
-    EXPECT_FLOAT_EQ(state.lightOffset, k.offset);
+    EXPECT_FLOAT_EQ(state.light.lightQuadratic, k.q);
+    EXPECT_FLOAT_EQ(state.light.lightLinear, k.l);
+    EXPECT_FLOAT_EQ(state.light.lightConstant, k.c);
+    EXPECT_FLOAT_EQ(state.light.lightRaise, k.raise);
+    EXPECT_FLOAT_EQ(state.light.lightOffset, k.offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LightCommands, ::testing::ValuesIn(kLight),
@@ -340,12 +340,12 @@ INSTANTIATE_TEST_SUITE_P(Table, LightCommands, ::testing::ValuesIn(kLight),
 TEST_F(Exec, LightDropStaysAndDragFollows)
 {
     run({"camera set 1 2 3", "light drop", "camera advance"});
-    EXPECT_EQ(state.lightDropped, 1);
-    EXPECT_FLOAT_EQ(state.lightPos[0], 1);
-    EXPECT_FLOAT_EQ(state.lightPos[1], 2);
-    EXPECT_FLOAT_EQ(state.lightPos[2], 3);
+    EXPECT_EQ(state.light.lightDropped, 1);
+    EXPECT_FLOAT_EQ(state.light.lightPos[0], 1);
+    EXPECT_FLOAT_EQ(state.light.lightPos[1], 2);
+    EXPECT_FLOAT_EQ(state.light.lightPos[2], 3);
     h->run("light drag");
-    EXPECT_EQ(state.lightDropped, 0);
+    EXPECT_EQ(state.light.lightDropped, 0);
 }
 
 TEST_F(Exec, LightEnableAndDisable)
@@ -398,9 +398,9 @@ TEST_F(Exec, KeyBindingsFillTheirSlots)
     run({"bind press a camera advance", "bind press 5 camera log", "bind press 0x05 camera retreat",
          "bind press 32", "bind press 300 view zoom in", "bind hold w camera advance",
          "bind release w camera advance", "bind press -1 camera up"});
-    rk_keymap *root = state.rootKeymap;
+    rk_keymap *root = state.keys.rootKeymap;
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(state.keymaps, root);
+    EXPECT_EQ(state.keys.keymaps, root);
     EXPECT_EQ(root->next, nullptr);
     EXPECT_STREQ(root->actions[97], "camera advance\r");
     EXPECT_STREQ(root->actions[53], "camera log\r");
@@ -416,27 +416,27 @@ TEST_F(Exec, KeyBindingsFillTheirSlots)
 TEST_F(Exec, KeymapBindCreatesWithoutActivating)
 {
     run({"bind press 32 flag toggle fix-lmb", "keymap fly bind press 32 camera up"});
-    rk_keymap *fly = state.keymaps;
+    rk_keymap *fly = state.keys.keymaps;
     ASSERT_NE(fly, nullptr);
     EXPECT_STREQ(fly->name, "fly");
     EXPECT_STREQ(fly->actions[32], "camera up\r");
-    EXPECT_EQ(state.activeKeymap, nullptr);
+    EXPECT_EQ(state.keys.activeKeymap, nullptr);
     EXPECT_STREQ(cl_key_binding(&state, 32, KEY_PRESS), "flag toggle fix-lmb\r");
     h->run("keymap activate fly");
-    EXPECT_EQ(state.activeKeymap, fly);
+    EXPECT_EQ(state.keys.activeKeymap, fly);
     EXPECT_STREQ(cl_key_binding(&state, 32, KEY_PRESS), "camera up\r");
     h->run("keymap activate nosuch");
-    EXPECT_EQ(state.activeKeymap, fly);
-    EXPECT_EQ(state.keymaps, fly) << "activation creates no keymap";
+    EXPECT_EQ(state.keys.activeKeymap, fly);
+    EXPECT_EQ(state.keys.keymaps, fly) << "activation creates no keymap";
     h->run("keymap activate");
-    EXPECT_EQ(state.activeKeymap, state.rootKeymap);
+    EXPECT_EQ(state.keys.activeKeymap, state.keys.rootKeymap);
 }
 
 TEST_F(Exec, KeymapAloneOrDescriptionCreatesNothing)
 {
     run({"keymap fly", "keymap fly description", "keymap activate fly", "light drag"});
-    EXPECT_EQ(state.keymaps, nullptr);
-    EXPECT_EQ(state.activeKeymap, nullptr);
+    EXPECT_EQ(state.keys.keymaps, nullptr);
+    EXPECT_EQ(state.keys.activeKeymap, nullptr);
 }
 
 TEST_F(Exec, DragBindingPrintsAndStores)
@@ -447,7 +447,7 @@ TEST_F(Exec, DragBindingPrintsAndStores)
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "bind btn = 4 ax = 1 act = 5\nbind btn = 1 ax = 0 act = 2\nbind btn = 3 ax = 1 act = 8\n"
                    "bind btn = 2 ax = 0 act = 0\n");
-    rk_keymap *root = state.rootKeymap, *fly = findmap(&state, "fly");
+    rk_keymap *root = state.keys.rootKeymap, *fly = findmap(&state, "fly");
     EXPECT_EQ(root->axisAction[9], CMDV_DRAG_CAMERA_HEIGHT);
     EXPECT_FLOAT_EQ(root->axisFactor[9], 0.5f);
     EXPECT_EQ(root->axisAction[2], CMDV_DRAG_CAMERA_YAW);
@@ -465,8 +465,8 @@ TEST_F(Exec, DragFactorThatIsNotFiniteIsRefused)
     run({"bind drag left x-axis 0.01 camera-yaw", "bind drag left x-axis -inf camera-pitch"});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "bind btn = 1 ax = 0 act = 2\n");
     EXPECT_EQ(h->out, "Invalid number '-inf'\r\n");
-    EXPECT_EQ(state.rootKeymap->axisAction[2], CMDV_DRAG_CAMERA_YAW);
-    EXPECT_FLOAT_EQ(state.rootKeymap->axisFactor[2], 0.01f);
+    EXPECT_EQ(state.keys.rootKeymap->axisAction[2], CMDV_DRAG_CAMERA_YAW);
+    EXPECT_FLOAT_EQ(state.keys.rootKeymap->axisFactor[2], 0.01f);
 }
 
 // --- files and exit ---
@@ -577,9 +577,9 @@ TEST_F(Exec, HandlersRunInTheirOrder)
 
 TEST_F(Exec, EveryCommandCountsInTheSequence)
 {
-    uint32_t before = state.outputSeq;
+    uint32_t before = state.sources.outputSeq;
     run({"camera advance", "camera log", "exit", "nonsense words"});
-    EXPECT_EQ(state.outputSeq, before + 4);
+    EXPECT_EQ(state.sources.outputSeq, before + 4);
 }
 
 // --- the shipped keymap ---
@@ -617,8 +617,8 @@ TEST_F(Exec, DefaultKeymapLoadsWithOnlyCommentsRejected)
     EXPECT_STREQ(cl_key_binding(&state, 'W', KEY_HOLD), "camera slightly advance\r");
     EXPECT_STREQ(cl_key_binding(&state, ' ', KEY_PRESS), "flag toggle fix-lmb\r");
     EXPECT_STREQ(cl_key_binding(&state, 127, KEY_PRESS), "model 0 selection delete\r");
-    EXPECT_EQ(state.activeKeymap, nullptr);
-    const rk_keymap *root = state.rootKeymap;
+    EXPECT_EQ(state.keys.activeKeymap, nullptr);
+    const rk_keymap *root = state.keys.rootKeymap;
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->axisAction[2], CMDV_DRAG_CAMERA_YAW);
     EXPECT_EQ(root->axisAction[4], CMDV_DRAG_CAMERA_OFFSET);

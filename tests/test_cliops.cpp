@@ -49,7 +49,7 @@ class LocalInterp : public GLTest
 
     std::string line() const
     {
-        cli *c = state.localConn->cli;
+        cli *c = state.sources.localConn->cli;
         return std::string((const char *)c->buffer, c->len);
     }
 
@@ -60,30 +60,30 @@ class LocalInterp : public GLTest
 TEST_F(LocalInterp, StartsQuietWithOnePrompt)
 {
     EXPECT_EQ(startErr, "# ");
-    ASSERT_NE(state.localConn, nullptr);
-    EXPECT_EQ(state.localConn->state, &state);
-    EXPECT_EQ(state.localConn->conn, nullptr);
-    EXPECT_EQ(state.localConn->framing, 0);
-    ASSERT_NE(state.localConn->cli, nullptr);
-    EXPECT_EQ(state.localConn->cli->quiet, 1);
-    EXPECT_EQ(state.localConn->cli->user, state.localConn);
+    ASSERT_NE(state.sources.localConn, nullptr);
+    EXPECT_EQ(state.sources.localConn->state, &state);
+    EXPECT_EQ(state.sources.localConn->conn, nullptr);
+    EXPECT_EQ(state.sources.localConn->framing, 0);
+    ASSERT_NE(state.sources.localConn->cli, nullptr);
+    EXPECT_EQ(state.sources.localConn->cli->quiet, 1);
+    EXPECT_EQ(state.sources.localConn->cli->user, state.sources.localConn);
 }
 
 TEST_F(LocalInterp, EveryCommandAndParseErrorAdvancesSequence)
 {
     EXPECT_EQ(process("flag set keep-moving\n"), "");
     EXPECT_EQ(state.miscFlags & FLAG_KEEP_MOVING, FLAG_KEEP_MOVING);
-    EXPECT_EQ(state.outputSeq, 1u);
+    EXPECT_EQ(state.sources.outputSeq, 1u);
     EXPECT_EQ(process("ex\n"), ""); // the parse error is silent, only the number moves
-    EXPECT_EQ(state.outputSeq, 2u);
+    EXPECT_EQ(state.sources.outputSeq, 2u);
     EXPECT_EQ(process("   \n"), ""); // blanks: executed with no tokens
-    EXPECT_EQ(state.outputSeq, 3u);
+    EXPECT_EQ(state.sources.outputSeq, 3u);
     EXPECT_EQ(process("\n"), ""); // an empty line is no command
-    EXPECT_EQ(state.outputSeq, 3u);
+    EXPECT_EQ(state.sources.outputSeq, 3u);
     // CR LF: the CR ends the command, the LF turns into a second, empty line.
     EXPECT_EQ(process("flag clear keep-moving\r\n"), "");
     EXPECT_EQ(state.miscFlags & FLAG_KEEP_MOVING, 0);
-    EXPECT_EQ(state.outputSeq, 4u);
+    EXPECT_EQ(state.sources.outputSeq, 4u);
 }
 
 TEST_F(LocalInterp, HandlerOutputReachesStderr)
@@ -104,7 +104,7 @@ TEST_F(LocalInterp, ExecOfAFolderIsReportedNotSkippedSilently)
 TEST_F(LocalInterp, OnlyTheFirstLineFeedEndsALine)
 {
     process("flag set fix-lmb\nflag set log-all\n");
-    EXPECT_EQ(state.outputSeq, 1u);
+    EXPECT_EQ(state.sources.outputSeq, 1u);
     EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB);
     EXPECT_EQ(line(), "flag set log-all");
 }
@@ -112,45 +112,45 @@ TEST_F(LocalInterp, OnlyTheFirstLineFeedEndsALine)
 TEST_F(LocalInterp, LastFileLineWithoutLineEndStaysPending)
 {
     EXPECT_EQ(load("flag set fix-lmb\nflag set log-all"), "");
-    EXPECT_EQ(state.outputSeq, 1u);
+    EXPECT_EQ(state.sources.outputSeq, 1u);
     EXPECT_EQ(line(), "flag set log-all");
     // The next input of the local interpreter continues that line.
     process(" keep-moving\n");
-    EXPECT_EQ(state.outputSeq, 2u);
+    EXPECT_EQ(state.sources.outputSeq, 2u);
     EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB | FLAG_LOG_ALL | FLAG_KEEP_MOVING);
 }
 
 TEST_F(LocalInterp, LongFileLineKeeps2046CharactersAndRunsOnce)
 {
     load("flag set fix-lmb" + std::string(3000, ' ') + "log-all\nflag set keep-moving\n");
-    EXPECT_EQ(state.outputSeq, 2u);
+    EXPECT_EQ(state.sources.outputSeq, 2u);
     EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB | FLAG_KEEP_MOVING); // "log-all" was beyond the limit
     EXPECT_EQ(line(), "");
 }
 
 TEST_F(LocalInterp, FramedCommandPrintsBeginAndEndLines)
 {
-    cli_conn *r = state.localConn;
-    state.outputSeq = 5;
+    cli_conn *r = state.sources.localConn;
+    state.sources.outputSeq = 5;
     r->framing = 1;
     strcpy(r->name, "job");
     EXPECT_EQ(process("flag toggle fix-lmb\n"),
               "\r\n--- Beginning of output job --- Seq 5 ---\r\n\r\n--- End of output job ---\r\n");
     EXPECT_EQ(r->framing, 0);
-    EXPECT_EQ(state.outputSeq, 6u);
+    EXPECT_EQ(state.sources.outputSeq, 6u);
     EXPECT_EQ(process("flag toggle fix-lmb\n"), ""); // the next command is not framed
-    EXPECT_EQ(state.outputSeq, 7u);
+    EXPECT_EQ(state.sources.outputSeq, 7u);
 
     r->framing = 1;
     EXPECT_EQ(process("zork\n"),
               "\r\n--- Beginning of output job --- Seq 7 ---\r\n\r\n--- End of output job ---\r\n");
     EXPECT_EQ(r->framing, 0);
-    EXPECT_EQ(state.outputSeq, 8u);
+    EXPECT_EQ(state.sources.outputSeq, 8u);
 }
 
 TEST_F(LocalInterp, FramedHandlerOutputSitsInsideTheFrame)
 {
-    state.localConn->framing = 1;
+    state.sources.localConn->framing = 1;
     EXPECT_EQ(process("exec /nonexistent/x\n"), "\r\n--- Beginning of output  --- Seq 0 ---\r\n"
                                                 "Cannot open '/nonexistent/x'\r\n"
                                                 "\r\n--- End of output  ---\r\n");
@@ -159,14 +159,14 @@ TEST_F(LocalInterp, FramedHandlerOutputSitsInsideTheFrame)
 TEST_F(LocalInterp, FrameOfAnExecHoldsTheWholeFile)
 {
     std::string name = dir.write("inner.txt", "flag set fix-lmb\nzork\nexec /nonexistent/x\n");
-    cli_conn *r = state.localConn;
+    cli_conn *r = state.sources.localConn;
     r->framing = 1;
     strcpy(r->name, "job");
     EXPECT_EQ(process("exec " + name + "\n"), "\r\n--- Beginning of output job --- Seq 0 ---\r\n"
                                               "Cannot open '/nonexistent/x'\r\n"
                                               "\r\n--- End of output job ---\r\n");
     EXPECT_EQ(r->framing, 0);
-    EXPECT_EQ(state.outputSeq, 4u);
+    EXPECT_EQ(state.sources.outputSeq, 4u);
 }
 
 TEST_F(LocalInterp, ExecRunsAFileThroughTheSameInterpreter)
@@ -175,7 +175,7 @@ TEST_F(LocalInterp, ExecRunsAFileThroughTheSameInterpreter)
     process("exec " + name + "\n");
     // The exec line and the file's one complete line counted; the unfinished
     // last line was dropped with the calling line.
-    EXPECT_EQ(state.outputSeq, 2u);
+    EXPECT_EQ(state.sources.outputSeq, 2u);
     EXPECT_EQ(state.miscFlags, FLAG_LOG_ALL);
     EXPECT_EQ(line(), "");
 }
@@ -196,10 +196,10 @@ TEST_F(LocalInterp, RemoteConnectionsGetTheirOwnEchoingInterpreter)
     EXPECT_EQ(r->conn, &conn);
     EXPECT_EQ(r->state, &state);
     EXPECT_EQ(r->cli->quiet, 0);
-    EXPECT_NE(r->cli, state.localConn->cli);
+    EXPECT_NE(r->cli, state.sources.localConn->cli);
     const char *bytes = "flag set fix-lmb\rzork\r";
     EXPECT_EQ(s->input(s, &conn, r, (const unsigned char *)bytes, (int)strlen(bytes)), (int)strlen(bytes));
-    EXPECT_EQ(state.outputSeq, 2u);
+    EXPECT_EQ(state.sources.outputSeq, 2u);
     EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB);
     EXPECT_EQ(conn.closeRequested, 0);
     s->input(s, &conn, r, (const unsigned char *)"exit\r", 5);

@@ -29,8 +29,8 @@ class Input : public GLTest
         if (IsSkipped()) return;
         ::testing::internal::CaptureStderr();
         cli_init_internal(&state); // key bindings run in the local interpreter
-        state.winWidth = 640;
-        state.winHeight = 480;
+        state.window.winWidth = 640;
+        state.window.winHeight = 480;
         FILE *sink = fopen("/dev/null", "w");
         state.camLog = sink;
     }
@@ -64,14 +64,14 @@ TEST_F(Input, PressHoldRelease)
     ini({"bind press w camera up", "bind hold w camera advance", "bind release w camera down by 0.25"});
     stderr_now();
     orkal_keyboard('w', 0, 0);
-    EXPECT_EQ(state.keyDown, 'w');
+    EXPECT_EQ(state.input.keyDown, 'w');
     EXPECT_FLOAT_EQ(state.cam.y, 0.5f);
     EXPECT_EQ(stderr_now(), "key = 119 miscFlags = 00\n");
     for (int i = 0; i < 3; i++)
         orkal_tick();
     EXPECT_FLOAT_EQ(state.cam.x, 1.5f) << "one repetition per tick";
     orkal_keyboardup('w', 0, 0);
-    EXPECT_EQ(state.keyDown, 0);
+    EXPECT_EQ(state.input.keyDown, 0);
     EXPECT_FLOAT_EQ(state.cam.y, 0.25f);
     orkal_tick();
     EXPECT_FLOAT_EQ(state.cam.x, 1.5f);
@@ -129,34 +129,34 @@ TEST_F(Input, ButtonsKeepPositionBitsAndShift)
 {
     state.miscFlags = FLAG_MEASURE_VALID;
     orkal_mouse_event(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 10, 20, 0);
-    EXPECT_EQ(state.pressX, 0);
-    EXPECT_EQ(state.mouseButtons, 0);
+    EXPECT_EQ(state.input.pressX, 0);
+    EXPECT_EQ(state.input.mouseButtons, 0);
     EXPECT_EQ(state.miscFlags, FLAG_MEASURE_VALID) << "the middle button changes nothing";
     orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 20, GLUT_ACTIVE_SHIFT | GLUT_ACTIVE_CTRL);
-    EXPECT_EQ(state.pressX, 10);
-    EXPECT_EQ(state.pressY, 20);
-    EXPECT_EQ(state.mouseButtons, 1);
-    EXPECT_EQ(state.mouseModifiers, 1);
+    EXPECT_EQ(state.input.pressX, 10);
+    EXPECT_EQ(state.input.pressY, 20);
+    EXPECT_EQ(state.input.mouseButtons, 1);
+    EXPECT_EQ(state.input.mouseModifiers, 1);
     EXPECT_EQ(state.miscFlags, 0);
     orkal_mouse_event(GLUT_RIGHT_BUTTON, GLUT_DOWN, 30, 40, 0);
-    EXPECT_EQ(state.mouseButtons, 3);
-    EXPECT_EQ(state.mouseModifiers, 0);
+    EXPECT_EQ(state.input.mouseButtons, 3);
+    EXPECT_EQ(state.input.mouseModifiers, 0);
     orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_UP, 50, 60, 0);
-    EXPECT_EQ(state.mouseButtons, 2);
-    EXPECT_EQ(state.pressX, 50) << "a release stores its position too";
+    EXPECT_EQ(state.input.mouseButtons, 2);
+    EXPECT_EQ(state.input.pressX, 50) << "a release stores its position too";
 }
 
 TEST_F(Input, MotionCountsOnlyWhileDragging)
 {
     orkal_mousemotion(100, 100);
     orkal_mousemotion(150, 90);
-    EXPECT_EQ(state.motionX, 0);
-    EXPECT_EQ(state.mouseX, 150);
+    EXPECT_EQ(state.input.motionX, 0);
+    EXPECT_EQ(state.input.mouseX, 150);
     orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 150, 90, 0);
     orkal_mousemotion(160, 95);
     orkal_mousemotion(170, 80);
-    EXPECT_EQ(state.motionX, 20);
-    EXPECT_EQ(state.motionY, -10);
+    EXPECT_EQ(state.input.motionX, 20);
+    EXPECT_EQ(state.input.motionY, -10);
 }
 
 // Left drag bound to each camera action, 10 pixels right and 10 down.
@@ -184,8 +184,8 @@ TEST_P(DragActions, MoveTheCamera)
     orkal_mousemotion(305, 210);
     orkal_mousemotion(310, 210);
     orkal_tick();
-    EXPECT_EQ(state.motionX, 0);
-    EXPECT_EQ(state.motionY, 0);
+    EXPECT_EQ(state.input.motionX, 0);
+    EXPECT_EQ(state.input.motionY, 0);
     EXPECT_NEAR(state.cam.x, GetParam().x, 1e-6);
     EXPECT_NEAR(state.cam.y, GetParam().y, 1e-6);
     EXPECT_NEAR(state.cam.z, GetParam().z, 1e-6);
@@ -215,16 +215,16 @@ TEST_F(Input, FixLmbDragsWithoutButtonAndWarpsBackUncounted)
     orkal_mousemotion(320, 240);
     ini({"bind drag left x-axis 1 camera-height", "flag set fix-lmb"});
     orkal_mousemotion(400, 240);
-    EXPECT_EQ(state.motionX, 80);
+    EXPECT_EQ(state.input.motionX, 80);
     EXPECT_EQ(state.miscFlags & FLAG_WARP_PENDING, 0);
     orkal_mousemotion(500, 240); // beyond 3W/4 = 480
-    EXPECT_EQ(state.motionX, 180);
+    EXPECT_EQ(state.input.motionX, 180);
     EXPECT_NE(state.miscFlags & FLAG_WARP_PENDING, 0);
-    EXPECT_EQ(state.mouseX, 400) << "the position stays until the warp's own event";
+    EXPECT_EQ(state.input.mouseX, 400) << "the position stays until the warp's own event";
     orkal_mousemotion(320, 240); // the warp arriving
-    EXPECT_EQ(state.motionX, 180) << "the warp jump moves nothing";
+    EXPECT_EQ(state.input.motionX, 180) << "the warp jump moves nothing";
     EXPECT_EQ(state.miscFlags & FLAG_WARP_PENDING, 0);
-    EXPECT_EQ(state.mouseX, 320);
+    EXPECT_EQ(state.input.mouseX, 320);
     orkal_mousemotion(-5, 240); // a negative position counts as outside
     EXPECT_NE(state.miscFlags & FLAG_WARP_PENDING, 0);
     orkal_tick();
@@ -264,7 +264,7 @@ TEST_P(CrossSection, MeasureFromThePressPoint)
 {
     const XsectCase &k = GetParam();
     ini({"bind drag left x-axis 1 measure"});
-    state.viewMode = k.mode;
+    state.view.viewMode = k.mode;
     orkal_mousemotion(k.pressX, k.pressY);
     orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, k.pressX, k.pressY, 0);
     stderr_now();
@@ -273,8 +273,8 @@ TEST_P(CrossSection, MeasureFromThePressPoint)
     EXPECT_EQ(stderr_now(), k.lines);
     EXPECT_FLOAT_EQ(state.models[0].planeSize, k.r);
     EXPECT_EQ((state.miscFlags & FLAG_MEASURE_VALID) != 0, k.r != 0);
-    EXPECT_FLOAT_EQ(state.measureTo[0], k.to[0]);
-    EXPECT_FLOAT_EQ(state.measureTo[1], k.to[1]);
+    EXPECT_FLOAT_EQ(state.input.measureTo[0], k.to[0]);
+    EXPECT_FLOAT_EQ(state.input.measureTo[1], k.to[1]);
     orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_UP, k.mouseX, k.mouseY, 0);
     EXPECT_EQ(state.miscFlags & FLAG_MEASURE_VALID, 0) << "the next button event clears the line";
 }
@@ -288,7 +288,7 @@ TEST_F(Input, MarkPointsSelectsAroundThePressPoint)
     ASSERT_EQ(state.modelsLoaded, 1u);
     rk_model &m = state.models[0];
     ini({"bind drag left x-axis 1 mark-points"});
-    state.viewMode = VIEW_XSECT;
+    state.view.viewMode = VIEW_XSECT;
     orkal_mousemotion(320, 240);
     orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 320, 240, 0);
     orkal_mousemotion(336, 240);
@@ -304,8 +304,8 @@ TEST_F(Input, MarkPointsSelectsAroundThePressPoint)
 TEST_F(Input, DragsWithoutWindowSizeDoNothing)
 {
     ini({"bind drag left x-axis 1 measure"});
-    state.viewMode = VIEW_XSECT;
-    state.winWidth = 0;
+    state.view.viewMode = VIEW_XSECT;
+    state.window.winWidth = 0;
     orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0, 0);
     orkal_mousemotion(16, 0);
     orkal_tick();

@@ -39,7 +39,7 @@ TEST_P(KeyCode, LandsInItsSlotOfEveryPhase)
     EXPECT_EQ(cl_key_code(k.key), k.code);
     for (int phase = 0; phase < RK_KEY_PHASES; phase++)
         bindkey(&st, nullptr, k.key, phase, "camera advance");
-    rk_keymap *root = st.rootKeymap;
+    rk_keymap *root = st.keys.rootKeymap;
     ASSERT_NE(root, nullptr);
     int bound = 0;
     for (int i = 0; i < RK_KEY_PHASES * RK_KEYS; i++)
@@ -65,23 +65,23 @@ TEST_F(Keymaps, FindmapCreatesOnceNewestFirst)
 {
     rk_keymap *root = findmap(&st, nullptr);
     EXPECT_STREQ(root->name, "root");
-    EXPECT_EQ(st.rootKeymap, root);
+    EXPECT_EQ(st.keys.rootKeymap, root);
     rk_keymap *fly = findmap(&st, "fly");
-    EXPECT_EQ(st.keymaps, fly);
+    EXPECT_EQ(st.keys.keymaps, fly);
     EXPECT_EQ(fly->next, root);
     EXPECT_EQ(findmap(&st, "fly"), fly);
     EXPECT_EQ(findmap(&st, "root"), root);
     EXPECT_NE(findmap(&st, "Fly"), fly) << "names compare exactly";
-    EXPECT_EQ(st.rootKeymap, root);
-    EXPECT_EQ(st.activeKeymap, nullptr) << "creating a keymap does not activate it";
+    EXPECT_EQ(st.keys.rootKeymap, root);
+    EXPECT_EQ(st.keys.activeKeymap, nullptr) << "creating a keymap does not activate it";
 }
 
 TEST_F(Keymaps, RebindingReplacesTheSlot)
 {
     bindkey(&st, "root", "w", KEY_HOLD, "camera advance");
     bindkey(&st, "root", "w", KEY_HOLD, "camera retreat");
-    EXPECT_STREQ(st.rootKeymap->actions[RK_KEYS + 'w'], "camera retreat\r");
-    EXPECT_EQ(st.rootKeymap->actions['w'], nullptr);
+    EXPECT_STREQ(st.keys.rootKeymap->actions[RK_KEYS + 'w'], "camera retreat\r");
+    EXPECT_EQ(st.keys.rootKeymap->actions['w'], nullptr);
 }
 
 TEST_F(Keymaps, KeysFallBackToRoot)
@@ -91,7 +91,7 @@ TEST_F(Keymaps, KeysFallBackToRoot)
     bindkey(&st, "root", " ", KEY_PRESS, "flag toggle fix-lmb");
     bindkey(&st, "fly", " ", KEY_PRESS, "camera up");
     EXPECT_STREQ(cl_key_binding(&st, ' ', KEY_PRESS), "flag toggle fix-lmb\r") << "fly is not active yet";
-    st.activeKeymap = findmap(&st, "fly");
+    st.keys.activeKeymap = findmap(&st, "fly");
     EXPECT_STREQ(cl_key_binding(&st, ' ', KEY_PRESS), "camera up\r");
     EXPECT_STREQ(cl_key_binding(&st, 'w', KEY_PRESS), "camera advance\r") << "fly binds no w";
     EXPECT_EQ(cl_key_binding(&st, 'w', KEY_HOLD), nullptr);
@@ -105,7 +105,7 @@ TEST_F(Keymaps, DragsFallBackToRootWhenActiveBindsNone)
     rk_keymap *fly = findmap(&st, "fly");
     root->axisAction[2] = CMDV_DRAG_CAMERA_YAW;
     fly->axisAction[3] = CMDV_DRAG_CAMERA_PITCH;
-    st.activeKeymap = fly;
+    st.keys.activeKeymap = fly;
     EXPECT_EQ(cl_axis_keymap(&st, 1, 0), root) << "none in the active keymap does not hide root's drag";
     EXPECT_EQ(cl_axis_keymap(&st, 1, 1), fly);
     EXPECT_EQ(cl_axis_keymap(&st, 5, 0), nullptr) << "no such button";
@@ -115,7 +115,7 @@ TEST_F(Keymaps, DragsFallBackToRootWhenActiveBindsNone)
 TEST_F(Keymaps, ActiveKeymapWithoutRoot)
 {
     rk_keymap *fly = findmap(&st, "fly");
-    st.activeKeymap = fly;
+    st.keys.activeKeymap = fly;
     EXPECT_EQ(cl_axis_keymap(&st, 2, 1), nullptr) << "nothing bound and no root";
     EXPECT_EQ(cl_key_binding(&st, 'x', KEY_RELEASE), nullptr);
 }

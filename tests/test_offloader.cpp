@@ -32,7 +32,6 @@ protected:
     void TearDown() override
     {
         off_unload(&state, &m);
-        off_load_threads = 2;
     }
     Loaded load(const std::string &text, int mode = 2)
     {
@@ -41,7 +40,7 @@ protected:
     }
     Loaded load_path(const std::string &p, int mode)
     {
-        off_load_threads = mode;
+        state.loadThreads = mode;
         m.filename = const_cast<char *>(p.c_str());
         int ok = off_load(&state, &m);
         return {ok, ok ? "" : state.errorText};

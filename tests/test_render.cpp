@@ -40,8 +40,8 @@ struct Picture {
 Picture grab()
 {
     Picture p;
-    p.w = (int)state.winWidth;
-    p.h = (int)state.winHeight;
+    p.w = (int)state.window.winWidth;
+    p.h = (int)state.window.winHeight;
     p.px.resize((size_t)p.w * p.h * 3);
     glFinish();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -89,7 +89,7 @@ class RenderTest : public GLTest
         glutDisplayFunc(no_display); // event processing insists on one
         resize(640, 480);
         orkal_light(0);
-        state.viewMode = VIEW_PLAN;
+        state.view.viewMode = VIEW_PLAN;
     }
 
     static void resize(int w, int h)
@@ -175,7 +175,7 @@ class Placement : public RenderTest, public ::testing::WithParamInterface<PlaceC
 TEST_P(Placement, ModelLandsOnTheExpectedPixels)
 {
     const PlaceCase &c = GetParam();
-    state.viewMode = c.mode;
+    state.view.viewMode = c.mode;
     state.cam.yaw = c.yawDegrees * kPi / 180;
     add_square(c.center, c.u, c.v, c.half);
     orkal_frame();
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Views, Placement, ::testing::ValuesIn(kPlaces),
 TEST_F(RenderTest, HalvingZoomDoublesThePlanOnly)
 {
     add_square({30, -5, -40}, X, Z, 10);
-    state.views[VIEW_PLAN].zoom = 50;
+    state.view.views[VIEW_PLAN].zoom = 50;
     orkal_frame();
     Box b = bounds(grab(), kMagenta);
     EXPECT_NEAR(b.x0, 0, 1); // 6.4 pixels per unit: z -50 .. -30
@@ -201,7 +201,7 @@ TEST_F(RenderTest, HalvingZoomDoublesThePlanOnly)
     EXPECT_NEAR(b.y0, 368, 1); // x 20 .. 40
     EXPECT_NEAR(b.y1, 479, 1); // cut by the window's top
 
-    state.viewMode = VIEW_PROFILE;
+    state.view.viewMode = VIEW_PROFILE;
     state.models[0].v[0].y = state.models[0].v[1].y = -10; // tilt into the profile's sight
     off_relist(&state, &state.models[0]);
     orkal_frame();
@@ -228,7 +228,7 @@ TEST_P(Layout, QuadrantsShowTheirViews)
 {
     const LayoutCase &c = GetParam();
     resize(c.w, c.h);
-    state.viewMode = c.mode;
+    state.view.viewMode = c.mode;
     // A floor seen by the plan, a wall behind the profile's sight line and a
     // wall ahead of the camera filling the cross-section and the caver view.
     const RGB floorC{200, 0, 0}, sideC{0, 200, 0}, aheadC{0, 0, 200};
@@ -312,7 +312,7 @@ TEST_P(ScaleBar, HasTheLengthAndLabelOfItsZoom)
     snprintf(label, sizeof label, "%g m", u);
     EXPECT_STREQ(label, c.label);
 
-    state.views[VIEW_PLAN].zoom = c.zoom;
+    state.view.views[VIEW_PLAN].zoom = c.zoom;
     orkal_frame();
     Picture p = grab();
     // From x = -0.9 at y = 0.92 in normalised coordinates: pixel 32, row 460.
@@ -333,7 +333,7 @@ TEST_F(RenderTest, UnusableZoomLeavesOutTheScaleBar)
     for (float zoom : {0.0f, -1.0f, INFINITY, -INFINITY, NAN, 1e-45f}) {
         SCOPED_TRACE(zoom);
         EXPECT_EQ(orkal_scale_bar(zoom, &s, &u), 0);
-        state.views[VIEW_PLAN].zoom = zoom;
+        state.view.views[VIEW_PLAN].zoom = zoom;
         orkal_frame(); // returns: no endless loop
         EXPECT_EQ(red_run(grab(), 32, 460), 0);
     }
@@ -365,16 +365,16 @@ TEST_F(RenderTest, MeasurementTextGivesLengthDipAndDipDirection)
     glGetFloatv(GL_MODELVIEW_MATRIX, camera.m);
     char text[ORKAL_TEXT_MAX + 1];
 
-    state.measureFrom[0] = 1;
-    state.measureFrom[1] = 1;
-    state.measureTo[0] = 4;
-    state.measureTo[1] = 1;
+    state.input.measureFrom[0] = 1;
+    state.input.measureFrom[1] = 1;
+    state.input.measureTo[0] = 4;
+    state.input.measureTo[1] = 1;
     orkal_measure_text(&state, &camera, text);
     EXPECT_STREQ(text, "line: 3.00 m, dip 0.0 dip dir 270.0");
 
     for (float toY : {-1.0f, 3.0f}) { // drawn downwards or upwards: dip 90
-        state.measureTo[0] = 1;
-        state.measureTo[1] = toY;
+        state.input.measureTo[0] = 1;
+        state.input.measureTo[1] = toY;
         orkal_measure_text(&state, &camera, text);
         EXPECT_EQ(std::string(text).rfind("line: 2.00 m, dip 90.0", 0), 0u) << text;
     }
@@ -382,18 +382,18 @@ TEST_F(RenderTest, MeasurementTextGivesLengthDipAndDipDirection)
 
 TEST_F(RenderTest, FogFadesLinearlyToBlack)
 {
-    state.viewMode = VIEW_CAVER;
+    state.view.viewMode = VIEW_CAVER;
     add_square({5, 0, 0}, Z, Y, 1);
     orkal_frame();
     EXPECT_EQ(grab().at(320, 240), kMagenta);
 
-    state.views[VIEW_CAVER].fog = 10; // half way at distance 5
+    state.view.views[VIEW_CAVER].fog = 10; // half way at distance 5
     orkal_frame();
     RGB c = grab().at(320, 240);
     EXPECT_NEAR(c[0], 128, 4);
     EXPECT_EQ(c[1], 0);
     EXPECT_NEAR(c[2], 128, 4);
-    state.views[VIEW_CAVER].fog = 0;
+    state.view.views[VIEW_CAVER].fog = 0;
 }
 
 TEST_F(RenderTest, EdgeModeDrawsOutlinesAndTheNextModelFilled)
@@ -428,9 +428,9 @@ TEST_F(RenderTest, PlanePatchShowsOnAFaceModel)
 TEST_F(RenderTest, NvmImageAreaIsBlackUntilAnImageIsLoaded)
 {
     add_square({5, 0, 0}, Z, Y, 10000);
-    state.viewMode = VIEW_NVMCAM;
-    glGenTextures(1, &state.nvmTexture);
-    glBindTexture(GL_TEXTURE_2D, state.nvmTexture); // bound but empty
+    state.view.viewMode = VIEW_NVMCAM;
+    glGenTextures(1, &state.recon.nvmTexture);
+    glBindTexture(GL_TEXTURE_2D, state.recon.nvmTexture); // bound but empty
     orkal_frame();
     Box b = bounds(grab(), kBlack);
     EXPECT_EQ(b.x0, 0);
@@ -448,15 +448,15 @@ TEST_F(RenderTest, NvmImageAreaIsBlackUntilAnImageIsLoaded)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     int dummy = 0;
-    state.texturedCam = reinterpret_cast<rk_nvmcam *>(&dummy);
+    state.recon.texturedCam = reinterpret_cast<rk_nvmcam *>(&dummy);
     orkal_frame();
     p = grab();
     EXPECT_EQ(p.at(100, 400), (RGB{255, 0, 0}));
     EXPECT_EQ(p.at(500, 400), (RGB{0, 255, 0}));
     EXPECT_EQ(p.at(100, 100), (RGB{0, 0, 255}));
     EXPECT_EQ(p.at(500, 100), (RGB{255, 255, 255}));
-    state.texturedCam = nullptr;
-    glDeleteTextures(1, &state.nvmTexture);
+    state.recon.texturedCam = nullptr;
+    glDeleteTextures(1, &state.recon.nvmTexture);
 }
 
 TEST_F(RenderTest, ZeroWindowDrawsNothingButStillLogsTheCamera)
@@ -468,14 +468,14 @@ TEST_F(RenderTest, ZeroWindowDrawsNothingButStillLogsTheCamera)
     add_square({0, -5, 0}, X, Z, 100);
 
     orkal_display(); // camera as at start: nothing to log
-    state.winWidth = 0;
+    state.window.winWidth = 0;
     state.cam.x = 1.5f;
     orkal_frame();
     Picture full;
-    state.winWidth = 640;
+    state.window.winWidth = 640;
     full = grab();
     EXPECT_EQ(bounds(full, kMagenta).x1, -1) << "no viewport drawn";
-    state.winWidth = 0;
+    state.window.winWidth = 0;
     orkal_display();
     orkal_display(); // no movement since: no second line
     state.cam.yaw = kPi / 2;
@@ -495,8 +495,8 @@ TEST_F(RenderTest, ReshapeRecordsTheSizeAndSaysSo)
     testing::internal::CaptureStdout();
     orkal_reshape(641, 481);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "reshape 641 481\n");
-    EXPECT_EQ(state.winWidth, 641u);
-    EXPECT_EQ(state.winHeight, 481u);
+    EXPECT_EQ(state.window.winWidth, 641u);
+    EXPECT_EQ(state.window.winHeight, 481u);
 }
 
 TEST_F(RenderTest, LightSwitchesOnAndOff)
@@ -545,7 +545,7 @@ std::vector<std::string> files_in(const std::string &dir)
 TEST_F(RenderTest, ScreenshotHoldsThePixelsOfTheFrame)
 {
     TempDir d;
-    state.viewMode = VIEW_FOURVIEW;
+    state.view.viewMode = VIEW_FOURVIEW;
     add_square({30, -5, -40}, X, Z, 10);
     add_square({5, 0, 0}, Z, Y, 3, RGB{10, 200, 30});
     orkal_frame();
@@ -629,11 +629,11 @@ TEST_F(RenderTest, ScreenshotBeforeTheFirstReshapeUsesTheWindowSize)
 {
     TempDir d;
     add_square({30, -5, -40}, X, Z, 10);
-    state.winWidth = state.winHeight = 0; // as while the init file runs
+    state.window.winWidth = state.window.winHeight = 0; // as while the init file runs
     std::string png = d.path("early.png");
     ASSERT_EQ(orkal_screenshot(png.c_str()), 1) << state.errorText;
-    EXPECT_EQ(state.winWidth, 0u);
-    EXPECT_EQ(state.winHeight, 0u);
+    EXPECT_EQ(state.window.winWidth, 0u);
+    EXPECT_EQ(state.window.winHeight, 0u);
     int w = 0, h = 0;
     std::vector<unsigned char> img = read_png(png, &w, &h);
     ASSERT_EQ(w, 640);
@@ -651,7 +651,7 @@ TEST_F(RenderTest, QuadrantOverlaysFollowTheMode)
         bool bar[4]; // plan, profile, top left, caver
     } cases[] = {{VIEW_FOURVIEW, {false, false, true, false}}, {VIEW_COMPARE, {true, true, false, false}}};
     for (const auto &c : cases) {
-        state.viewMode = c.mode;
+        state.view.viewMode = c.mode;
         orkal_frame();
         Picture p = grab();
         const int origin[4][2] = {{0, 0}, {320, 0}, {0, 240}, {320, 240}};
@@ -664,11 +664,11 @@ TEST_F(RenderTest, QuadrantOverlaysFollowTheMode)
 TEST_F(RenderTest, MeasurementLineIsDrawnInTheCrossSectionOnly)
 {
     state.miscFlags |= FLAG_MEASURE_VALID;
-    state.measureFrom[0] = -10;
-    state.measureTo[0] = 10;
+    state.input.measureFrom[0] = -10;
+    state.input.measureTo[0] = 10;
     const RGB cyan{0, 255, 255};
     for (int mode : {VIEW_XSECT, VIEW_PLAN}) {
-        state.viewMode = mode;
+        state.view.viewMode = mode;
         orkal_frame();
         Box b = bounds(grab(), cyan);
         if (mode == VIEW_XSECT) {
@@ -685,16 +685,16 @@ TEST_F(RenderTest, MeasurementLineIsDrawnInTheCrossSectionOnly)
 TEST_F(RenderTest, LightFollowsTheCameraOrStaysWhereDropped)
 {
     // Caver view from the origin along +x: eye x is world z, eye z is -world x.
-    state.viewMode = VIEW_CAVER;
-    state.lightOffset = 2;
-    state.lightRaise = 3;
+    state.view.viewMode = VIEW_CAVER;
+    state.light.lightOffset = 2;
+    state.light.lightRaise = 3;
     struct {
         uint8_t dropped;
         float eye[4];
     } cases[] = {{0, {-2, 3, 0, 1}}, {1, {7, 6, -5, 1}}};
-    state.lightPos[0] = 5, state.lightPos[1] = 6, state.lightPos[2] = 7;
+    state.light.lightPos[0] = 5, state.light.lightPos[1] = 6, state.light.lightPos[2] = 7;
     for (const auto &c : cases) {
-        state.lightDropped = c.dropped;
+        state.light.lightDropped = c.dropped;
         orkal_frame();
         float pos[4];
         glGetLightfv(GL_LIGHT0, GL_POSITION, pos);

@@ -170,17 +170,17 @@ TEST_F(StartupOptions, ServerTakesTheAddressGivenBeforeIt)
 {
     Options r = run_options(dir, {"-v", "-a", "10.1.2.3", "-p", "4000"});
     EXPECT_EQ(r.status, -1);
-    ASSERT_NE(state.server, nullptr);
-    EXPECT_EQ(state.server->port, 4000);
-    EXPECT_STREQ(state.server->address, "10.1.2.3");
-    EXPECT_EQ(state.server->third, 5);
-    EXPECT_EQ(state.server->fourth, 16777216);
-    EXPECT_EQ(state.server->user, &state);
+    ASSERT_NE(state.sources.server, nullptr);
+    EXPECT_EQ(state.sources.server->port, 4000);
+    EXPECT_STREQ(state.sources.server->address, "10.1.2.3");
+    EXPECT_EQ(state.sources.server->third, 5);
+    EXPECT_EQ(state.sources.server->fourth, 16777216);
+    EXPECT_EQ(state.sources.server->user, &state);
     EXPECT_NE(r.err.find("Initialized CLI server at 10.1.2.3:4000\n"), std::string::npos) << r.err;
 
     Options d = run_options(dir, {"-p", "4001"});
-    ASSERT_NE(state.server, nullptr);
-    EXPECT_STREQ(state.server->address, "127.0.0.1");
+    ASSERT_NE(state.sources.server, nullptr);
+    EXPECT_STREQ(state.sources.server->address, "127.0.0.1");
 }
 
 TEST_F(StartupOptions, CameraLogFileReplacesStandardOutput)

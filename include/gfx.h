@@ -1,0 +1,51 @@
+// The seam between the logic and the graphics. The executor, the model
+// commands and the input actions only say what must happen: a frame is
+// wanted, a model's display list is stale or gone, the light was switched,
+// a picture must be captured, the pointer must be put back. The graphics
+// layer in use, state.gfx.ops, applies it: the GL layer (render_gl.cpp) draws
+// into the window, the headless layer (gfx.cpp) draws nothing, so that the
+// logic runs in tests, benchmarks and tools without a display.
+//
+// The calls below count what was asked in state.gfx whatever the layer, so a
+// test asks st->gfx.frames whether a command ended in a frame. orkal_init
+// picks the headless layer; the program and the GL tests pick orkal_gfx_gl.
+#pragma once
+
+#include "common.h"
+
+struct rk_gfx_ops {
+    void (*frame)(rk_state *st);                       // draw every viewport into the back buffer
+    void (*show)(rk_state *st);                        // finish the frame and show it
+    void (*sync)(rk_state *st);                        // wait until what was drawn is done
+    void (*light)(rk_state *st, int on);               // lighting on (1) or off (0)
+    void (*relist)(rk_state *st, rk_model *m);         // compile m's display list anew
+    void (*unlist)(rk_state *st, rk_model *m);         // delete m's display list
+    int (*capture)(rk_state *st, const char *file);    // 1 written, 0 with errorText
+    void (*warp)(rk_state *st, int x, int y);          // put the pointer at window pixel (x, y)
+};
+
+extern const rk_gfx_ops orkal_gfx_headless; // gfx.cpp: draws nothing
+extern const rk_gfx_ops orkal_gfx_gl;       // render_gl.cpp: needs the window's GL context
+
+// Makes `ops` the layer of `st`; the counters restart.
+void orkal_gfx_use(rk_state *st, const rk_gfx_ops *ops);
+
+// Draws a frame into the back buffer (counted in st->gfx.frames).
+void orkal_gfx_frame(rk_state *st);
+// Shows the frame drawn last (counted in st->gfx.shown).
+void orkal_gfx_show(rk_state *st);
+// Waits until the drawing asked for so far is done.
+void orkal_gfx_sync(rk_state *st);
+// Switches lighting on (1) or off (0); st->gfx.lightOn remembers it.
+void orkal_gfx_light(rk_state *st, int on);
+// Builds m's display list anew and sets MODEL_LISTED (counted in
+// st->gfx.relists). The caller has checked that m holds data.
+void orkal_gfx_relist(rk_state *st, rk_model *m);
+// Deletes m's display list, if it has one, and clears MODEL_LISTED.
+void orkal_gfx_unlist(rk_state *st, rk_model *m);
+// Renders the current frame into an image file (counted in st->gfx.captures).
+// 1 on success; 0 with the reason in st->errorText. The headless layer has no
+// picture to give and always fails.
+int orkal_gfx_capture(rk_state *st, const char *file);
+// Puts the pointer at window pixel (x, y); nothing without a window.
+void orkal_gfx_warp(rk_state *st, int x, int y);

@@ -1,0 +1,33 @@
+// Small shared helpers: the circle constant, degrees and radians, and the one
+// way work is split over the cores.
+#pragma once
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+constexpr double ORKAL_PI = 3.141592653589793;
+
+// Degrees to radians and back, in double precision; callers round to float
+// where they store the result.
+constexpr double orkal_rad(double degrees) { return degrees / 180.0 * ORKAL_PI; }
+constexpr double orkal_deg(double radians) { return radians / ORKAL_PI * 180.0; }
+
+// Runs work(0) .. work(parts - 1), part 0 on the calling thread and each other
+// part on a thread of its own, and returns when all are done. A part whose
+// thread cannot be started runs on the calling thread instead, so the work is
+// always done. Callers choose the parts (ranges on byte or line boundaries)
+// and how many are worth a thread.
+template <class Work> void orkal_parallel(unsigned parts, Work &&work)
+{
+    std::vector<std::thread> helpers;
+    for (unsigned p = 1; p < parts; p++) {
+        try {
+            helpers.emplace_back([&work, p] { work(p); });
+        } catch (const std::system_error &) {
+            work(p);
+        }
+    }
+    if (parts > 0) work(0);
+    for (std::thread &t : helpers) t.join();
+}
