@@ -1,9 +1,9 @@
 // The executor driven through a real interpreter: command lines in, the state
-// they leave out. Every command ends in a real redraw, hence the GL window.
-#include <GL/gl.h>
-
+// they leave out, and whether the command ended in a frame, which the
+// headless graphics layer counts: no display needed.
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,20 +24,18 @@ double deg(float radians)
     return radians / kPi * 180.0;
 }
 
-class Exec : public GLTest
+class Exec : public StateTest
 {
   protected:
     void SetUp() override
     {
-        GLTest::SetUp();
-        if (IsSkipped()) return;
+        StateTest::SetUp();
         h = std::make_unique<CommandHarness>();
     }
     void TearDown() override
     {
         h.reset();
-        if (state.camLog && state.camLog != stdout && state.camLog != stderr) fclose(state.camLog);
-        state.camLog = stdout;
+        StateTest::TearDown();
     }
     void run(std::initializer_list<const char *> lines)
     {
@@ -172,14 +170,15 @@ TEST_F(Exec, ChangeLogToUnopenableFileFallsBackAndSaysSo)
                           "', logging to standard output\r\n");
 }
 
+// What the picture holds is the GL layer's (test_render); here the command
+// asks for one and ends, and the layer's failure reaches the user.
 TEST_F(Exec, CaptureEndsWithoutRedraw)
 {
     TempDir d;
     EXPECT_FALSE(redraws("camera capture " + d.path("shot.png")));
-    EXPECT_EQ(h->out, "");
-    EXPECT_FALSE(redraws("camera capture " + d.path("no/such/folder/shot.png")));
-    EXPECT_NE(h->out.find(d.path("no/such/folder/shot.png")), std::string::npos) << h->out;
-    EXPECT_EQ(h->out.substr(h->out.size() - 2), "\r\n");
+    EXPECT_EQ(state.gfx.captures, 1u);
+    EXPECT_EQ(h->out, "Cannot capture " + d.path("shot.png") + ": there is no window to capture\r\n");
+    EXPECT_FALSE(std::ifstream(d.path("shot.png")).good());
 }
 
 // --- views ---
@@ -351,9 +350,9 @@ TEST_F(Exec, LightDropStaysAndDragFollows)
 TEST_F(Exec, LightEnableAndDisable)
 {
     h->run("light enable");
-    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    EXPECT_EQ(state.gfx.lightOn, 1);
     h->run("light disable");
-    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+    EXPECT_EQ(state.gfx.lightOn, 0);
 }
 
 // --- flags ---

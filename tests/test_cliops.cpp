@@ -1,6 +1,6 @@
 // Command sources: the quiet local interpreter, command files, framing and
 // the sequence number, and the server connection callbacks. Commands run
-// through the real executor, which redraws, so these tests use the GL window.
+// through the real executor, drawing with the headless graphics layer.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,13 +17,12 @@
 namespace
 {
 
-class LocalInterp : public GLTest
+class LocalInterp : public StateTest
 {
   protected:
     void SetUp() override
     {
-        GLTest::SetUp();
-        if (IsSkipped()) return;
+        StateTest::SetUp();
         testing::internal::CaptureStderr();
         cli_init_internal(&state);
         startErr = testing::internal::GetCapturedStderr();

@@ -2,8 +2,6 @@
 // hold repetition, keep-moving, button and motion bookkeeping, the fix-lmb
 // warp rule, the drag actions and the cross-section geometry of marking and
 // measuring.
-#include <GL/freeglut.h>
-
 #include <cmath>
 #include <string>
 
@@ -20,13 +18,12 @@ namespace
 
 constexpr double kPi = 3.141592653589793;
 
-class Input : public GLTest
+class Input : public StateTest
 {
   protected:
     void SetUp() override
     {
-        GLTest::SetUp();
-        if (IsSkipped()) return;
+        StateTest::SetUp();
         ::testing::internal::CaptureStderr();
         cli_init_internal(&state); // key bindings run in the local interpreter
         state.window.winWidth = 640;
@@ -36,10 +33,8 @@ class Input : public GLTest
     }
     void TearDown() override
     {
-        if (IsSkipped()) return;
         err = ::testing::internal::GetCapturedStderr();
-        if (state.camLog != stdout) fclose(state.camLog);
-        state.camLog = stdout;
+        StateTest::TearDown();
     }
     // Runs command lines in the local interpreter, as the start-up file does.
     static void ini(std::initializer_list<const char *> lines)
@@ -128,20 +123,20 @@ TEST_F(Input, KeepMovingWalksOnlyWhileNoKeyIsHeld)
 TEST_F(Input, ButtonsKeepPositionBitsAndShift)
 {
     state.miscFlags = FLAG_MEASURE_VALID;
-    orkal_mouse_event(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 10, 20, 0);
+    orkal_mouse_event(1 /* middle */, ORKAL_BUTTON_DOWN, 10, 20, 0);
     EXPECT_EQ(state.input.pressX, 0);
     EXPECT_EQ(state.input.mouseButtons, 0);
     EXPECT_EQ(state.miscFlags, FLAG_MEASURE_VALID) << "the middle button changes nothing";
-    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 20, GLUT_ACTIVE_SHIFT | GLUT_ACTIVE_CTRL);
+    orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_DOWN, 10, 20, ORKAL_MOD_SHIFT | 2 /* control */);
     EXPECT_EQ(state.input.pressX, 10);
     EXPECT_EQ(state.input.pressY, 20);
     EXPECT_EQ(state.input.mouseButtons, 1);
     EXPECT_EQ(state.input.mouseModifiers, 1);
     EXPECT_EQ(state.miscFlags, 0);
-    orkal_mouse_event(GLUT_RIGHT_BUTTON, GLUT_DOWN, 30, 40, 0);
+    orkal_mouse_event(ORKAL_BUTTON_RIGHT, ORKAL_BUTTON_DOWN, 30, 40, 0);
     EXPECT_EQ(state.input.mouseButtons, 3);
     EXPECT_EQ(state.input.mouseModifiers, 0);
-    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_UP, 50, 60, 0);
+    orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_UP, 50, 60, 0);
     EXPECT_EQ(state.input.mouseButtons, 2);
     EXPECT_EQ(state.input.pressX, 50) << "a release stores its position too";
 }
@@ -152,7 +147,7 @@ TEST_F(Input, MotionCountsOnlyWhileDragging)
     orkal_mousemotion(150, 90);
     EXPECT_EQ(state.input.motionX, 0);
     EXPECT_EQ(state.input.mouseX, 150);
-    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 150, 90, 0);
+    orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_DOWN, 150, 90, 0);
     orkal_mousemotion(160, 95);
     orkal_mousemotion(170, 80);
     EXPECT_EQ(state.input.motionX, 20);
@@ -180,7 +175,7 @@ TEST_P(DragActions, MoveTheCamera)
     std::string bind = std::string("bind drag left x-axis 0.01 ") + GetParam().action;
     ini({bind.c_str()});
     orkal_mousemotion(300, 200);
-    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 300, 200, 0);
+    orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_DOWN, 300, 200, 0);
     orkal_mousemotion(305, 210);
     orkal_mousemotion(310, 210);
     orkal_tick();
@@ -200,7 +195,7 @@ TEST_F(Input, ShiftAtThePressPicksTheShiftedBindingsForTheWholeDrag)
     ini({"bind drag left x-axis 1 camera-height", "bind drag shift left x-axis 1 camera-depth",
          "bind drag right y-axis 1 camera-offset"});
     orkal_mousemotion(300, 200);
-    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 300, 200, GLUT_ACTIVE_SHIFT);
+    orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_DOWN, 300, 200, ORKAL_MOD_SHIFT);
     orkal_mousemotion(302, 200);
     orkal_tick();
     orkal_mousemotion(304, 207); // Shift released meanwhile: no button event, so it still counts
@@ -266,7 +261,7 @@ TEST_P(CrossSection, MeasureFromThePressPoint)
     ini({"bind drag left x-axis 1 measure"});
     state.view.viewMode = k.mode;
     orkal_mousemotion(k.pressX, k.pressY);
-    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, k.pressX, k.pressY, 0);
+    orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_DOWN, k.pressX, k.pressY, 0);
     stderr_now();
     orkal_mousemotion(k.mouseX, k.mouseY);
     orkal_tick();
@@ -275,7 +270,7 @@ TEST_P(CrossSection, MeasureFromThePressPoint)
     EXPECT_EQ((state.miscFlags & FLAG_MEASURE_VALID) != 0, k.r != 0);
     EXPECT_FLOAT_EQ(state.input.measureTo[0], k.to[0]);
     EXPECT_FLOAT_EQ(state.input.measureTo[1], k.to[1]);
-    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_UP, k.mouseX, k.mouseY, 0);
+    orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_UP, k.mouseX, k.mouseY, 0);
     EXPECT_EQ(state.miscFlags & FLAG_MEASURE_VALID, 0) << "the next button event clears the line";
 }
 
@@ -290,7 +285,7 @@ TEST_F(Input, MarkPointsSelectsAroundThePressPoint)
     ini({"bind drag left x-axis 1 mark-points"});
     state.view.viewMode = VIEW_XSECT;
     orkal_mousemotion(320, 240);
-    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 320, 240, 0);
+    orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_DOWN, 320, 240, 0);
     orkal_mousemotion(336, 240);
     // Marking works in the eye space of the last drawing; make it the model's own.
     for (int i = 0; i < 16; i++)
@@ -306,7 +301,7 @@ TEST_F(Input, DragsWithoutWindowSizeDoNothing)
     ini({"bind drag left x-axis 1 measure"});
     state.view.viewMode = VIEW_XSECT;
     state.window.winWidth = 0;
-    orkal_mouse_event(GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0, 0);
+    orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_DOWN, 0, 0, 0);
     orkal_mousemotion(16, 0);
     orkal_tick();
     EXPECT_EQ(state.miscFlags & FLAG_MEASURE_VALID, 0);

@@ -254,16 +254,8 @@ const Case kCases[] = {
      [](const rk_state &s) { EXPECT_TRUE(identity(M(s, 0).transform)); }},
 };
 
-class ModelCommands : public GLTest, public ::testing::WithParamInterface<Case> {
+class ModelCommands : public StateTest, public ::testing::WithParamInterface<Case> {
 protected:
-    void TearDown() override
-    {
-        for (rk_model &m : state.models) {
-            off_unload(&state, &m);
-            free(m.filename);
-            m.filename = nullptr;
-        }
-    }
     TempDir tmp;
 };
 
@@ -287,7 +279,7 @@ TEST_P(ModelCommands, LeaveModelsAndMessages)
 INSTANTIATE_TEST_SUITE_P(Model, ModelCommands, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
-TEST_F(GLTest, SaveCommandWritesSurvivorsAndKeepsTheModel)
+TEST_F(StateTest, SaveCommandWritesSurvivorsAndKeepsTheModel)
 {
     TempDir tmp;
     std::string cave = tmp.write("cave.off", kCave);
@@ -302,7 +294,6 @@ TEST_F(GLTest, SaveCommandWritesSurvivorsAndKeepsTheModel)
               read_file(tmp.path("out.off")));
     EXPECT_EQ(cave, state.models[0].filename) << "the model still names the file it came from";
     EXPECT_EQ(0x01, state.models[0].dv[0]);
-    off_unload(&state, &state.models[0]);
 }
 
 }  // namespace

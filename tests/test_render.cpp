@@ -1,6 +1,7 @@
 // Views, frames and overlays, checked on the pixels GL really drew, and the
 // window capture checked against them.
 #include <GL/freeglut.h>
+#include <GL/glu.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -509,6 +510,51 @@ TEST_F(RenderTest, LightSwitchesOnAndOff)
     EXPECT_TRUE(twoSided);
     orkal_light(0);
     EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+}
+
+// The matrices are computed without GL; GLU, which the views were first
+// made with, must agree with them for every view and a spread of poses.
+TEST_F(RenderTest, MatricesAgreeWithGlu)
+{
+    const rk_cam poses[] = {{0, 0, 0, 0, 0}, {12.5f, -3, 40, 1.2f, -0.4f}, {-1e4f, 250, 3e3f, -2.9f, 1.5f},
+                            {1, 2, 3, 3.1f, -1.55f}};
+    state.view.fov = 47;
+    state.view.views[VIEW_PROFILE].zoom = 12;
+    state.view.views[VIEW_XSECT].clip = 7;
+    for (const rk_cam &cam : poses) {
+        for (int view = VIEW_PLAN; view <= VIEW_NVMCAM; view++) {
+            rk_affine mine, projection;
+            orkal_camera_matrix(view, &cam, &mine);
+            orkal_projection_matrix(&state, view, &projection);
+            // What the views computed with GLU, as they once did.
+            glMatrixMode(GL_MODELVIEW);
+            glLoadIdentity();
+            float yaw = cam.yaw, pitch = view == VIEW_CAVER ? cam.pitch : 0.0f;
+            if (view == VIEW_PROFILE) yaw -= kPi / 2;
+            if (view == VIEW_PLAN)
+                gluLookAt(cam.x, cam.y, cam.z, cam.x, cam.y - 1.0, cam.z, std::cos(yaw), 0.0, std::sin(yaw));
+            else if (view != VIEW_NVMCAM)
+                gluLookAt(cam.x, cam.y, cam.z, cam.x + std::cos(pitch) * std::cos(yaw), cam.y + std::sin(pitch),
+                          cam.z + std::cos(pitch) * std::sin(yaw), 0.0, 1.0, 0.0);
+            float glu[16];
+            glGetFloatv(GL_MODELVIEW_MATRIX, glu);
+            for (int i = 0; i < 16; i++)
+                EXPECT_NEAR(mine.m[i], glu[i], 2e-6 * (1 + std::fabs(glu[i]))) << "view " << view << " entry " << i;
+
+            glMatrixMode(GL_PROJECTION);
+            glLoadIdentity();
+            double w = state.window.winWidth, h = state.window.winHeight;
+            float z = state.view.views[view < VIEW_CAVER ? view : 0].zoom, d = state.view.views[view < VIEW_CAVER ? view : 0].clip;
+            if (view == VIEW_CAVER)
+                gluPerspective(state.view.fov, w / h, 0.1, 10000.0);
+            else if (view != VIEW_NVMCAM)
+                glOrtho(-z, z, -z * (float)(h / w), z * (float)(h / w), -d, d);
+            glGetFloatv(GL_PROJECTION_MATRIX, glu);
+            glMatrixMode(GL_MODELVIEW);
+            for (int i = 0; i < 16; i++)
+                EXPECT_NEAR(projection.m[i], glu[i], 1e-6 * (1 + std::fabs(glu[i]))) << "view " << view << " entry " << i;
+        }
+    }
 }
 
 // --- capture ---
