@@ -7,12 +7,11 @@
 //   BM_ParseOnly   cli_process into an interpreter whose execute callback
 //                  only reads one token (line editor + parser)
 //   BM_Execute     cli_process into an interpreter running the real executor
-//                  (cl_exec, cl_exec_real and its redraw) with a tiny model
-//                  in slot 0; needs a display for the GLUT window.
+//                  (cl_exec, cl_exec_real and its frame request to the
+//                  headless graphics layer) with a tiny model in slot 0.
 //
 // Counter per_line is the time of one line (median of the repetitions);
 // compare the runs with each other, they share the process.
-#include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -98,23 +97,6 @@ void BM_ParseOnly(benchmark::State &st)
 }
 BENCHMARK(BM_ParseOnly)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// One GLUT window, as the program has, so that the executor's redraw has a
-// context; no reshape runs, so the frame itself draws no viewport.
-bool open_window()
-{
-    static int window = 0;
-    if (window) return true;
-    if (!getenv("DISPLAY")) return false;
-    int argc = 1;
-    char name[] = "bench_cli";
-    char *argv[] = {name, nullptr};
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);
-    glutInitWindowSize(640, 480);
-    window = glutCreateWindow("bench_cli");
-    return window != 0;
-}
-
 void load_tiny_model()
 {
     char path[] = "/tmp/bench-cli-XXXXXX";
@@ -128,14 +110,11 @@ void load_tiny_model()
 }
 
 // A quiet interpreter running the real executor, with the tiny model in slot
-// 0; null (the run skipped) without a display.
-cli *executor(benchmark::State &st, cli_conn &record)
+// 0, drawing with the headless graphics layer: the interpreter's cost, not
+// the renderer's.
+cli *executor(benchmark::State &, cli_conn &record)
 {
-    if (!open_window()) {
-        st.SkipWithError("no DISPLAY for the GLUT window");
-        return nullptr;
-    }
-    orkal_init(&state);
+    orkal_free(&state);
     load_tiny_model();
     record.state = &state;
     cli *c = cli_init(cli_tab, discard, cl_complete, cl_exec, cl_error, &record);

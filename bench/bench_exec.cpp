@@ -6,7 +6,6 @@
 // directly. Needs a display (run it under xvfb-run).
 //
 //   bench_exec --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
-#include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "cliexec.h"
+#include "gfx.h"
 #include "cliops.h"
 #include "offloader.h"
 #include "orkal.h"
@@ -61,7 +61,7 @@ void BM_Redraw(benchmark::State &s)
     for (auto _ : s) {
         state.cam = rk_cam{};
         orkal_display();
-        glFinish();
+        orkal_gfx_sync(&state);
     }
 }
 BENCHMARK(BM_Redraw)->Unit(benchmark::kMillisecond);
@@ -111,11 +111,9 @@ class Collector : public benchmark::ConsoleReporter
 
 int main(int argc, char **argv)
 {
-    glutInit(&argc, argv);
+    orkal_glut_test_window("Orkal bench");
     orkal_init(&state);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);
-    glutInitWindowSize(640, 480);
-    glutCreateWindow("Orkal bench");
+    orkal_gfx_use(&state, &orkal_gfx_gl);
     orkal_reshape(640, 480);
     cli_init_internal(&state);
     state.camLog = fopen("/dev/null", "w");

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "gfx.h"
 #include "offloader.h"
 #include "orkal.h"
 
@@ -201,11 +202,9 @@ BENCHMARK(BM_CloudFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 
 int main(int argc, char **argv)
 {
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);
-    glutInitWindowSize(640, 480);
-    glutCreateWindow("bench_lists");
+    orkal_glut_test_window("bench_lists");
     orkal_init(&state);
+    orkal_gfx_use(&state, &orkal_gfx_gl);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,11 +2,11 @@
 // textual dump and the edits that scale or rotate a model about the camera.
 // Registration and plane fitting are in affine_fit.cpp.
 #include "affine.h"
+#include "orkal_math.h"
 
 #include <cmath>
 #include <cstring>
 
-static const double PI = 3.141592653589793;
 
 void af_clear(rk_affine *m)
 {
@@ -40,7 +40,7 @@ void af_gen_translation(rk_affine *m, float x, float y, float z)
 
 void af_gen_rotation(rk_affine *m, float angle, int axis)
 {
-    float theta = (float)(-(double)angle * PI / 180.0);
+    float theta = (float)(-(double)angle * ORKAL_PI / 180.0);
     float s = (float)std::sin((double)theta);
     float c = (float)std::cos((double)theta);
     float *a = m->m;

@@ -12,8 +12,8 @@
 #include "affine.h"
 #include "orkal.h"
 #include "svd.h"
+#include "orkal_math.h"
 
-static const double PI = 3.141592653589793;
 
 namespace
 {
@@ -243,8 +243,8 @@ void af_plane_angles(const float mv[16], const float normal[3], float *dip, floa
     if (e[1] < 0)
         for (float &c : e)
             c = -c;
-    *dip = (float)(std::acos(e[1]) / PI * 180.0);
-    double dir = -std::atan2(e[2], e[0]) / PI * 180.0;
+    *dip = (float)(orkal_deg(std::acos(e[1])));
+    double dir = -orkal_deg(std::atan2(e[2], e[0]));
     if (dir < 0) dir += 360.0;
     *dipDir = (float)dir;
 }

@@ -1,10 +1,9 @@
 // The walking scene camera and its log.
 #include "cam.h"
+#include "orkal_math.h"
 
 #include <cmath>
 
-static const double PI = 3.141592653589793;
-static const double HALF_PI = 1.5707963267948966;
 
 void cam_move(rk_cam *cam, float s)
 {
@@ -20,7 +19,7 @@ void cam_strafe(rk_cam *cam, float s)
 {
     // The heading turned a quarter to the right; moving along it backwards
     // is stepping left.
-    double a = (double)cam->yaw - HALF_PI;
+    double a = (double)cam->yaw - ORKAL_PI / 2;
     float cx = (float)std::cos(a);
     float cz = (float)std::sin(a);
     cam->x += cx * s;
@@ -49,6 +48,6 @@ void cam_log(rk_state *st)
     FILE *out = st->camLog ? st->camLog : stderr;
     const rk_cam &c = st->cam;
     fprintf(out, "camera set %.6f %.6f %.6f %.1f %.1f\n", (double)c.x, (double)c.y, (double)c.z,
-            (double)c.yaw / PI * 180.0, (double)c.pitch / PI * 180.0);
+            orkal_deg(c.yaw), orkal_deg(c.pitch));
     fflush(out);
 }

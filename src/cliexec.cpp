@@ -16,8 +16,8 @@
 #include "cliops.h"
 #include "render.h"
 #include "server.h"
+#include "orkal_math.h"
 
-static constexpr double PI = 3.141592653589793;
 static constexpr float FOG_ON = 10.0f;
 static constexpr float RASTER_SIZE_FACTOR = 1.41f;
 static constexpr float RASTER_RANGE_FACTOR = 1.2f;
@@ -143,8 +143,8 @@ static void set_camera(cli *c, rk_state *st)
     if (given[0]) cam.x = v[0];
     if (given[1]) cam.y = v[1];
     if (given[2]) cam.z = v[2];
-    if (given[3]) cam.yaw = (float)(v[3] / 180.0 * PI);
-    if (given[4]) cam.pitch = (float)(v[4] / 180.0 * PI);
+    if (given[3]) cam.yaw = (float)orkal_rad(v[3]);
+    if (given[4]) cam.pitch = (float)orkal_rad(v[4]);
 }
 
 // camera configure walk-step|rotate-step <step>. Both keywords share one code,
@@ -161,7 +161,7 @@ static void configure_steps(cli *c, rk_state *st, const struct cli_token *step)
     if (kind.starts_with("w"))
         st->walkStep = v;
     else if (kind.starts_with("r"))
-        st->rotateStep = (float)(v / 180.0 * PI);
+        st->rotateStep = (float)orkal_rad(v);
 }
 
 static bool any_of(cli *c, std::initializer_list<unsigned> codes)
@@ -192,7 +192,7 @@ static int exec_camera(cli *c, rk_state *st)
         } else if (any_of(c, {CMD_LOOK_LEFT, CMD_LOOK_RIGHT, CMD_LOOK_UP, CMD_LOOK_DOWN})) {
             float degrees = 0;
             if (!cl_word_float(c, CMD_STEP, &degrees)) return 1;
-            turn = (float)(degrees / 180.0 * PI);
+            turn = (float)orkal_rad(degrees);
         } else {
             configure_steps(c, st, step);
         }

@@ -28,8 +28,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -37,6 +35,7 @@
 
 #include "gfx.h"
 #include "orkal.h"
+#include "orkal_math.h"
 
 
 namespace {
@@ -375,16 +374,13 @@ Chunk parse_block(const Layout &l, int threads, const char *p, const char *end, 
         size_t below = count_lines(p, mid);
         if (below < max) hi = parse_lines<Faces>(l, mid, end, first + (uint32_t)below, max - (uint32_t)below);
     };
-    std::thread helper;
-    try {
-        helper = std::thread(upper);
-    } catch (const std::system_error &) {
-    }
-    Chunk lo = parse_lines<Faces>(l, p, mid, first, max);
-    if (helper.joinable())
-        helper.join();
-    else if (lo.how == CHUNK_DONE && lo.lines < max)
-        upper();
+    Chunk lo = hi;
+    orkal_parallel(2, [&](unsigned part) {
+        if (part)
+            upper();
+        else
+            lo = parse_lines<Faces>(l, p, mid, first, max);
+    });
     if (lo.how != CHUNK_DONE || lo.lines == max) return lo;
     return {hi.stop, lo.lines + hi.lines, hi.how};
 }
@@ -492,20 +488,14 @@ int read_counts(rk_state *st, rk_model *m, Reader &r, Layout &l, Counts *c)
 // Runs fn(begin, end) over [0, n) split between the two cores.
 template <class Fn> void split_run(int threads, uint32_t n, Fn fn)
 {
-    uint32_t half = n / 2;
-    std::thread helper;
-    if (threads >= 2 && n >= 65536) {
-        try {
-            helper = std::thread([&] { fn(half, n); });
-        } catch (const std::system_error &) {
-        }
-    }
-    if (helper.joinable()) {
-        fn(0, half);
-        helper.join();
-    } else {
-        fn(0, n);
-    }
+    unsigned parts = threads >= 2 && n >= 65536 ? 2 : 1;
+    uint32_t half = parts == 2 ? n / 2 : n;
+    orkal_parallel(parts, [&](unsigned part) {
+        if (part)
+            fn(half, n);
+        else
+            fn(0, half);
+    });
 }
 
 // Models without colours get a ramp by height so their shape reads at once:

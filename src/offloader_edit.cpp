@@ -22,11 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "orkal.h"
+#include "orkal_math.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -328,17 +328,7 @@ int off_mark(rk_state *, rk_model *m, float r, float x, float y, float z)
     std::vector<uint32_t> bound(n + 1), counts(n, 0);
     for (unsigned w = 0; w < n; w++) bound[w] = (uint32_t)std::min<uint64_t>(per * w, m->nv);
     bound[n] = m->nv;
-    std::vector<std::thread> workers;
-    for (unsigned w = 1; w < n; w++) {
-        auto work = [&, w] { counts[w] = mark_range(q, m->v, m->mv, bound[w], bound[w + 1]); };
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error &) {
-            work();  // no thread to be had: do its share here
-        }
-    }
-    counts[0] = mark_range(q, m->v, m->mv, bound[0], bound[1]);
-    for (std::thread &t : workers) t.join();
+    orkal_parallel(n, [&](unsigned w) { counts[w] = mark_range(q, m->v, m->mv, bound[w], bound[w + 1]); });
 
     uint32_t total = 0;
     for (uint32_t c : counts) total += c;

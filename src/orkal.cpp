@@ -61,7 +61,7 @@ void orkal_free(rk_state *st)
     st->sources.server = nullptr;
     if (st->camLog && st->camLog != stdout && st->camLog != stderr) fclose(st->camLog);
     orkal_init(st);
-    orkal_gfx_use(st, ops);
+    orkal_gfx_use(st, ops ? ops : &orkal_gfx_headless);
 }
 
 int orkal_error(rk_state *st, const char *format, ...)
