@@ -94,6 +94,8 @@ struct RotationCase {
     P3 from, to;
 };
 
+void PrintTo(const RotationCase &c, std::ostream *os) { *os << c.name; }
+
 const RotationCase kRotations[] = {
     {"Z90TakesXToMinusY", 90, 2, {1, 0, 0}, {0, -1, 0}},
     {"X90TakesYToMinusZ", 90, 0, {0, 1, 0}, {0, 0, -1}},

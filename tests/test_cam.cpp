@@ -28,6 +28,8 @@ struct MoveCase {
     float tolerance; // 0 = bit for bit
 };
 
+void PrintTo(const MoveCase &c, std::ostream *os) { *os << c.name; }
+
 const MoveCase kMoves[] = {
     {"PitchClampsAt89Up", {0, 0, 0, 0, 0}, PITCH, 2.0f, {0, 0, 0, 0, DEG89}, 0},
     {"PitchClampsAt89Down", {0, 0, 0, 0, 0}, PITCH, -2.0f, {0, 0, 0, 0, -DEG89}, 0},

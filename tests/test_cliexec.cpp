@@ -1,6 +1,7 @@
 // The executor driven through a real interpreter: command lines in, the state
 // they leave out, and whether the command ended in a frame, which the
 // headless graphics layer counts: no display needed.
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -53,6 +54,8 @@ struct CamCase {
     std::vector<const char *> lines;
     float x, y, z, yawDeg, pitchDeg, fov;
 };
+
+void PrintTo(const CamCase &c, std::ostream *os) { *os << c.name; }
 
 const CamCase kCam[] = {
     {"Advance", {"camera advance"}, 0.5f, 0, 0, 0, 0, 60},
@@ -191,6 +194,8 @@ struct ViewCase {
     float rasterRange;
 };
 
+void PrintTo(const ViewCase &c, std::ostream *os) { *os << c.name; }
+
 constexpr rk_view kDefault = {100, 300, 0, 10};
 
 const ViewCase kViews[] = {
@@ -283,6 +288,8 @@ struct LightCase {
     const char *err; // standard error output
 };
 
+void PrintTo(const LightCase &c, std::ostream *os) { *os << c.name; }
+
 const LightCase kLight[] = {
     {"Raise", {"light raise 2"}, 1, 1, 1, 2, 0, "light now q 1.000000 l 1.000000 c 1.000000\n"},
     {"Offset", {"light offset -1.5"}, 1, 1, 1, 0, -1.5f, "light now q 1.000000 l 1.000000 c 1.000000\n"},
@@ -363,6 +370,8 @@ struct FlagCase {
     std::vector<const char *> lines;
     uint8_t after;
 };
+
+void PrintTo(const FlagCase &c, std::ostream *os) { *os << c.name; }
 
 const FlagCase kFlags[] = {
     {"SetSeveral", 0, {"flag set fix-lmb keep-moving"}, 0x05},
@@ -527,6 +536,8 @@ struct RedrawCase {
     bool redraws;
 };
 
+void PrintTo(const RedrawCase &c, std::ostream *os) { *os << c.line; }
+
 const RedrawCase kRedraws[] = {
     {"camera advance", true},
     {"camera log", false},
@@ -555,7 +566,12 @@ TEST_P(Outcomes, RedrawUnlessTheCommandEnds)
     ::testing::internal::GetCapturedStderr();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Outcomes, ::testing::ValuesIn(kRedraws));
+INSTANTIATE_TEST_SUITE_P(Table, Outcomes, ::testing::ValuesIn(kRedraws), [](const auto &info) {
+    std::string name;
+    for (const char *c = info.param.line; *c && name.size() < 40; c++)
+        name += std::isalnum((unsigned char)*c) ? *c : '_';
+    return name + "_" + std::to_string(info.index);
+});
 
 // "show matching" continues with the root list, so one line can carry a model
 // command and then another command: the executor's order decides.

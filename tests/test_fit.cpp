@@ -209,6 +209,8 @@ struct RefusalCase {
     const char *message;
 };
 
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
 const RefusalCase kRefusals[] = {
     {"CountZero", 0, 1, 0, {}, "Cannot register with 0 point pairs: use 1 to 128"},
     {"CountNegative", 0, 1, -3, {}, "Cannot register with -3 point pairs: use 1 to 128"},
@@ -270,6 +272,8 @@ struct AngleCase {
     float modelview[16];
     float dip, dipDir;
 };
+
+void PrintTo(const AngleCase &c, std::ostream *os) { *os << c.name; }
 
 #define IDENTITY                                                                                             \
     {                                                                                                        \
@@ -372,6 +376,8 @@ struct FitCase {
     float dip, dipDir;
 };
 
+void PrintTo(const FitCase &c, std::ostream *os) { *os << c.name; }
+
 const FitCase kFits[] = {
     {"WestDipping", {-0.5f, 0.866025f, 0}, 0, 30, 180},
     {"SouthDippingNoisy", {0, -0.866025f, -0.5f}, 0.01f, 30, 270},
@@ -449,6 +455,8 @@ struct FitRefusal {
     std::vector<P3> firstVertices;
     const char *message;
 };
+
+void PrintTo(const FitRefusal &c, std::ostream *os) { *os << c.name; }
 
 const FitRefusal kFitRefusals[] = {
     {"NoneMarked", {}, {}, "Cannot fit a plane to 0 marked vertices: mark at least 3"},

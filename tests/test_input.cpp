@@ -2,6 +2,7 @@
 // hold repetition, keep-moving, button and motion bookkeeping, the fix-lmb
 // warp rule, the drag actions and the cross-section geometry of marking and
 // measuring.
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -160,6 +161,8 @@ struct DragCase {
     double x, y, z, yawDeg, pitchDeg;
 };
 
+void PrintTo(const DragCase &c, std::ostream *os) { *os << c.action; }
+
 const DragCase kDrags[] = {
     {"camera-pitch", 0, 0, 0, 0, -5.7295780}, {"camera-yaw", 0, 0, 0, 5.7295780, 0},
     {"camera-depth", -0.1, 0, 0, 0, 0},       {"camera-offset", 0, 0, -0.1, 0, 0},
@@ -188,7 +191,11 @@ TEST_P(DragActions, MoveTheCamera)
     EXPECT_NEAR(state.cam.pitch / kPi * 180, GetParam().pitchDeg, 1e-4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DragActions, ::testing::ValuesIn(kDrags));
+INSTANTIATE_TEST_SUITE_P(Table, DragActions, ::testing::ValuesIn(kDrags), [](const auto &info) {
+    std::string name;
+    for (const char *c = info.param.action; *c; c++) name += std::isalnum((unsigned char)*c) ? *c : '_';
+    return name;
+});
 
 TEST_F(Input, ShiftAtThePressPicksTheShiftedBindingsForTheWholeDrag)
 {
@@ -236,6 +243,11 @@ struct XsectCase {
     float to[2];
 };
 
+void PrintTo(const XsectCase &c, std::ostream *os)
+{
+    *os << "mode " << c.mode << ", " << c.pressX << "," << c.pressY << " to " << c.mouseX << "," << c.mouseY;
+}
+
 const XsectCase kXsect[] = {
     {VIEW_XSECT, 320, 240, 336, 240, "well 0.00 0.00\n x = 0.00, y= 0.00, r= 10.00\n", 10, {5, 0}},
     {VIEW_FOURVIEW, 160, 120, 176, 120, "well 0.00 0.00\n x = 0.00, y= 0.00, r= 10.00\n", 10, {10, 0}},
@@ -274,7 +286,11 @@ TEST_P(CrossSection, MeasureFromThePressPoint)
     EXPECT_EQ(state.miscFlags & FLAG_MEASURE_VALID, 0) << "the next button event clears the line";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CrossSection, ::testing::ValuesIn(kXsect));
+INSTANTIATE_TEST_SUITE_P(Table, CrossSection, ::testing::ValuesIn(kXsect), [](const auto &info) {
+    const XsectCase &c = info.param;
+    return "mode" + std::to_string(c.mode) + "_from" + std::to_string(c.pressX) + "_" + std::to_string(c.pressY) +
+           "_to" + std::to_string(c.mouseX) + "_" + std::to_string(c.mouseY);
+});
 
 TEST_F(Input, MarkPointsSelectsAroundThePressPoint)
 {

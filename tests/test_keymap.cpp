@@ -1,6 +1,8 @@
 // Keymaps: where bindkey stores a binding, findmap's creation rules, and the
 // lookups with their fall-back from the active keymap to "root".
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "clidata.h"
 #include "cliexec.h"
@@ -14,6 +16,8 @@ struct KeyCase {
     const char *key;
     int code;
 };
+
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << '"' << c.key << '"'; }
 
 // One character stands for itself; anything else is an integer with base
 // detection, reduced into 0..255 even when negative.
@@ -52,7 +56,11 @@ TEST_P(KeyCode, LandsInItsSlotOfEveryPhase)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeyCode, ::testing::ValuesIn(kKeys));
+INSTANTIATE_TEST_SUITE_P(Keys, KeyCode, ::testing::ValuesIn(kKeys), [](const auto &info) {
+    std::string name = "code" + std::to_string(info.param.code) + "_";
+    for (const char *c = info.param.key; *c; c++) name += std::isalnum((unsigned char)*c) ? *c : '_';
+    return name + "_" + std::to_string(info.index);
+});
 
 class Keymaps : public ::testing::Test
 {

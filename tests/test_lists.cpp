@@ -111,6 +111,8 @@ struct LevelCase {
     size_t minKept, maxKept; // of 100000 points
 };
 
+void PrintTo(const LevelCase &c, std::ostream *os) { *os << "level " << c.level; }
+
 const LevelCase kLevels[] = {
     {0, 100000, 100000}, {1, 100000, 100000}, {2, 48500, 51500}, {8, 600, 1000}, {16, 1, 20},
 };

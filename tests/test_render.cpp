@@ -155,6 +155,8 @@ struct PlaceCase {
     Box expected;
 };
 
+void PrintTo(const PlaceCase &c, std::ostream *os) { *os << c.name; }
+
 // 640 x 480, zoom 100: 3.2 pixels per unit in a full view, 1.6 in a quadrant.
 // Plan: heading up the screen (+x for yaw 0, +z for yaw 90). Profile: looking
 // along -z, +x right. Cross-section: looking along +x, +z right. Caver: fov 60.
@@ -215,6 +217,8 @@ namespace
 struct LayoutCase {
     int mode, w, h;
 };
+
+void PrintTo(const LayoutCase &c, std::ostream *os) { *os << "mode " << c.mode << ", " << c.w << " x " << c.h; }
 
 const LayoutCase kLayouts[] = {
     {VIEW_FOURVIEW, 640, 480}, {VIEW_FOURVIEW, 641, 481}, {VIEW_COMPARE, 640, 480}, {VIEW_COMPARE, 641, 481}};
@@ -286,6 +290,8 @@ struct ScaleCase {
     int barPixels;
     const char *label;
 };
+
+void PrintTo(const ScaleCase &c, std::ostream *os) { *os << c.label; }
 
 const ScaleCase kScales[] = {{100, 32, "10 m"}, {0.5f, 64, "0.1 m"}, {10, 32, "1 m"}};
 

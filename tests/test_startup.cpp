@@ -56,6 +56,8 @@ struct DecimationCase {
     bool clampMessage;
 };
 
+void PrintTo(const DecimationCase &c, std::ostream *os) { *os << c.name; }
+
 const DecimationCase kDecimationCases[] = {
     {"Level16Kept", {"-d", "16", "-m", "@a.off"}, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16}, {}, false},
     {"Level17Clamped", {"-d17", "-m", "@a.off"}, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16}, {}, true},

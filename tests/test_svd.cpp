@@ -60,6 +60,8 @@ struct DiagonalCase {
     Mat3 u, v;
 };
 
+void PrintTo(const DiagonalCase &c, std::ostream *os) { *os << c.name; }
+
 const DiagonalCase kDiagonal[] = {
     {"Identity", diag(1, 1, 1), {1, 1, 1}, diag(-1, -1, -1), diag(-1, -1, -1)},
     {"Unsorted", diag(1, 2, 3), {1, 2, 3}, diag(-1, -1, -1), diag(-1, -1, -1)},
