@@ -73,8 +73,8 @@ void off_undelete_all(rk_state *st, rk_model *m);
 void off_unmark_all(rk_state *st, rk_model *m);
 
 // Writes the surviving vertices and triangles to `path` as OFF text. The text
-// goes to a temporary file beside the target that replaces it only once it is
-// completely written, so a failed save leaves an existing file untouched.
+// replaces an existing file only once it is complete (orkal_file.h), so a
+// failed save leaves that file untouched; owner, mode and hard links stay.
 // 1 on success; 0 with the reason in st->errorText ("Cannot open file: %s"
 // when it cannot be created, a write or memory message otherwise). The model
 // is not changed.

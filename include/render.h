@@ -87,11 +87,10 @@ void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[OR
 // --- capture ---
 
 // Renders the current frame and writes it to `file`: JPEG when the name ends
-// in .jpg or .jpeg (any case), PNG otherwise. The picture goes to a temporary
-// file beside the target that replaces it only when complete, so a failure
-// never leaves an existing file half-written; an existing file keeps its
-// permissions, and a symbolic link stays a link to the new picture. 1 on
-// success; 0 with the reason in state.errorText.
+// in .jpg or .jpeg (any case), PNG otherwise. The picture replaces an
+// existing file only once complete (orkal_file.h), which keeps its owner,
+// permissions and other hard links; a symbolic link stays a link to the new
+// picture. 1 on success; 0 with the reason in state.errorText.
 int orkal_screenshot(const char *file);
 
 // --- input callbacks ---

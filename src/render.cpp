@@ -24,6 +24,7 @@
 #include "affine.h"
 #include "cam.h"
 #include "orkal.h"
+#include "orkal_file.h"
 
 namespace
 {
@@ -226,13 +227,6 @@ int write_jpeg(FILE *f, int w, int h, unsigned char **rows)
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     return 1;
-}
-
-mode_t file_mode()
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
 }
 
 } // namespace
@@ -500,45 +494,31 @@ int orkal_screenshot(const char *file)
     for (int r = 0; r < h; r++)
         rows[(size_t)r] = &pixels[(size_t)(h - 1 - r) * (size_t)w * 3];
 
-    // An existing picture is replaced where it really lives, with its own
-    // permissions, so that a symbolic link to it stays a link.
-    std::string target = file;
-    mode_t mode = file_mode();
-    struct stat st;
-    if (stat(file, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (char *real = realpath(file, nullptr)) {
-            target = real;
-            free(real);
-        }
-        mode = st.st_mode & 07777;
-    }
-    std::string tmp = target + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return orkal_error(&state, "Cannot write %s: %s", file, strerror(errno));
-    fchmod(fd, mode);
-    FILE *f = fdopen(fd, "wb");
+    orkal_file out;
+    if (!orkal_file_open(&out, file)) return orkal_error(&state, "Cannot write %s: %s", file, strerror(out.err));
+    // The encoders write through a stream of their own on a copy of the
+    // descriptor; the file itself is finished by orkal_file_commit.
+    int fd = dup(out.fd);
+    FILE *f = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!f) {
         int e = errno;
-        close(fd);
-        unlink(tmp.c_str());
+        if (fd >= 0) close(fd);
+        orkal_file_abort(&out);
         return orkal_error(&state, "Cannot write %s: %s", file, strerror(e));
     }
     bool jpeg = ends_with_nocase(file, ".jpg") || ends_with_nocase(file, ".jpeg");
     errno = 0;
     int ok = jpeg ? write_jpeg(f, w, h, rows.data()) : write_png(f, w, h, rows.data());
-    ok = ok && fflush(f) == 0 && !ferror(f) && fsync(fd) == 0;
+    ok = ok && fflush(f) == 0 && !ferror(f);
     int e = errno;
     if (fclose(f) != 0 && ok) {
         ok = 0;
         e = errno;
     }
-    if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
-        ok = 0;
-        e = errno;
-    }
     if (!ok) {
-        unlink(tmp.c_str());
+        orkal_file_abort(&out);
         return orkal_error(&state, "Cannot write %s: %s", file, e ? strerror(e) : "image encoding failed");
     }
+    if (!orkal_file_commit(&out)) return orkal_error(&state, "Cannot write %s: %s", file, strerror(out.err));
     return 1;
 }
