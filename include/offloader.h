@@ -16,6 +16,10 @@
 // can hold and fails at its first missing line.
 int off_load(rk_state *st, rk_model *m);
 
+// Loads the OFF text data[0 .. size) into the slot exactly as off_load would
+// load a file holding it; m->filename (may be null) names it in messages.
+int off_load_memory(rk_state *st, rk_model *m, const void *data, size_t size);
+
 // Deletes the display list and releases the arrays; settings stay.
 void off_unload(rk_state *st, rk_model *m);
 
@@ -27,6 +31,10 @@ void off_trim(char *line);
 // by strtof and strtol, the reference the others must match exactly. Tests
 // and benchmarks change it; the program never does.
 extern int off_load_threads;
+
+// Blocks smaller than this many bytes are parsed on one thread (default 1 MiB).
+// Tests and the fuzzer lower it so that small inputs take the two-thread path.
+extern size_t off_load_split_bytes;
 
 // --- display lists ---
 //
