@@ -35,13 +35,16 @@ struct serv {
     serv_disconnect_fn disconnect;
     serv_input_fn input;
     int port;            // where the transport listens
-    const char *address; // kept, not copied: the caller keeps it alive
+    char *address;       // owned copy
 };
 
-// Creates the server record with no connections and no listener. Never
-// returns null: allocation failure is fatal.
+// Creates the server record with no connections and no listener, keeping a
+// copy of address. Never returns null: allocation failure is fatal.
 serv *server_init(int port, const char *address, int third, int fourth, void *user, serv_connect_fn connect,
                   serv_disconnect_fn disconnect, serv_input_fn input);
+// Releases a server record that has no connections (as made by server_init),
+// with its address; null is allowed.
+void server_free(serv *server);
 // Sends bytes to one connection; without a transport it does nothing.
 void server_write_conn(serv *server, serv_conn *conn, const void *bytes, int count);
 // Formats (at most 2031 characters) and sends a non-empty text to conn; with

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 serv *server_init(int port, const char *address, int third, int fourth, void *user, serv_connect_fn connect,
                   serv_disconnect_fn disconnect, serv_input_fn input)
@@ -20,10 +21,18 @@ serv *server_init(int port, const char *address, int third, int fourth, void *us
     s->disconnect = disconnect;
     s->input = input;
     s->port = port;
-    s->address = address;
+    RK_ALLOC(s->address = strdup(address), "(s->address = strdup(address))", "server", 89);
     RK_ALLOC(s->printf_buffer = (char *)malloc(SERVER_PRINTF_BUFFER_SIZE),
              "(s->printf_buffer = (char*) malloc(SERVER_PRINTF_BUFFER_SIZE))", "server", 90);
     return s;
+}
+
+void server_free(serv *server)
+{
+    if (!server) return;
+    free(server->address);
+    free(server->printf_buffer);
+    free(server);
 }
 
 void server_write_conn(serv *, serv_conn *, const void *, int) {}
