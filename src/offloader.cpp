@@ -608,7 +608,7 @@ static int reader_start(rk_state *st, Reader &r, const char *file)
     r.split = (ptrdiff_t)std::max<size_t>(off_load_split_bytes, 1);
     // A quarter of the file at a time, so a small file does not pay for
     // faulting in a large buffer, and both threads still get large blocks.
-    size_t least = std::max<size_t>(4 * (size_t)r.split, 8 * (PIECE + 1));
+    size_t least = std::max<size_t>(4 * (size_t)r.split, 2 * (PIECE + 1));
     r.size = r.limit >= 0 ? std::clamp<size_t>((size_t)r.limit / 4, std::min(least, BLOCK), BLOCK) : BLOCK;
     r.buf = (char *)malloc(r.size + SLACK);
     if (!r.buf) return orkal_error(st, "Not enough memory to read file: %s", file);
