@@ -181,6 +181,8 @@ TEST_F(StartupOptions, ServerTakesTheAddressGivenBeforeIt)
     Options d = run_options(dir, {"-p", "4001"});
     ASSERT_NE(state.server, nullptr);
     EXPECT_STREQ(state.server->address, "127.0.0.1");
+    server_free(state.server);
+    state.server = nullptr;
 }
 
 // Repeated options replace what the earlier ones made; the sanitizer build
