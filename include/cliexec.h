@@ -51,11 +51,12 @@ void cl_free_keymaps(rk_state *st);
 int cl_key_code(const char *key);
 
 // Stores "action\r" at phase * 256 + key code in keymap keyMap (created when
-// missing), replacing an earlier binding of that slot. The replaced text is
-// kept: it may belong to the very command that is running.
+// missing), replacing and releasing an earlier binding of that slot.
 void bindkey(rk_state *st, const char *keyMap, const char *key, int phase, const char *action);
 
 // The bound text for key and phase: the active keymap's, else root's, else null.
+// It lives until the slot is bound again, which the command it holds may do:
+// run a copy of it.
 const char *cl_key_binding(const rk_state *st, int key, int phase);
 
 // The keymap whose drag binding of button b and axis a counts: the active one

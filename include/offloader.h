@@ -16,6 +16,10 @@
 // can hold and fails at its first missing line.
 int off_load(rk_state *st, rk_model *m);
 
+// Loads the OFF text data[0 .. size) into the slot exactly as off_load would
+// load a file holding it; m->filename (may be null) names it in messages.
+int off_load_memory(rk_state *st, rk_model *m, const void *data, size_t size);
+
 // Deletes the display list and releases the arrays; settings stay.
 void off_unload(rk_state *st, rk_model *m);
 
@@ -27,6 +31,10 @@ void off_trim(char *line);
 // 511-character pieces converted by strtof and strtol, the reference the
 // others must match exactly. Tests and benchmarks change it; the program
 // never does.
+
+// Blocks smaller than this many bytes are parsed on one thread (default 1 MiB).
+// Tests and the fuzzer lower it so that small inputs take the two-thread path.
+extern size_t off_load_split_bytes;
 
 // --- display lists ---
 //
@@ -73,8 +81,8 @@ void off_undelete_all(rk_state *st, rk_model *m);
 void off_unmark_all(rk_state *st, rk_model *m);
 
 // Writes the surviving vertices and triangles to `path` as OFF text. The text
-// goes to a temporary file beside the target that replaces it only once it is
-// completely written, so a failed save leaves an existing file untouched.
+// replaces an existing file only once it is complete (orkal_file.h), so a
+// failed save leaves that file untouched; owner, mode and hard links stay.
 // 1 on success; 0 with the reason in st->errorText ("Cannot open file: %s"
 // when it cannot be created, a write or memory message otherwise). The model
 // is not changed.

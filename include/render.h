@@ -109,7 +109,7 @@ void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[OR
 
 // Has the graphics layer render the current frame and write it to `file`
 // (orkal_write_image, render_image.h: PNG or JPEG, replacing the file only
-// when complete). 1 on success; 0 with the reason in state.errorText.
+// when complete, keeping its owner, permissions and hard links). 1 on success; 0 with the reason in state.errorText.
 int orkal_screenshot(const char *file);
 
 // --- input callbacks (render_input.cpp; orkal_mouse and orkal_timer in orkal_glut.cpp) ---

@@ -6,9 +6,8 @@
 
 // Writes the w x h RGB picture whose rows (top row first, 3 bytes a pixel)
 // `rows` points at to `file`: JPEG when the name ends in .jpg or .jpeg (any
-// case), PNG otherwise. The picture goes to a temporary file beside the
-// target that replaces it only when complete, so a failure never leaves an
-// existing file half-written; an existing file keeps its permissions, and a
-// symbolic link stays a link to the new picture. 1 on success; 0 with the
+// case), PNG otherwise, through orkal_file.h: an existing file is replaced
+// only once the picture is complete and keeps its owner, permissions and
+// other hard links; a symbolic link stays a link to the new picture. 1 on success; 0 with the
 // reason in st->errorText.
 int orkal_write_image(rk_state *st, const char *file, int w, int h, unsigned char **rows);

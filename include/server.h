@@ -35,11 +35,11 @@ struct serv {
     serv_disconnect_fn disconnect;
     serv_input_fn input;
     int port;            // where the transport listens
-    const char *address; // kept, not copied: the caller keeps it alive
+    char *address;       // owned copy
 };
 
-// Creates the server record with no connections and no listener. Never
-// returns null: allocation failure is fatal.
+// Creates the server record with no connections and no listener, keeping a
+// copy of address. Never returns null: allocation failure is fatal.
 serv *server_init(int port, const char *address, int third, int fourth, void *user, serv_connect_fn connect,
                   serv_disconnect_fn disconnect, serv_input_fn input);
 // Sends bytes to one connection; without a transport it does nothing.
@@ -56,5 +56,5 @@ void server_disconnect(serv_conn *conn);
 int server_perform(serv *server);
 void server_emergency_shutdown();
 // Hands every connection to the disconnect callback, which frees what it
-// made, and frees the record. A null server is allowed.
+// made, and frees the record with its address. A null server is allowed.
 void server_free(serv *server);

@@ -40,10 +40,12 @@ void bindkey(rk_state *st, const char *keyMap, const char *key, int phase, const
     RK_ALLOC(finAction = (char *)malloc(finLen = strlen(action) + 16),
              "(finAction = (char*) malloc(finLen = strlen(action) + 16))", "cliexec", 65);
     snprintf(finAction, finLen, "%s\r", action);
-    // The earlier text is not released: it may be the very binding whose
-    // command is running now (a key that rebinds itself), still being read
-    // by the interpreter that executes it.
-    k->actions[phase * RK_KEYS + cl_key_code(key)] = finAction;
+    // The earlier text may belong to the binding whose command is running
+    // now (a key that rebinds itself): bindings run from a copy of their
+    // text (cl_key_binding), so it is no longer read and can go.
+    char *&slot = k->actions[phase * RK_KEYS + cl_key_code(key)];
+    free(slot);
+    slot = finAction;
 }
 
 const char *cl_key_binding(const rk_state *st, int key, int phase)

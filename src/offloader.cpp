@@ -37,24 +37,26 @@
 #include "orkal.h"
 #include "orkal_math.h"
 
+size_t off_load_split_bytes = 1u << 20;
 
 namespace {
 
 constexpr size_t PIECE = 511;             // characters per line read, as fgets into 512 bytes
 constexpr size_t BLOCK = 32u << 20;       // most bytes read from the file at a time
-constexpr ptrdiff_t SPLIT_MIN = 1u << 20; // smaller blocks are not worth a second thread
 constexpr size_t SLACK = 16;              // zeros after the data: numbers are read eight bytes at a time
 
 // ---- block reader ----
 
 struct Reader {
     int fd = -1;
+    const char *mem = nullptr;  // the bytes to read instead of fd, limit of them
     char *buf = nullptr;  // size + SLACK bytes
     size_t size = 0;      // bytes read at a time
     char *pos = nullptr;  // next unread byte
     char *end = nullptr;  // end of the bytes read
     off_t base = 0;       // file offset of buf[0]
     off_t limit = -1;     // size of a regular file when opened: reading stops there
+    ptrdiff_t split = 1;  // smaller blocks are not worth a second thread
     bool eof = false;
     bool lineStart = true;  // pos is at the start of a line, not inside a long one
 
@@ -80,7 +82,8 @@ struct Reader {
                 eof = true;
                 break;
             }
-            ssize_t n = read(fd, end, want);
+            ssize_t n = mem ? (ssize_t)want : read(fd, end, want);
+            if (mem) memcpy(end, mem + at, want);
             if (n > 0)
                 end += n;
             else if (n == 0 || errno != EINTR)
@@ -364,9 +367,10 @@ size_t count_lines(const char *p, const char *end)
 // its result stands, and whatever the upper half stored is rewritten later or
 // released with the failed load.
 template <bool Faces>
-Chunk parse_block(const Layout &l, int threads, const char *p, const char *end, uint32_t first, uint32_t max)
+Chunk parse_block(const Layout &l, int threads, ptrdiff_t split, const char *p, const char *end, uint32_t first,
+                  uint32_t max)
 {
-    if (threads < 2 || end - p < SPLIT_MIN) return parse_lines<Faces>(l, p, end, first, max);
+    if (threads < 2 || end - p < split) return parse_lines<Faces>(l, p, end, first, max);
     const char *mid = p + (end - p) / 2;
     mid = (const char *)memchr(mid, '\n', (size_t)(end - mid)) + 1;
     Chunk hi = {mid, 0, CHUNK_DONE};
@@ -400,7 +404,7 @@ template <bool Faces> int read_section(const Layout &l, Reader &r, uint32_t n, u
         if (r.lineStart && l.threads > 0 && r.pos < r.end) {
             if (const char *nl = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos))) {
                 int threads = r.offset() < oneThreadUntil ? 1 : l.threads;
-                Chunk c = parse_block<Faces>(l, threads, r.pos, nl + 1, i, n - i);
+                Chunk c = parse_block<Faces>(l, threads, r.split, r.pos, nl + 1, i, n - i);
                 r.pos = const_cast<char *>(c.stop);
                 i += c.lines;
                 if (c.how == CHUNK_BAD) {
@@ -408,7 +412,7 @@ template <bool Faces> int read_section(const Layout &l, Reader &r, uint32_t n, u
                     return 0;
                 }
                 if (c.how == CHUNK_DONE) continue;
-                oneThreadUntil = r.offset() + 4 * SPLIT_MIN;
+                oneThreadUntil = r.offset() + 4 * r.split;
             }
         }
         // One piece as fgets would return it: the end of the file, a line
@@ -587,22 +591,51 @@ static void allocate_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf)
     memset(m->dv, 0, lsz);
 }
 
+// Sets up the buffer for a source of r.limit bytes (-1: unknown until its end).
+static int reader_start(rk_state *st, Reader &r, const char *file)
+{
+    r.split = (ptrdiff_t)std::max<size_t>(off_load_split_bytes, 1);
+    // A quarter of the file at a time, so a small file does not pay for
+    // faulting in a large buffer, and both threads still get large blocks.
+    size_t least = std::max<size_t>(4 * (size_t)r.split, 2 * (PIECE + 1));
+    r.size = r.limit >= 0 ? std::clamp<size_t>((size_t)r.limit / 4, std::min(least, BLOCK), BLOCK) : BLOCK;
+    r.buf = (char *)malloc(r.size + SLACK);
+    if (!r.buf) return orkal_error(st, "Not enough memory to read file: %s", file);
+    if (r.limit < 0 || (size_t)r.limit >= r.size) prefer_huge_pages(r.buf, r.size);
+    r.pos = r.end = r.buf;
+    return 1;
+}
+
+static int load_from(rk_state *st, rk_model *m, Reader &r);
+
 int off_load(rk_state *st, rk_model *m)
 {
     const char *file = m->filename;
     Reader r;
     r.fd = open(file, O_RDONLY | O_CLOEXEC);
     if (r.fd < 0) return orkal_error(st, "Cannot open file: %s", file);
+    // The size bounds what is read, so that a file growing meanwhile is read
+    // as it was. Files of /proc and the like report 0 and still have content:
+    // those are read to their end, as pipes are.
     struct stat sb;
-    if (fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode)) r.limit = sb.st_size;
-    // A quarter of the file at a time, so a small file does not pay for
-    // faulting in a large buffer, and both threads still get large blocks.
-    r.size = r.limit >= 0 ? std::clamp<size_t>((size_t)r.limit / 4, 4 * SPLIT_MIN, BLOCK) : BLOCK;
-    r.buf = (char *)malloc(r.size + SLACK);
-    if (!r.buf) return orkal_error(st, "Not enough memory to read file: %s", file);
-    if (r.limit < 0 || (size_t)r.limit >= r.size) prefer_huge_pages(r.buf, r.size);
-    r.pos = r.end = r.buf;
+    if (fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) r.limit = sb.st_size;
+    if (!reader_start(st, r, file)) return 0;
+    return load_from(st, m, r);
+}
 
+int off_load_memory(rk_state *st, rk_model *m, const void *data, size_t size)
+{
+    const char *file = m->filename ? m->filename : "";
+    Reader r;
+    r.mem = (const char *)data;
+    r.limit = (off_t)size;
+    if (!reader_start(st, r, file)) return 0;
+    return load_from(st, m, r);
+}
+
+static int load_from(rk_state *st, rk_model *m, Reader &r)
+{
+    const char *file = m->filename ? m->filename : "";
     char line[PIECE + 1];
     if (!r.piece(line)) return orkal_error(st, "No header in file: %s", file);
     m->flags &= ~(uint32_t)(MODEL_COLORS | MODEL_NORMALS);

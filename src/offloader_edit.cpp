@@ -5,12 +5,9 @@
 // the cores, each worker writing whole bytes of the marked set. Saving writes
 // the surviving vertices and triangles as OFF text; numbers are formatted
 // without printf, and the file appears under its name only once it has been
-// written completely, so a failed save never costs the user an earlier file.
+// written completely (orkal_file.h), so a failed save never costs the user
+// an earlier file.
 #include "offloader.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -27,6 +24,7 @@
 
 #include "orkal.h"
 #include "orkal_math.h"
+#include "orkal_file.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -119,11 +117,10 @@ unsigned mark_workers(uint32_t nv)
 
 // ---- saving ----
 
-// Output buffered in large blocks and written with write(2), remembering the
-// first error so the caller can report it instead of success.
+// Output buffered in large blocks; the file remembers the first error, so
+// the caller can report it instead of success.
 struct save_out {
-    int fd = -1;
-    int err = 0;  // first errno, 0 while all went well
+    orkal_file file;
     size_t len = 0;
     std::vector<char> buf;
 };
@@ -133,20 +130,7 @@ constexpr size_t SAVE_LINE_MAX = 512;  // longest vertex line: six fixed floats 
 
 void out_flush(save_out &o)
 {
-    const char *p = o.buf.data();
-    size_t left = o.len;
-    while (left && !o.err) {
-        ssize_t n = write(o.fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            o.err = errno;
-        } else if (n == 0) {
-            o.err = EIO;
-        } else {
-            p += n;
-            left -= (size_t)n;
-        }
-    }
+    orkal_file_write(&o.file, o.buf.data(), o.len);
     o.len = 0;
 }
 
@@ -204,7 +188,7 @@ void write_off(save_out &o, const rk_model *m, uint32_t *renum, uint32_t keptV, 
 
     bool colors = m->flags & MODEL_COLORS, normals = m->flags & MODEL_NORMALS;
     uint32_t next = 0;
-    for (uint32_t i = 0; i < m->nv && !o.err; i++) {
+    for (uint32_t i = 0; i < m->nv && !o.file.err; i++) {
         if (rk_bit(m->dv, i)) continue;
         renum[i] = next++;
         const rk_vertex &v = m->v[i];
@@ -229,7 +213,7 @@ void write_off(save_out &o, const rk_model *m, uint32_t *renum, uint32_t keptV, 
         *p++ = '\n';
         o.len = (size_t)(p - o.buf.data());
     }
-    for (uint32_t i = 0; i < m->nf && !o.err; i++) {
+    for (uint32_t i = 0; i < m->nf && !o.file.err; i++) {
         const rk_triangle &t = m->t[i];
         if (!tri_kept(m, t)) continue;
         p = out_line(o);
@@ -242,71 +226,6 @@ void write_off(save_out &o, const rk_model *m, uint32_t *renum, uint32_t keptV, 
         o.len = (size_t)(p - o.buf.data());
     }
     out_flush(o);
-}
-
-// Where the text goes. A regular file (or a new name) is written to a
-// temporary file beside it and renamed over it at the end; a device or pipe
-// is written in place, since renaming over it would replace the node itself.
-struct save_target {
-    std::string path;  // file finally written, symbolic links resolved
-    std::string temp;  // temporary file, empty when writing in place
-};
-
-mode_t current_umask()
-{
-    mode_t u = umask(0);
-    umask(u);
-    return u;
-}
-
-// Opens the output; -1 when it cannot be created.
-int open_target(const char *path, save_target &t)
-{
-    t.path = path;
-    struct stat st;
-    bool exists = stat(path, &st) == 0;
-    if (exists) {
-        char *real = realpath(path, nullptr);
-        if (real) {
-            t.path = real;
-            free(real);
-        }
-        if (S_ISDIR(st.st_mode)) return errno = EISDIR, -1;
-        if (!S_ISREG(st.st_mode)) return open(t.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        // The rename would bypass the file's own permission.
-        if (access(t.path.c_str(), W_OK) != 0) return -1;
-    }
-    size_t slash = t.path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : t.path.substr(0, slash);
-    std::string name = dir + "/.orkal-save-XXXXXX";
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    t.temp = name;
-    if (exists) {
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* keeping our own ownership is fine */ }
-        fchmod(fd, st.st_mode & 07777);
-    } else {
-        fchmod(fd, 0666 & ~current_umask());
-    }
-    return fd;
-}
-
-// Ends the output: everything on disk, closed and in place. Returns 0 with
-// the message set when any of it failed; the temporary file is then removed.
-int finish_target(rk_state *st, save_out &o, const save_target &t, const char *path)
-{
-    if (!o.err && !t.temp.empty() && fsync(o.fd) != 0) o.err = errno;
-    if (close(o.fd) != 0 && !o.err) o.err = errno;
-    if (!o.err && !t.temp.empty() && rename(t.temp.c_str(), t.path.c_str()) != 0) {
-        int e = errno;
-        unlink(t.temp.c_str());
-        return orkal_error(st, "Cannot replace file: %s (%s)", path, strerror(e));
-    }
-    if (o.err) {
-        if (!t.temp.empty()) unlink(t.temp.c_str());
-        return orkal_error(st, "Cannot write file: %s (%s)", path, strerror(o.err));
-    }
-    return 1;
 }
 
 }  // namespace
@@ -361,10 +280,8 @@ int off_save(rk_state *st, rk_model *m, const char *path)
     uint32_t *renum = (uint32_t *)malloc(sizeof(uint32_t) * ((size_t)m->nv + 1));
     if (!renum) return orkal_error(st, "Not enough memory to save %s", path);
 
-    save_target t;
     save_out o;
-    o.fd = open_target(path, t);
-    if (o.fd < 0) {
+    if (!orkal_file_open(&o.file, path)) {
         free(renum);
         return orkal_error(st, "Cannot open file: %s", path);
     }
@@ -377,7 +294,11 @@ int off_save(rk_state *st, rk_model *m, const char *path)
     o.buf.resize(SAVE_BLOCK);
     write_off(o, m, renum, keptV, keptF);
     free(renum);
-    if (!finish_target(st, o, t, path)) return 0;
+    if (!orkal_file_commit(&o.file)) {
+        if (o.file.replaceFailed)
+            return orkal_error(st, "Cannot replace file: %s (%s)", path, strerror(o.file.err));
+        return orkal_error(st, "Cannot write file: %s (%s)", path, strerror(o.file.err));
+    }
     orkal_debug(st, 1, "Saved %d vertices & %d triangles...\n", (int)keptV, (int)keptF);
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <unistd.h>
 
@@ -145,6 +146,8 @@ int orkal_run_file(const char *name)
 int orkal_options(int argc, char **argv)
 {
     const char *ctrlAddr = "127.0.0.1";
+    // The latest -a; the server keeps a copy of its own.
+    std::unique_ptr<char, decltype(&free)> ownAddr(nullptr, free);
     int c;
     // The leading '+' keeps glibc from permuting: options end at the first file name.
     while ((c = getopt(argc, argv, "+vd:D:m:hp:a:c:l:")) != -1) {
@@ -157,11 +160,13 @@ int orkal_options(int argc, char **argv)
         case 'a': {
             char *copy;
             RK_ALLOC(copy = strdup(optarg), "(ctrlAddr = (char*) strdup(optarg))", "main", 111);
+            ownAddr.reset(copy);
             ctrlAddr = copy;
             break;
         }
         case 'p': {
             int port = atoi(optarg);
+            server_free(state.sources.server);  // a later -p replaces an earlier one
             state.sources.server = server_init(port, ctrlAddr, 5, 16777216, &state, sv_connect, sv_disconnect, sv_input);
             if (!state.sources.server) {
                 fprintf(stderr, "Unable to initialize the CLI server at port %d\n", port);
@@ -182,6 +187,7 @@ int orkal_options(int argc, char **argv)
                 perror("fopen");
                 return 1;
             }
+            if (state.camLog && state.camLog != stdout) fclose(state.camLog);
             state.camLog = f;
             break;
         }

@@ -1,5 +1,5 @@
-// Image files: PNG and JPEG writing, each through a temporary file that
-// takes the target's name only once the picture is complete.
+// Image files: PNG and JPEG writing through the shared file writer
+// (orkal_file.h), which replaces a file only once the picture is complete.
 #include "render_image.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <strings.h>
 
 #include "orkal.h"
+#include "orkal_file.h"
 
 namespace
 {
@@ -98,56 +99,35 @@ int write_jpeg(FILE *f, int w, int h, unsigned char **rows)
     return 1;
 }
 
-mode_t file_mode()
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 } // namespace
 
 int orkal_write_image(rk_state *st, const char *file, int w, int h, unsigned char **rows)
 {
-    // An existing picture is replaced where it really lives, with its own
-    // permissions, so that a symbolic link to it stays a link.
-    std::string target = file;
-    mode_t mode = file_mode();
-    struct stat sb;
-    if (stat(file, &sb) == 0 && S_ISREG(sb.st_mode)) {
-        if (char *real = realpath(file, nullptr)) {
-            target = real;
-            free(real);
-        }
-        mode = sb.st_mode & 07777;
-    }
-    std::string tmp = target + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return orkal_error(st, "Cannot write %s: %s", file, strerror(errno));
-    fchmod(fd, mode);
-    FILE *f = fdopen(fd, "wb");
+    orkal_file out;
+    if (!orkal_file_open(&out, file)) return orkal_error(st, "Cannot write %s: %s", file, strerror(out.err));
+    // The encoders write through a stream of their own on a copy of the
+    // descriptor; the file itself is finished by orkal_file_commit.
+    int fd = dup(out.fd);
+    FILE *f = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!f) {
         int e = errno;
-        close(fd);
-        unlink(tmp.c_str());
+        if (fd >= 0) close(fd);
+        orkal_file_abort(&out);
         return orkal_error(st, "Cannot write %s: %s", file, strerror(e));
     }
     bool jpeg = ends_with_nocase(file, ".jpg") || ends_with_nocase(file, ".jpeg");
     errno = 0;
     int ok = jpeg ? write_jpeg(f, w, h, rows) : write_png(f, w, h, rows);
-    ok = ok && fflush(f) == 0 && !ferror(f) && fsync(fd) == 0;
+    ok = ok && fflush(f) == 0 && !ferror(f);
     int e = errno;
     if (fclose(f) != 0 && ok) {
         ok = 0;
         e = errno;
     }
-    if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
-        ok = 0;
-        e = errno;
-    }
     if (!ok) {
-        unlink(tmp.c_str());
+        orkal_file_abort(&out);
         return orkal_error(st, "Cannot write %s: %s", file, e ? strerror(e) : "image encoding failed");
     }
+    if (!orkal_file_commit(&out)) return orkal_error(st, "Cannot write %s: %s", file, strerror(out.err));
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 serv *server_init(int port, const char *address, int third, int fourth, void *user, serv_connect_fn connect,
                   serv_disconnect_fn disconnect, serv_input_fn input)
@@ -20,7 +21,7 @@ serv *server_init(int port, const char *address, int third, int fourth, void *us
     s->disconnect = disconnect;
     s->input = input;
     s->port = port;
-    s->address = address;
+    RK_ALLOC(s->address = strdup(address), "(s->address = strdup(address))", "server", 89);
     RK_ALLOC(s->printf_buffer = (char *)malloc(SERVER_PRINTF_BUFFER_SIZE),
              "(s->printf_buffer = (char*) malloc(SERVER_PRINTF_BUFFER_SIZE))", "server", 90);
     return s;
@@ -69,6 +70,7 @@ void server_free(serv *server)
         server->conns = c->next;
         if (server->disconnect) server->disconnect(server, c, c->record);
     }
+    free(server->address);
     free(server->printf_buffer);
     free(server);
 }

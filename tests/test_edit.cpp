@@ -352,6 +352,24 @@ TEST_F(Edit, ReplacingKeepsModeAndWritesThroughLinks)
     EXPECT_EQ(2u, dir_entries(tmp.dir).size());
 }
 
+TEST_F(Edit, SavingKeepsHardLinksSharedAndCreatesTheTargetOfADanglingLink)
+{
+    Model mod = two_triangles();
+    std::string a = tmp.write("a.off", "old\n");
+    std::string b = tmp.path("b.off");
+    ASSERT_EQ(0, link(a.c_str(), b.c_str()));
+    ASSERT_EQ(1, off_save(&state, &mod.m, a.c_str())) << state.errorText;
+    EXPECT_EQ(0, read_file(b).rfind("OFF\n4 2 0\n", 0)) << "both names hold the saved model";
+
+    std::string link = tmp.path("link.off");
+    ASSERT_EQ(0, symlink("made.off", link.c_str()));
+    ASSERT_EQ(1, off_save(&state, &mod.m, link.c_str())) << state.errorText;
+    EXPECT_EQ(read_file(a), read_file(tmp.path("made.off")));
+    struct stat st;
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(Edit, MarksVerticesNearAnEyeSpacePoint)
 {
     // Eye space: a quarter turn about Y and a shift of (10, 0, -5).

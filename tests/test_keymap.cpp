@@ -128,4 +128,13 @@ TEST_F(Keymaps, ActiveKeymapWithoutRoot)
     EXPECT_EQ(cl_key_binding(&st, 'x', KEY_RELEASE), nullptr);
 }
 
+TEST_F(Keymaps, RebindingReleasesTheOldText)
+{
+    // Under the sanitizer build every replaced text must have been freed.
+    for (int i = 0; i < 100; i++) bindkey(&st, "fly", "k", KEY_HOLD, i % 2 ? "camera advance" : "camera up");
+    EXPECT_EQ(cl_key_binding(&st, 'k', KEY_HOLD), nullptr) << "fly is not active";
+    st.keys.activeKeymap = findmap(&st, "fly");
+    EXPECT_STREQ(cl_key_binding(&st, 'k', KEY_HOLD), "camera advance\r");
+}
+
 } // namespace

@@ -1,8 +1,16 @@
 // Loading OFF files: every error message, the format's quirks, the debug
 // lines, and the two-core parser matching the line-by-line reference on
 // generated caves.
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 
 #include <cmath>
 #include <cstring>
@@ -206,6 +214,151 @@ TEST_F(OffLoad, PipesLoadAndHugeCountsFailCleanly)
         EXPECT_EQ(r.error, with_file(c.error));
         EXPECT_EQ(r.ok, !*c.error);
     }
+}
+
+// ---- files that change or hide their size ----
+
+// Files of /proc report the size 0 and still have content. A process whose
+// whole environment is one OFF text shows it in /proc/<pid>/environ.
+TEST_F(OffLoad, FileReportingSizeZeroIsReadToItsEnd)
+{
+    char text[] = "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    char *argv[] = {const_cast<char *>("sleep"), const_cast<char *>("30"), nullptr};
+    char *envp[] = {text, nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, envp) != 0) GTEST_SKIP() << "cannot start sleep";
+    std::string environ = "/proc/" + std::to_string(pid) + "/environ";
+    // The new environment shows once the program has started.
+    bool shown = wait_for([&] { return read_file(environ) == std::string(text, sizeof text); }, 10);
+    struct stat st;
+    if (shown && stat(environ.c_str(), &st) == 0 && st.st_size == 0) {
+        for (int mode : kModes) {
+            Loaded r = load_path(environ, mode);
+            EXPECT_EQ(r.ok, 1) << r.error;
+            EXPECT_EQ(m.nv, 3u);
+            EXPECT_EQ(m.nf, 1u);
+            off_unload(&state, &m);
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Runs `change` once the loader has begun reading `file` (its descriptor in
+// this process has moved past the start), or after the load when it never
+// saw it: either way after the loader took the file's size.
+struct WhileLoading {
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    WhileLoading(const std::string &file, std::function<void()> change)
+    {
+        watcher = std::thread([this, file, change] {
+            while (!done && !reading(file)) std::this_thread::yield();
+            change();
+        });
+    }
+    void finish()
+    {
+        done = true;
+        watcher.join();
+    }
+    static bool reading(const std::string &file)
+    {
+        DIR *d = opendir("/proc/self/fd");
+        bool found = false;
+        while (dirent *e = d ? readdir(d) : nullptr) {
+            char to[4096];
+            std::string fd = std::string("/proc/self/fd/") + e->d_name;
+            ssize_t n = readlink(fd.c_str(), to, sizeof to - 1);
+            if (n <= 0 || std::string(to, (size_t)n) != file) continue;
+            std::ifstream info(std::string("/proc/self/fdinfo/") + e->d_name);
+            std::string key;
+            long long pos = 0;
+            info >> key >> pos;
+            found = key == "pos:" && pos > 0;
+        }
+        if (d) closedir(d);
+        return found;
+    }
+};
+
+std::string vertex_lines(uint32_t from, uint32_t to)
+{
+    std::string s;
+    for (uint32_t i = from; i < to; i++) s += std::to_string(i % 1000) + ".125 " + std::to_string(i) + " -7.5\n";
+    return s;
+}
+
+TEST_F(OffLoad, FileGrowingWhileLoadingIsReadAsItWasWhenOpened)
+{
+    const uint32_t n = 600000;
+    for (int mode : {1, 2}) {
+        path = dir.write("grow.off", "OFF\n" + std::to_string(n) + " 0\n" + vertex_lines(0, n / 2));
+        std::string rest = vertex_lines(n / 2, n);
+        WhileLoading grow(path, [&] { std::ofstream(path, std::ios::app) << rest; });
+        Loaded r = load_path(path, mode);
+        grow.finish();
+        EXPECT_EQ(r.error, with_file("Premature end of file '%s', while reading vertex 300000 of 600000"));
+        expect_empty_slot();
+    }
+}
+
+TEST_F(OffLoad, FileShrinkingWhileLoadingEndsPrematurely)
+{
+    const uint32_t n = 600000;
+    std::string text = "OFF\n" + std::to_string(n) + " 0\n" + vertex_lines(0, n);
+    for (int mode : {1, 2}) {
+        path = dir.write("shrink.off", text);
+        off_t cut = (off_t)text.size() / 4;
+        WhileLoading shrink(path, [&] { ASSERT_EQ(truncate(path.c_str(), cut), 0); });
+        Loaded r = load_path(path, mode);
+        shrink.finish();
+        // Loaded whole when the load was quicker than the cut. Otherwise the
+        // text ends where the cut was, or inside the line that straddles the
+        // end of what had been read before the cut.
+        if (!r.ok) {
+            EXPECT_TRUE(r.error.rfind(with_file("Premature end of file '%s', while reading vertex "), 0) == 0 ||
+                        r.error.rfind(with_file("Premature end of line in '%s', while reading vertex "), 0) == 0)
+                << r.error;
+            expect_empty_slot();
+        }
+        off_unload(&state, &m);
+    }
+}
+
+// Loading from memory is loading a file with the same bytes, in every mode
+// and with blocks small enough that even short texts are split in two.
+TEST_F(OffLoad, MemoryLoadsAsTheFileDoes)
+{
+    std::string cave = "COFF\n2000 1000\n";
+    for (int i = 0; i < 2000; i++) cave += std::to_string(i * 0.25) + " 1e-3 -" + std::to_string(i) + " 0x10 010 -1\n";
+    for (int i = 0; i < 1000; i++) cave += "3 " + std::to_string(i) + " " + std::to_string(i + 1) + " 1999\n";
+    const std::string texts[] = {cave, cave.substr(0, cave.size() / 2), cave.substr(0, cave.size() - 9) + "9 9 9\n",
+                                 "OFF\n2 0\n1 2 3\n" + std::string(600, '5') + " 1 2\n", "NOFF\n", ""};
+    off_load_split_bytes = 64;
+    for (const std::string &text : texts) {
+        for (int mode : kModes) {
+            SCOPED_TRACE(mode);
+            m = rk_model{};
+            Loaded f = load(text, mode);
+            rk_model fromFile = m;
+            m = rk_model{};
+            m.filename = const_cast<char *>(path.c_str());
+            int ok = off_load_memory(&state, &m, text.data(), text.size());
+            EXPECT_EQ(ok, f.ok);
+            EXPECT_EQ(ok ? "" : std::string(state.errorText), f.error);
+            EXPECT_EQ(m.flags, fromFile.flags);
+            if (ok && f.ok) {
+                ASSERT_EQ(m.nv, fromFile.nv);
+                ASSERT_EQ(m.nf, fromFile.nf);
+                EXPECT_EQ(memcmp(m.v, fromFile.v, sizeof(rk_vertex) * m.nv), 0);
+                EXPECT_EQ(memcmp(m.t, fromFile.t, sizeof(rk_triangle) * m.nf), 0);
+            }
+            off_unload(&state, &fromFile);
+            off_unload(&state, &m);
+        }
+    }
+    off_load_split_bytes = 1u << 20;
 }
 
 // ---- quirks that load ----

@@ -637,6 +637,18 @@ TEST_F(RenderTest, ScreenshotThroughALinkReplacesTheFileItNames)
     EXPECT_EQ(files_in(d.dir), (std::vector<std::string>{"link.png", "real.png"}));
 }
 
+TEST_F(RenderTest, ScreenshotThroughAHardLinkKeepsTheLinkShared)
+{
+    TempDir d;
+    std::string a = d.write("a.png", "old picture");
+    std::string b = d.path("b.png");
+    ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+    ASSERT_EQ(orkal_screenshot(a.c_str()), 1) << state.errorText;
+    EXPECT_EQ(read_file(b).substr(1, 3), "PNG");
+    EXPECT_EQ(read_file(a), read_file(b));
+    EXPECT_EQ(files_in(d.dir), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
 TEST_F(RenderTest, ScreenshotWritesJpegByName)
 {
     TempDir d;

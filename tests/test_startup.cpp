@@ -183,6 +183,28 @@ TEST_F(StartupOptions, ServerTakesTheAddressGivenBeforeIt)
     Options d = run_options(dir, {"-p", "4001"});
     ASSERT_NE(state.sources.server, nullptr);
     EXPECT_STREQ(state.sources.server->address, "127.0.0.1");
+    server_free(state.sources.server);
+    state.sources.server = nullptr;
+}
+
+// Repeated options replace what the earlier ones made; the sanitizer build
+// checks that nothing of theirs is left behind.
+TEST_F(StartupOptions, RepeatedOptionsReleaseWhatTheEarlierOnesMade)
+{
+    Options r = run_options(dir, {"-a", "10.0.0.1", "-p", "4000", "-a", "10.0.0.2", "-a", "10.0.0.3", "-p", "4001",
+                                  "-l", "@first.log", "-l", "@second.log"});
+    EXPECT_EQ(r.status, -1);
+    ASSERT_NE(state.sources.server, nullptr);
+    EXPECT_EQ(state.sources.server->port, 4001);
+    EXPECT_STREQ(state.sources.server->address, "10.0.0.3") << "the server keeps its own copy";
+    ASSERT_NE(state.camLog, stdout);
+    fputs("cam\n", state.camLog);
+    fclose(state.camLog);
+    state.camLog = stdout;
+    EXPECT_EQ(read_file(dir.path("second.log")), "cam\n");
+    EXPECT_EQ(read_file(dir.path("first.log")), "");
+    server_free(state.sources.server);
+    state.sources.server = nullptr;
 }
 
 TEST_F(StartupOptions, CameraLogFileReplacesStandardOutput)
