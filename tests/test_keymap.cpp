@@ -66,6 +66,7 @@ class Keymaps : public ::testing::Test
 {
   protected:
     void SetUp() override { orkal_init(&st); }
+    void TearDown() override { orkal_free(&st); }
     rk_state st;
 };
 
