@@ -87,8 +87,8 @@ struct raster_band {
     int prev_owned(int y) const
     {
         if (n == 1) return y;
-        int s = y / STRIPE, lead = (k - (s % n) + n) % n;
-        return lead == 0 ? y : (s - lead) * STRIPE + STRIPE - 1;
+        int s = y / STRIPE, lag = ((s % n) - k + n) % n;
+        return lag == 0 ? y : (s - lag) * STRIPE + STRIPE - 1;
     }
 };
 

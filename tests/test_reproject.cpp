@@ -1,0 +1,527 @@
+// Reprojection: the depth map's rasteriser and its clamps, the visibility
+// test and the treatment of each option, the dump line, the depth image and
+// its PNG, the guards, thread-count independence and the whole command on a
+// photo file.
+//
+// Most cases use a camera at the origin looking along +z (identity rotation)
+// with focal length 10 onto a 10 x 10 photo, so a point (x, y, 10) lands on
+// pixel (x + 5, y + 5) at depth 10.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../tools/cavegen_model.h"
+#include "nvm.h"
+#include "nvm_image.h"
+#include "nvm_reproject.h"
+#include "offloader.h"
+#include "orkal.h"
+#include "support.h"
+
+namespace {
+
+constexpr int W = 10, H = 10;
+constexpr float NONE = NVM_DEPTH_NONE;
+
+struct Mesh {
+    rk_model m{};
+    explicit Mesh(const std::vector<rk_vertex> &v, const std::vector<rk_triangle> &t = {})
+    {
+        m.nv = (uint32_t)v.size(), m.nf = (uint32_t)t.size();
+        m.v = (rk_vertex *)calloc(v.size() + 1, sizeof(rk_vertex));
+        m.t = (rk_triangle *)calloc(t.size() + 1, sizeof(rk_triangle));
+        std::copy(v.begin(), v.end(), m.v);
+        std::copy(t.begin(), t.end(), m.t);
+        m.mv = (unsigned char *)calloc(rk_bitset_bytes(m.nv), 1);
+        m.dv = (unsigned char *)calloc(rk_bitset_bytes(m.nv), 1);
+        m.flags = MODEL_LOADED;
+    }
+    ~Mesh() { free(m.v), free(m.t), free(m.mv), free(m.dv); }
+    std::vector<float> depth(const rk_nvmcam &cam, int threads = 1, int w = W, int h = H)
+    {
+        std::vector<float> map((size_t)w * h, -1.0f);
+        nvm_rasterize(&m, &cam, map.data(), w, h, threads);
+        return map;
+    }
+};
+
+rk_vertex V(float x, float y, float z, uint8_t c = 10)
+{
+    rk_vertex v{};
+    v.x = x, v.y = y, v.z = z, v.r = c, v.g = (uint8_t)(c + 10), v.b = (uint8_t)(c + 20);
+    return v;
+}
+
+rk_nvmcam camera(float focal = 10)
+{
+    rk_nvmcam cam{};
+    cam.index = 3;
+    cam.focal = focal;
+    for (int i = 0; i < 3; i++) cam.rot[i][i] = 1;
+    return cam;
+}
+
+// A photo of one colour, or a different colour in every pixel.
+std::vector<unsigned char> photo(int w = W, int h = H, int r = -1, int g = 0, int b = 0)
+{
+    std::vector<unsigned char> px((size_t)w * h * 4);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            unsigned char *p = &px[((size_t)y * w + x) * 4];
+            p[0] = (unsigned char)(r >= 0 ? r : x * 20), p[1] = (unsigned char)(r >= 0 ? g : y * 20);
+            p[2] = (unsigned char)(r >= 0 ? b : 7), p[3] = 255;
+        }
+    return px;
+}
+
+// The two triangles of the square from (x0, y0) to (x1, y1) at depth z.
+void square(std::vector<rk_vertex> &v, std::vector<rk_triangle> &t, float x0, float y0, float x1, float y1, float z)
+{
+    uint32_t a = (uint32_t)v.size();
+    v.push_back(V(x0, y0, z)), v.push_back(V(x1, y0, z)), v.push_back(V(x1, y1, z)), v.push_back(V(x0, y1, z));
+    t.push_back({{a, a + 1, a + 2}}), t.push_back({{a, a + 2, a + 3}});
+}
+
+float at(const std::vector<float> &map, int x, int y) { return map[(size_t)y * W + x]; }
+
+std::string classify_dump(rk_model *m, const rk_nvmcam &cam, const std::vector<float> &map,
+                          const std::vector<unsigned char> &px, nvm_reproj_opts opts, nvm_reproj_counts *c = nullptr)
+{
+    FILE *f = tmpfile();
+    opts.dump = f;
+    nvm_reproj_counts counts = nvm_classify(m, &cam, map.data(), px.data(), W, H, opts);
+    if (c) *c = counts;
+    std::string out(ftell(f), '\0');
+    rewind(f);
+    size_t got = fread(out.data(), 1, out.size(), f);
+    out.resize(got);
+    fclose(f);
+    return out;
+}
+
+// ---- rasteriser ----
+
+TEST(ReprojectRaster, NearerTriangleHidesFartherOne)
+{
+    std::vector<rk_vertex> v;
+    std::vector<rk_triangle> t;
+    square(v, t, -10, -10, 10, 10, 10);  // covers the whole photo at depth 10
+    square(v, t, -1, -1, 1, 1, 5);       // pixels 3..7 at depth 5
+    Mesh mesh(v, t);
+    std::vector<float> map = mesh.depth(camera());
+    EXPECT_EQ(at(map, 5, 5), 5.0f);
+    EXPECT_EQ(at(map, 3, 3), 5.0f);
+    EXPECT_EQ(at(map, 7, 7), 5.0f);
+    EXPECT_EQ(at(map, 0, 0), 10.0f);
+    EXPECT_EQ(at(map, 9, 9), 10.0f);
+    EXPECT_EQ(at(map, 8, 5), 10.0f);
+
+    // The far wall's own vertex behind the near square is hidden; the same
+    // vertex where only the wall lies is visible.
+    rk_vertex probes[] = {V(0, 0, 10), V(-4, -4, 10)};
+    Mesh pm({probes[0], probes[1]});
+    nvm_reproj_opts o;
+    o.flags = REPROJ_GRAY;
+    o.tolerance = 0.01f;
+    nvm_reproj_counts c;
+    classify_dump(&pm.m, camera(), map, photo(), o, &c);
+    EXPECT_EQ(pm.m.v[0].r, 192);
+    EXPECT_EQ(pm.m.v[1].r, 10);
+    EXPECT_EQ(c.visible, 1u);
+    EXPECT_EQ(c.hidden, 1u);
+}
+
+TEST(ReprojectRaster, EmptyMapAndPointCloudsSeeEverythingInFrontAndInside)
+{
+    Mesh cloud({V(0, 0, 10), V(0, 0, -10), V(100, 0, 10), V(4, 4, 1e6f)});
+    std::vector<float> map = cloud.depth(camera());
+    for (float d : map) ASSERT_EQ(d, NONE);
+    nvm_reproj_counts c;
+    nvm_reproj_opts o;
+    o.flags = REPROJ_GRAY;
+    classify_dump(&cloud.m, camera(), map, photo(), o, &c);
+    EXPECT_EQ(c.visible, 2u);  // the far one too: nothing hides it
+    EXPECT_EQ(c.tooNear, 1u);
+    EXPECT_EQ(c.outside, 1u);
+    EXPECT_EQ(cloud.m.v[1].r, 64);
+    EXPECT_EQ(cloud.m.v[2].r, 128);
+}
+
+TEST(ReprojectRaster, NearLimitDropsTrianglesAtHalfAUnit)
+{
+    for (float z : {0.5f, 0.50001f}) {
+        // Pixels (3, 3), (7, 3), (5, 7).
+        Mesh mesh({V(-0.2f * z, -0.2f * z, z), V(0.2f * z, -0.2f * z, z), V(0, 0.2f * z, z)}, {{{0, 1, 2}}});
+        std::vector<float> map = mesh.depth(camera());
+        if (z == 0.5f) {
+            for (float d : map) ASSERT_EQ(d, NONE);
+        } else {
+            EXPECT_EQ(at(map, 5, 4), z);
+        }
+    }
+    // One corner behind the camera drops the whole triangle, not only part.
+    Mesh crossing({V(-1, -1, 10), V(1, -1, 10), V(0, 1, -1)}, {{{0, 1, 2}}});
+    for (float d : crossing.depth(camera())) ASSERT_EQ(d, NONE);
+}
+
+TEST(ReprojectRaster, TriangleOnOneRowLeavesTheMapUnchanged)
+{
+    std::vector<float> map(W * H, NONE);
+    const float a[3] = {1, 4, 3}, b[3] = {5, 4, 3}, c[3] = {8, 4, 3};
+    trtb(a, b, c, map.data(), W, H);
+    for (float d : map) ASSERT_EQ(d, NONE);
+}
+
+TEST(ReprojectRaster, UpperPartUnderHalfAPixelIsNotFilled)
+{
+    // A.y = 1.4 and B.y = 1.6 round to rows 1 and 2, but the upper part is
+    // only 0.2 tall: row 1 stays empty, the lower part fills rows 2..6.
+    std::vector<float> map(W * H, NONE);
+    const float a[3] = {2, 1.4f, 4}, b[3] = {7, 1.6f, 4}, c[3] = {4, 6, 4};
+    trtb(a, b, c, map.data(), W, H);
+    for (int x = 0; x < W; x++) EXPECT_EQ(at(map, x, 1), NONE) << x;
+    for (int y = 2; y <= 6; y++) EXPECT_EQ(at(map, 4, y), 4.0f) << y;
+    for (int x = 0; x < W; x++) EXPECT_EQ(at(map, x, 7), NONE) << x;
+    // Row B is filled by both parts; rows round half to even (2.5 -> 2).
+    std::vector<float> m2(W * H, NONE);
+    const float d[3] = {4, 0.5f, 2}, e[3] = {8, 2.5f, 2}, f[3] = {4, 4.5f, 2};
+    trtb(d, e, f, m2.data(), W, H);
+    for (int y = 0; y <= 4; y++) EXPECT_EQ(at(m2, 4, y), 2.0f) << y;
+    for (int x = 0; x < W; x++) EXPECT_EQ(at(m2, x, 5), NONE) << x;
+}
+
+TEST(ReprojectRaster, SpansInterpolateFromTheUnroundedEnds)
+{
+    std::vector<float> map(W * H, NONE);
+    fillmap(map.data(), W, H, 2, 1.5f, 6.5f, 1, 6);
+    // Columns 2..6 (1.5 rounds to 2, 6.5 to 6): depth 1 + 5 (i − 1.5) / 5.
+    EXPECT_EQ(at(map, 1, 2), NONE);
+    EXPECT_EQ(at(map, 2, 2), 1.5f);
+    EXPECT_EQ(at(map, 6, 2), 5.5f);
+    EXPECT_EQ(at(map, 7, 2), NONE);
+    // Narrow spans store the mean at the left column; only smaller depths win.
+    fillmap(map.data(), W, H, 3, 3.2f, 3.9f, 2, 4);
+    EXPECT_EQ(at(map, 3, 3), 3.0f);
+    fillmap(map.data(), W, H, 3, 3.2f, 3.9f, 8, 8);
+    EXPECT_EQ(at(map, 3, 3), 3.0f);
+    // Ends beyond the sides are clamped; spans wholly outside fill nothing.
+    fillmap(map.data(), W, H, 4, -5, 20, 1, 1);
+    for (int x = 0; x < W; x++) EXPECT_EQ(at(map, x, 4), 1.0f);
+    fillmap(map.data(), W, H, 5, -5, -0.1f, 1, 1);
+    fillmap(map.data(), W, H, 5, 10, 30, 1, 1);
+    fillmap(map.data(), W, H, 5, std::nanf(""), 3, 1, 1);
+    for (int x = 0; x < W; x++) EXPECT_EQ(at(map, x, 5), NONE);
+}
+
+TEST(ReprojectRaster, NonFiniteAndFarOffTrianglesAreHarmless)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    Mesh mesh({V(nan, 0, 10), V(1, 0, 10), V(0, 1, 10), V(inf, 1, 10), V(-1e30f, -1e30f, 10), V(1e30f, 3e30f, 10),
+               V(3e38f, -3e38f, 10)},
+              {{{0, 1, 2}}, {{3, 1, 2}}, {{4, 5, 6}}, {{4, 5, 1}}});
+    std::vector<float> map = mesh.depth(camera());
+    // The last triangle spans the photo from far off on every side; finite
+    // ends keep it a plane at depth 10.
+    for (float d : map) ASSERT_TRUE(d == NONE || d == 10.0f) << d;
+    nvm_reproj_counts c;
+    nvm_reproj_opts o;
+    classify_dump(&mesh.m, camera(), map, photo(), o, &c);
+    EXPECT_EQ(c.outside, 5u);  // both non-finite vertices and the three far ones
+    EXPECT_EQ(c.visible, 2u);
+
+    // Corners near the largest float: spans whose ends overflow fill nothing
+    // wrong and end.
+    std::vector<float> big(W * H, NONE);
+    const float a[3] = {-3e38f, -3e38f, 4}, b[3] = {3e38f, 2, 4}, v[3] = {0, 3e38f, 4};
+    trtb(a, b, v, big.data(), W, H);
+    for (float d : big) ASSERT_TRUE(d == NONE || d == 4.0f) << d;
+}
+
+// ---- classification ----
+
+TEST(ReprojectClassify, ToleranceMinAndMaxDepth)
+{
+    std::vector<float> map(W * H, 10.0f);
+    struct Case {
+        float z, tolerance, minDepth, maxDepth;
+        int grey;  // 0: visible
+    } cases[] = {
+        {10.05f, 0, 0, 0, 192},    {10.05f, 0.1f, 0, 0, 0},   {10.0f, 0, 0, 0, 0},
+        {3, 0, 3, 0, 64},          {3, 0, 2.9f, 0, 0},        {9, 0, 0, 9, 0},
+        {9, 0, 0, 8.99f, 192},     {9, 0, 0, -1, 0},          {0, 0, 0, 0, 64},
+        {-2, 0, 0, 0, 64},         {5, 0, -1, 0, 0},
+    };
+    for (const Case &k : cases) {
+        Mesh m({V(0, 0, k.z)});
+        nvm_reproj_opts o;
+        o.flags = REPROJ_GRAY;
+        o.tolerance = k.tolerance, o.minDepth = k.minDepth, o.maxDepth = k.maxDepth;
+        classify_dump(&m.m, camera(), map, photo(), o);
+        EXPECT_EQ(m.m.v[0].r, k.grey ? k.grey : 10) << k.z << " tol " << k.tolerance << " min " << k.minDepth
+                                                    << " max " << k.maxDepth;
+    }
+}
+
+TEST(ReprojectClassify, PositionsRoundHalfToEvenAndColumnWIsOutside)
+{
+    std::vector<float> map(W * H, NONE);
+    // At depth 10, x = px − 5: pixel 9.5 rounds to 10 (outside), 8.5 to 8,
+    // 9.49 to 9; the same for rows; 2.5 rounds to 2 and 3.5 to 4.
+    struct Case {
+        float px, py;
+        int expect_x, expect_y;  // −1: outside
+    } cases[] = {
+        {9.5f, 4, -1, -1}, {8.5f, 4, 8, 4}, {9.49f, 4, 9, 4}, {4, 9.5f, -1, -1}, {2.5f, 3.5f, 2, 4},
+        {-0.5f, 0, 0, 0},  {-0.51f, 0, -1, -1},
+    };
+    std::vector<unsigned char> px = photo();
+    for (const Case &k : cases) {
+        Mesh m({V(k.px - 5, k.py - 5, 10)});
+        nvm_reproj_opts o;
+        o.flags = REPROJ_RECOLOR | REPROJ_GRAY;
+        classify_dump(&m.m, camera(), map, px, o);
+        if (k.expect_x < 0) {
+            EXPECT_EQ(m.m.v[0].r, 128) << k.px << "," << k.py;
+        } else {
+            EXPECT_EQ(m.m.v[0].r, k.expect_x * 20) << k.px << "," << k.py;
+            EXPECT_EQ(m.m.v[0].g, k.expect_y * 20) << k.px << "," << k.py;
+            EXPECT_EQ(m.m.v[0].b, 7);
+        }
+    }
+}
+
+// Four vertices: visible on pixel (5, 5), too near, outside, hidden; all
+// coloured 10, 20, 30 and vertices 0 and 3 deleted beforehand.
+struct OptionCase {
+    unsigned flags;
+    uint8_t red[4];      // r of each vertex afterwards
+    unsigned char dv;    // deleted bits afterwards
+    const char *dump;
+};
+
+const OptionCase kOptionCases[] = {
+    {0, {10, 10, 10, 10}, 0x09, ""},
+    {REPROJ_RECOLOR, {100, 10, 10, 10}, 0x09, ""},
+    {REPROJ_GRAY, {10, 64, 128, 192}, 0x09, ""},
+    {REPROJ_DELETE, {10, 10, 10, 10}, 0x0f, ""},
+    {REPROJ_DELETE | REPROJ_GRAY, {10, 10, 10, 10}, 0x0f, ""},
+    {REPROJ_UNDELETE, {10, 10, 10, 10}, 0x08, ""},
+    {REPROJ_DUMP, {10, 10, 10, 10}, 0x09, "0 3 100 100 7 84 10.000\n"},
+    {REPROJ_RECOLOR | REPROJ_GRAY | REPROJ_UNDELETE | REPROJ_DUMP, {100, 64, 128, 192}, 0x08,
+     "0 3 100 100 7 84 10.000\n"},
+    {REPROJ_RECOLOR | REPROJ_DELETE | REPROJ_UNDELETE, {100, 10, 10, 10}, 0x0e, ""},
+};
+
+class ReprojectOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(ReprojectOptions, EachBitAndTheirCombinations)
+{
+    const OptionCase &k = GetParam();
+    std::vector<float> map(W * H, 10.0f);
+    Mesh m({V(0, 0, 10), V(0, 0, 0.1f), V(50, 0, 10), V(1, 1, 20)});
+    m.m.dv[0] = 0x09;
+    nvm_reproj_opts o;
+    o.flags = k.flags;
+    o.minDepth = 1;
+    EXPECT_EQ(classify_dump(&m.m, camera(), map, photo(), o), k.dump);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(m.m.v[i].r, k.red[i]) << i;
+        // Grey sets all three; recolouring takes the pixel's three bytes.
+        uint8_t g = k.red[i] == 10 ? 20 : k.red[i] == 100 ? 100 : k.red[i];
+        EXPECT_EQ(m.m.v[i].g, g) << i;
+    }
+    EXPECT_EQ(m.m.dv[0], k.dv);
+    EXPECT_TRUE(m.m.flags & MODEL_COLORS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, ReprojectOptions, ::testing::ValuesIn(kOptionCases));
+
+TEST(ReprojectClassify, DumpLineOfAVisibleVertex)
+{
+    // Vertex 17 seen by camera 3 on a pure red pixel at depth 2.5.
+    std::vector<rk_vertex> v(18, V(0, 0, -1));
+    v[17] = V(0, 0, 2.5f);
+    Mesh m(v);
+    nvm_reproj_opts o;
+    o.flags = REPROJ_DUMP;
+    std::vector<float> map(W * H, NONE);
+    EXPECT_EQ(classify_dump(&m.m, camera(), map, photo(W, H, 255, 0, 0), o), "17 3 255 0 0 85 2.500\n");
+}
+
+// ---- depth image ----
+
+TEST(ReprojectDepthImage, ScaleOrientationAndEmptyPixels)
+{
+    const int w = 3, h = 2;
+    const float map[w * h] = {0, 5, 10, NONE, 2.5f, 20};
+    unsigned char grey[w * h];
+    // Scale by the farthest depth (20): top row first, no depth is black.
+    nvm_depth_image(map, w, h, 0, grey);
+    const unsigned char byFarthest[] = {255, 191, 127, 0, 223, 0};
+    EXPECT_EQ(0, memcmp(grey, byFarthest, sizeof grey));
+    // Scale by the maximum depth; deeper pixels clamp to black.
+    nvm_depth_image(map, w, h, 10, grey);
+    const unsigned char byMax[] = {255, 127, 0, 0, 191, 0};
+    EXPECT_EQ(0, memcmp(grey, byMax, sizeof grey));
+    // Nothing drawn: white everywhere.
+    const float empty[w * h] = {NONE, NONE, NONE, NONE, NONE, NONE};
+    nvm_depth_image(empty, w, h, 0, grey);
+    for (unsigned char g : grey) EXPECT_EQ(g, 255);
+}
+
+TEST(ReprojectDepthImage, PngIsUprightAndReplacesOnlyWhenWritten)
+{
+    TempDir dir;
+    const int w = 4, h = 3;
+    unsigned char grey[w * h];
+    for (int i = 0; i < w * h; i++) grey[i] = (unsigned char)(i * 20);
+    std::string file = dir.path("depth.png");
+    ASSERT_EQ(1, nvm_write_depth_png(&state, file.c_str(), grey, w, h)) << state.errorText;
+    nvm_image img;
+    char reason[256];
+    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    ASSERT_EQ(img.width, w);
+    ASSERT_EQ(img.height, h);
+    for (int i = 0; i < w * h; i++) EXPECT_EQ(img.pixels[i * 4], grey[i]) << i;
+    free(img.pixels);
+
+    // Refused names and failed writes leave the old file and no debris.
+    std::string before = read_file(file);
+    EXPECT_EQ(0, nvm_write_depth_png(&state, dir.path("depth.jpg").c_str(), grey, w, h));
+    EXPECT_EQ(std::string("Depth image name must end in .png: ") + dir.path("depth.jpg"), state.errorText);
+    EXPECT_EQ(0, nvm_write_depth_png(&state, dir.path("no/such/depth.png").c_str(), grey, w, h));
+    EXPECT_NE(std::string(state.errorText).find("Cannot write depth image"), std::string::npos);
+    EXPECT_EQ(0, nvm_write_depth_png(&state, dir.path(".png").c_str(), grey, w, h));
+    EXPECT_EQ(before, read_file(file));
+    auto files = std::distance(std::filesystem::directory_iterator(dir.dir), std::filesystem::directory_iterator());
+    EXPECT_EQ(files, 1);
+}
+
+// ---- the whole run ----
+
+TEST(ReprojectRun, SavesTheDepthImageAndRecolours)
+{
+    TempDir dir;
+    std::vector<rk_vertex> v;
+    std::vector<rk_triangle> t;
+    square(v, t, -5, -5, 5, 0, 10);  // top half of the photo at depth 10
+    Mesh m(v, t);
+    nvm_reproj_opts o;
+    o.flags = REPROJ_RECOLOR;
+    o.tolerance = 0.01f;
+    nvm_reproj_counts c;
+    int stale = 0;
+    std::vector<unsigned char> px = photo();
+    std::string file = dir.path("d.png");
+    rk_nvmcam cam = camera();
+    ASSERT_EQ(1, nvm_reproject_run(&state, &m.m, &cam, px.data(), W, H, o, file.c_str(), &c, &stale))
+        << state.errorText;
+    EXPECT_EQ(stale, 1);
+    EXPECT_EQ(c.visible, 2u);  // the corners at column 0; column 10 is outside
+    EXPECT_EQ(c.outside, 2u);
+    nvm_image img;
+    char reason[256];
+    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    // Rows 0..5 hold depth 10, the farthest: black; below them nothing: black.
+    // With max depth 20 the drawn half becomes mid grey, the rest stays black.
+    EXPECT_EQ(img.pixels[0], 0);
+    free(img.pixels);
+    o.maxDepth = 20;
+    ASSERT_EQ(1, nvm_reproject_run(&state, &m.m, &cam, px.data(), W, H, o, file.c_str(), &c, &stale));
+    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    for (int y = 0; y < H; y++) EXPECT_EQ(img.pixels[(y * W + 5) * 4], y <= 5 ? 127 : 0) << y;
+    free(img.pixels);
+}
+
+TEST(ReprojectRun, GuardsChangeNothingAndSayWhy)
+{
+    Mesh m({V(0, 0, 10)});
+    std::vector<unsigned char> px = photo();
+    nvm_reproj_opts o;
+    o.flags = REPROJ_GRAY | REPROJ_DELETE;
+    struct Case {
+        float focal;
+        int w, h;
+        const char *save;
+        const char *message;
+    } cases[] = {
+        {0, W, H, nullptr, "Cannot reproject onto camera 3: focal length 0"},
+        {std::nanf(""), W, H, nullptr, "Cannot reproject onto camera 3: focal length nan"},
+        {std::numeric_limits<float>::infinity(), W, H, nullptr, "Cannot reproject onto camera 3: focal length inf"},
+        {10, 0, H, nullptr, "Cannot reproject onto camera 3: its image has no size (0x10)"},
+        {10, W, -1, nullptr, "Cannot reproject onto camera 3: its image has no size (10x-1)"},
+        {10, 1 << 20, 1 << 20, nullptr, "Cannot reproject onto camera 3: a depth map of 1048576x1048576 is too large"},
+        {10, W, H, "depth.tif", "Depth image name must end in .png: depth.tif"},
+        {10, W, H, "/no/such/folder/depth.png", "Cannot write depth image /no/such/folder/depth.png: "},
+    };
+    for (const Case &k : cases) {
+        rk_nvmcam cam = camera(k.focal);
+        int stale = 1;
+        EXPECT_EQ(0, nvm_reproject_run(&state, &m.m, &cam, px.data(), k.w, k.h, o, k.save, nullptr, &stale));
+        EXPECT_EQ(std::string(state.errorText).substr(0, strlen(k.message)), k.message);
+        EXPECT_EQ(stale, 0);
+        EXPECT_EQ(m.m.dv[0], 0);
+        EXPECT_EQ(m.m.v[0].r, 10);
+        EXPECT_EQ(m.m.flags & MODEL_COLORS, 0u);
+    }
+}
+
+// ---- threads ----
+
+TEST(ReprojectThreads, SameResultsWhateverTheThreadCount)
+{
+    cavegen_opts opt;
+    opt.vertices = 60000;
+    opt.mesh = true;
+    rk_nvmcam cam{};
+    cam.index = 2;
+    cavegen_camera(opt, 120, 300, &cam);
+    const int w = 640, h = 427;
+    std::vector<unsigned char> px = photo(w, h);
+    for (size_t i = 0; i < px.size(); i++) px[i] = (unsigned char)(i * 7 + i / 5000);
+
+    std::vector<float> map1;
+    std::vector<rk_vertex> v1;
+    std::vector<unsigned char> dv1;
+    std::string dump1;
+    for (int threads : {1, 2, 3, 7}) {
+        rk_model m{};
+        cavegen_model(opt, &m);
+        for (uint32_t i = 0; i < m.nv; i += 3) rk_bit_set(m.dv, i);
+        std::vector<float> map((size_t)w * h);
+        nvm_rasterize(&m, &cam, map.data(), w, h, threads);
+        nvm_reproj_opts o;
+        o.flags = REPROJ_RECOLOR | REPROJ_GRAY | REPROJ_UNDELETE | REPROJ_DUMP;
+        o.tolerance = 0.05f;
+        o.threads = threads;
+        FILE *f = tmpfile();
+        o.dump = f;
+        nvm_reproj_counts c = nvm_classify(&m, &cam, map.data(), px.data(), w, h, o);
+        std::string dump(ftell(f), '\0');
+        rewind(f);
+        dump.resize(fread(dump.data(), 1, dump.size(), f));
+        fclose(f);
+        std::vector<rk_vertex> v(m.v, m.v + m.nv);
+        std::vector<unsigned char> dv(m.dv, m.dv + rk_bitset_bytes(m.nv));
+        if (threads == 1) {
+            map1 = map, v1 = v, dv1 = dv, dump1 = dump;
+            // The view sees a good part of the passage, and hides some of it.
+            EXPECT_GT(c.visible, 500u);
+            EXPECT_GT(c.hidden, 100u);
+            EXPECT_GT(c.outside, 1000u);
+        } else {
+            EXPECT_EQ(0, memcmp(map.data(), map1.data(), map.size() * sizeof(float))) << threads;
+            EXPECT_EQ(0, memcmp(v.data(), v1.data(), v.size() * sizeof(rk_vertex))) << threads;
+            EXPECT_EQ(dv, dv1) << threads;
+            EXPECT_EQ(dump, dump1) << threads;
+        }
+        free(m.v), free(m.t), free(m.mv), free(m.dv);
+    }
+}
+
+} // namespace
