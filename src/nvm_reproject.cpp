@@ -9,11 +9,17 @@
 // write the same byte of dv, and dump lines are gathered per range and
 // written in vertex order.
 //
+// Spans are filled four pixels at a time with SSE, computing each depth with
+// the same operations in the same order as one at a time, so the map does
+// not depend on it.
+//
 // The vertices are projected once into a table (x, y, depth) when it fits in
 // PROJ_BUDGET; otherwise each thread projects the corners of the triangles it
 // draws, which costs more time but no memory.
+#include <emmintrin.h>
 #include <png.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +42,7 @@ int nvm_reproject_threads = 0;
 
 namespace {
 
-constexpr int STRIPE = 16;                          // rows per stripe of the depth map
+constexpr int STRIPE = 64;                          // rows per stripe of the depth map
 constexpr size_t PROJ_BUDGET = (size_t)48 << 20;    // most bytes for the projected-vertex table
 constexpr uint32_t DUMP_ROUND = 1u << 16;           // vertices per thread between dump writes
 const unsigned char GREY_NEAR = 64, GREY_OUTSIDE = 128, GREY_HIDDEN = 192;
@@ -55,6 +61,18 @@ template <class Fn> void run_threads(int n, Fn fn)
     for (int k = 1; k < n; k++) helpers.emplace_back(fn, k);
     fn(0);
     for (std::thread &t : helpers) t.join();
+}
+
+// Large buffers in huge pages where the system allows: a 24-megapixel depth
+// map is 24,000 page faults in small pages. Released with free.
+void *alloc_big(size_t bytes)
+{
+    const size_t huge = (size_t)2 << 20;
+    void *p = nullptr;
+    if (bytes < huge) return malloc(bytes);
+    if (posix_memalign(&p, huge, (bytes + huge - 1) / huge * huge) != 0) return nullptr;
+    madvise(p, (bytes + huge - 1) / huge * huge, MADV_HUGEPAGE);
+    return p;
 }
 
 bool finite3(float a, float b, float c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
@@ -149,23 +167,51 @@ void draw_triangle(const float *A, const float *B, const float *V, raster_band &
     }
 }
 
-// Sorts three corners by y (stable, so ties keep their order) and draws the
-// triangle when every corner is finite and beyond the near limit, and some
-// row of it belongs to the band.
+// Sorts three corners by y (stable, so ties keep their order) into a, m, v;
+// false when the triangle is not drawn: a corner not finite or not beyond
+// the near limit.
+bool order_corners(const float *p0, const float *p1, const float *p2, const float **a, const float **m,
+                   const float **v)
+{
+    if (!(p0[2] > NVM_NEAR_LIMIT && p1[2] > NVM_NEAR_LIMIT && p2[2] > NVM_NEAR_LIMIT)) return false;
+    if (!finite3(p0[0], p0[1], p0[2]) || !finite3(p1[0], p1[1], p1[2]) || !finite3(p2[0], p2[1], p2[2])) return false;
+    *a = p0, *m = p1, *v = p2;
+    if ((*m)[1] < (*a)[1]) std::swap(*a, *m);
+    if ((*v)[1] < (*m)[1]) std::swap(*m, *v);
+    if ((*m)[1] < (*a)[1]) std::swap(*a, *m);
+    return true;
+}
+
+// The rows a triangle with top a and bottom v can fill.
+void row_span(const float *a, const float *v, int h, int *lo, int *hi)
+{
+    const float H = (float)h;
+    *lo = (int)rintf(clamp_row(a[1], H));
+    *hi = std::min((int)rintf(clamp_row(v[1], H)), h - 1);
+}
+
 void draw_corners(const float *p0, const float *p1, const float *p2, raster_band &b)
 {
-    if (!(p0[2] > NVM_NEAR_LIMIT && p1[2] > NVM_NEAR_LIMIT && p2[2] > NVM_NEAR_LIMIT)) return;
-    if (!finite3(p0[0], p0[1], p0[2]) || !finite3(p1[0], p1[1], p1[2]) || !finite3(p2[0], p2[1], p2[2])) return;
-    const float *a = p0, *m = p1, *v = p2;
-    if (m[1] < a[1]) std::swap(a, m);
-    if (v[1] < m[1]) std::swap(m, v);
-    if (m[1] < a[1]) std::swap(a, m);
+    const float *a, *m, *v;
+    if (!order_corners(p0, p1, p2, &a, &m, &v)) return;
     if (b.n > 1) {
-        const float H = (float)b.h;
-        int lo = (int)rintf(clamp_row(a[1], H)), hi = std::min((int)rintf(clamp_row(v[1], H)), b.h - 1);
+        int lo, hi;
+        row_span(a, v, b.h, &lo, &hi);
         if (b.next_owned(lo) > hi) return;
     }
     draw_triangle(a, m, v, b);
+}
+
+// Which bands a triangle reaches: bit (k mod 8) for band k, 0 for none.
+unsigned char band_bits(const float *p0, const float *p1, const float *p2, int h, int n)
+{
+    const float *a, *m, *v;
+    if (!order_corners(p0, p1, p2, &a, &m, &v)) return 0;
+    int lo, hi;
+    row_span(a, v, h, &lo, &hi);
+    unsigned bits = 0;
+    for (int s = lo / STRIPE, k = 0; s * STRIPE <= hi && k < n; s++, k++) bits |= 1u << ((s % n) & 7);
+    return (unsigned char)bits;
 }
 
 // The camera's projection constants.
@@ -267,7 +313,7 @@ float *project_all(const rk_model *m, const projector &pr, int n)
 {
     size_t bytes = (size_t)m->nv * 3 * sizeof(float);
     if (m->nv == 0 || bytes > PROJ_BUDGET) return nullptr;
-    float *proj = (float *)malloc(bytes);
+    float *proj = (float *)alloc_big(bytes);
     if (!proj) return nullptr;
     run_threads(n, [&](int k) {
         uint64_t first = (uint64_t)m->nv * k / n, end = (uint64_t)m->nv * (k + 1) / n;
@@ -279,6 +325,28 @@ float *project_all(const rk_model *m, const projector &pr, int n)
 void rasterize(const rk_model *m, const rk_nvmcam *cam, const float *proj, float *map, int w, int h, int n)
 {
     projector pr(cam, w, h);
+    // The corners of triangle f, projected now or taken from the table.
+    auto corners = [&](uint32_t f, float (*c)[3], const float **p) {
+        const uint32_t *idx = m->t[f].idx;
+        if (idx[0] >= m->nv || idx[1] >= m->nv || idx[2] >= m->nv) return false;
+        for (int j = 0; j < 3; j++) {
+            if (proj) p[j] = proj + (size_t)idx[j] * 3;
+            else pr.project(m->v[idx[j]], c[j]), p[j] = c[j];
+        }
+        return true;
+    };
+    // With several bands, one pass shared out by triangle ranges first notes
+    // which bands each triangle reaches, so that each band passes over the
+    // others' triangles with one byte read.
+    unsigned char *bands = n > 1 ? (unsigned char *)alloc_big(m->nf) : nullptr;
+    if (bands)
+        run_threads(n, [&](int k) {
+            uint64_t first = (uint64_t)m->nf * k / n, end = (uint64_t)m->nf * (k + 1) / n;
+            float c[3][3];
+            const float *p[3];
+            for (uint64_t f = first; f < end; f++)
+                bands[f] = corners((uint32_t)f, c, p) ? band_bits(p[0], p[1], p[2], h, n) : 0;
+        });
     std::vector<std::vector<raster_note>> notes(n);
     run_threads(n, [&](int k) {
         raster_band b{map, w, h, k, n, 0, n > 1 ? &notes[k] : nullptr};
@@ -286,19 +354,17 @@ void rasterize(const rk_model *m, const rk_nvmcam *cam, const float *proj, float
             int rows = std::min(STRIPE, h - y);
             std::fill(map + (size_t)y * w, map + (size_t)(y + rows) * w, NVM_DEPTH_NONE);
         }
+        const unsigned char bit = (unsigned char)(1u << (k & 7));
+        float c[3][3];
+        const float *p[3];
         for (uint32_t f = 0; f < m->nf; f++) {
-            const uint32_t *idx = m->t[f].idx;
-            if (idx[0] >= m->nv || idx[1] >= m->nv || idx[2] >= m->nv) continue;
+            if (bands && !(bands[f] & bit)) continue;
+            if (!corners(f, c, p)) continue;
             b.tri = f;
-            if (proj) {
-                draw_corners(proj + (size_t)idx[0] * 3, proj + (size_t)idx[1] * 3, proj + (size_t)idx[2] * 3, b);
-            } else {
-                float c[3][3];
-                for (int j = 0; j < 3; j++) pr.project(m->v[idx[j]], c[j]);
-                draw_corners(c[0], c[1], c[2], b);
-            }
+            draw_corners(p[0], p[1], p[2], b);
         }
     });
+    free(bands);
     if (n == 1) return;
     std::vector<raster_note> all;
     for (auto &v : notes) all.insert(all.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
@@ -382,7 +448,18 @@ void fillmap(float *depthMap, int width, int, int row, float xl, float xr, float
         if (d < line[il]) line[il] = d;
         return;
     }
-    for (int i = il; i <= ir; i++) {
+    int i = il;
+    if (ir < (1 << 24)) {  // column numbers exact as floats
+        const __m128 vzl = _mm_set1_ps(zl), vdz = _mm_set1_ps(zr - zl), vxl = _mm_set1_ps(xl),
+                     vdx = _mm_set1_ps(xr - xl), lane = _mm_set_ps(3, 2, 1, 0);
+        for (; i + 3 <= ir; i += 4) {
+            __m128 col = _mm_add_ps(_mm_set1_ps((float)i), lane);
+            __m128 d = _mm_add_ps(vzl, _mm_div_ps(_mm_mul_ps(vdz, _mm_sub_ps(col, vxl)), vdx));
+            // min(d, old) keeps old unless d is smaller, as the scalar test.
+            _mm_storeu_ps(line + i, _mm_min_ps(d, _mm_loadu_ps(line + i)));
+        }
+    }
+    for (; i <= ir; i++) {
         float d = zl + (zr - zl) * (i - xl) / (xr - xl);
         if (d < line[i]) line[i] = d;
     }
@@ -439,7 +516,7 @@ int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const uns
     if (pixels / h != (size_t)w || pixels > nvm_image_limit / sizeof(float))
         return orkal_error(st, "Cannot reproject onto camera %d: a depth map of %dx%d is too large", cam->index, w,
                            h);
-    float *map = (float *)malloc(pixels * sizeof(float));
+    float *map = (float *)alloc_big(pixels * sizeof(float));
     if (!map) return orkal_error(st, "Cannot reproject onto camera %d: no memory for a %dx%d depth map", cam->index, w, h);
 
     int n = thread_count(opts.threads);
