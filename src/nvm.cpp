@@ -157,19 +157,6 @@ template <class Src> int skip_models(Src &src, int count)
 
 // ---- tokens in place ----
 
-struct Tokens {
-    const char *p, *e;
-    bool next(const char **tb, const char **te)
-    {
-        while (p < e && is_blank(*p)) p++;
-        if (p == e) return false;
-        *tb = p;
-        while (p < e && !is_blank(*p)) p++;
-        *te = p;
-        return true;
-    }
-};
-
 // The reference conversions on a copy of one token.
 bool exact_float(const char *b, const char *e, float *out)
 {
@@ -236,6 +223,65 @@ bool token_long(const char *b, const char *e, long *out)
     return exact_long(b, e, out);
 }
 
+// ---- numbers in place ----
+
+inline const char *token_end(const char *p, const char *e)
+{
+    while (p < e && !is_blank(*p)) p++;
+    return p;
+}
+
+// The next token of [p, e) as a float: the end of the token, or null when
+// there is none or it does not convert in full. Plain decimals are converted
+// in the same pass that finds the token's end.
+inline const char *scan_float(const char *p, const char *e, float *out)
+{
+    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    while (p < e && is_blank(*p)) p++;
+    if (p == e) return nullptr;
+    const char *b = p;
+    p += *p == '-';
+    uint64_t mant = 0;
+    const char *d0 = p;
+    while (p < e && is_digit(*p)) mant = mant * 10 + (uint64_t)(*p++ - '0');
+    int digits = (int)(p - d0), frac = 0;
+    if (p < e && *p == '.') {
+        const char *f0 = ++p;
+        while (p < e && is_digit(*p)) mant = mant * 10 + (uint64_t)(*p++ - '0');
+        frac = (int)(p - f0);
+        digits += frac;
+    }
+    if ((p == e || is_blank(*p)) && digits > 0 && digits <= 15) {
+        double v = (double)mant / pow10[frac];
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        bool half = (bits & 0x1fffffff) == 0x10000000;
+        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
+            *out = (float)(*b == '-' ? -v : v);
+            return p;
+        }
+    }
+    const char *te = token_end(p, e);
+    return token_float(b, te, out) ? te : nullptr;
+}
+
+inline const char *scan_long(const char *p, const char *e, long *out)
+{
+    while (p < e && is_blank(*p)) p++;
+    if (p == e) return nullptr;
+    const char *b = p;
+    p += *p == '-';
+    if (p < e && *p != '0') {
+        const char *d0 = p;
+        long v = 0;
+        while (p < e && is_digit(*p)) v = v * 10 + (*p++ - '0');
+        if (p > d0 && p - d0 <= 18 && (p == e || is_blank(*p))) return *out = *b == '-' ? -v : v, p;
+    }
+    const char *te = token_end(p, e);
+    return token_long(b, te, out) ? te : nullptr;
+}
+
 // ---- point lines ----
 
 enum PointResult { POINT_OK, POINT_NO_COUNT, POINT_SHORT, POINT_CAMERA, POINT_TOO_MANY };
@@ -261,17 +307,15 @@ void grow_projs(Loading &l, int m)
 
 // Reads point i from the line [b, e). Measurements are checked in order, so
 // the first one that fails decides the message, as with the pop chain.
-PointResult parse_point(Loading &l, int i, const char *b, const char *e)
+PointResult parse_point(Loading &l, int i, const char *p, const char *e)
 {
     rk_nvm *nvm = l.nvm;
     rk_nvmpoint &pt = nvm->points[i];
-    Tokens t{b, e};
-    const char *tb, *te;
     for (float &f : pt.pos)
-        if (!t.next(&tb, &te) || !token_float(tb, te, &f)) return POINT_NO_COUNT;
+        if (!(p = scan_float(p, e, &f))) return POINT_NO_COUNT;
     long k[4];
     for (long &v : k)
-        if (!t.next(&tb, &te) || !token_long(tb, te, &v)) return POINT_NO_COUNT;
+        if (!(p = scan_long(p, e, &v))) return POINT_NO_COUNT;
     long m = k[3];
     pt.n_projs = (int)std::clamp<long>(m, INT_MIN, INT_MAX);
     pt.firstProj = nvm->n_projs;
@@ -279,7 +323,7 @@ PointResult parse_point(Loading &l, int i, const char *b, const char *e)
     // Every measurement takes at least eight characters: a count beyond what
     // the rest of the line can hold fails at its first missing measurement,
     // and is checked without growing the array for it.
-    bool fits = m <= (t.e - t.p) / 8;
+    bool fits = m <= (e - p) / 8;
     if (fits) {
         if (m > INT_MAX - nvm->n_projs) return POINT_TOO_MANY;
         grow_projs(l, (int)m);
@@ -287,9 +331,8 @@ PointResult parse_point(Loading &l, int i, const char *b, const char *e)
     for (long j = 0; j < m; j++) {
         long cam, feature;
         float x, y;
-        if (!t.next(&tb, &te) || !token_long(tb, te, &cam) || !t.next(&tb, &te) ||
-            !token_long(tb, te, &feature) || !t.next(&tb, &te) || !token_float(tb, te, &x) ||
-            !t.next(&tb, &te) || !token_float(tb, te, &y))
+        if (!(p = scan_long(p, e, &cam)) || !(p = scan_long(p, e, &feature)) || !(p = scan_float(p, e, &x)) ||
+            !(p = scan_float(p, e, &y)))
             return POINT_SHORT;
         if (cam < 0 || cam >= nvm->n_cams) return POINT_CAMERA;
         if (!fits) continue;
