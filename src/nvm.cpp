@@ -26,14 +26,19 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "orkal.h"
+
+int nvm_load_threads = 2;
 
 namespace {
 
 constexpr size_t PIECE = NVM_LINE - 1;  // characters per line read
 constexpr size_t BLOCK = 8u << 20;      // bytes read from the file at a time
 constexpr int PROJ_STEP = 16384;        // measurement array growth
+constexpr ptrdiff_t SPLIT_MIN = 1 << 20; // smaller blocks are not worth a second thread
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -47,6 +52,7 @@ struct Reader {
     char *pos = nullptr;  // next unread byte
     char *end = nullptr;  // end of the bytes read
     bool eof = false;
+    bool lineStart = true;  // pos starts a line, not the rest of a long one
 
     ~Reader()
     {
@@ -80,6 +86,7 @@ struct Reader {
         const char *stop = nl ? nl : pos + n;
         *b = pos;
         pos += nl ? (size_t)(nl - pos) + 1 : n;
+        lineStart = nl != nullptr;
         if (const char *c = (const char *)memchr(*b, '\r', (size_t)(stop - *b))) stop = c;
         if (const char *c = (const char *)memchr(*b, '\0', (size_t)(stop - *b))) stop = c;
         *e = stop;
@@ -286,21 +293,24 @@ inline const char *scan_long(const char *p, const char *e, long *out)
 
 enum PointResult { POINT_OK, POINT_NO_COUNT, POINT_SHORT, POINT_CAMERA, POINT_TOO_MANY };
 
+// Where parsed measurements go: the reconstruction's own array, or a
+// helper thread's, appended to it afterwards.
 struct Loading {
-    rk_nvm *nvm;
-    int projsAllocated = 0;
+    const rk_nvm *nvm;      // cameras and points (each point written by one thread)
+    rk_nvmproj *&projs;     // grown in steps of PROJ_STEP
+    int &n;                 // measurements stored
+    int cap = 0;            // measurements allocated
     bool negative = false;  // some measurement lies left of or above the image
 };
 
 // Makes room for m more measurements, in steps of PROJ_STEP.
 void grow_projs(Loading &l, int m)
 {
-    rk_nvm *nvm = l.nvm;
-    if (l.projsAllocated > nvm->n_projs + m) return;
-    long long cap = l.projsAllocated;
-    while (cap <= (long long)nvm->n_projs + m) cap += PROJ_STEP;
-    l.projsAllocated = (int)std::min<long long>(cap, INT_MAX);
-    RK_ALLOC(nvm->projs = (rk_nvmproj *)realloc(nvm->projs, sizeof(rk_nvmproj) * (size_t)l.projsAllocated),
+    if (l.cap > l.n + m) return;
+    long long cap = l.cap;
+    while (cap <= (long long)l.n + m) cap += PROJ_STEP;
+    l.cap = (int)std::min<long long>(cap, INT_MAX);
+    RK_ALLOC(l.projs = (rk_nvmproj *)realloc(l.projs, sizeof(rk_nvmproj) * (size_t)l.cap),
              "(nvm->projs = (struct rk_nvmproj*) realloc(nvm->projs, sizeof(struct rk_nvmproj)*projsAllocated))",
              "nvm", 298);
 }
@@ -309,7 +319,7 @@ void grow_projs(Loading &l, int m)
 // the first one that fails decides the message, as with the pop chain.
 PointResult parse_point(Loading &l, int i, const char *p, const char *e)
 {
-    rk_nvm *nvm = l.nvm;
+    const rk_nvm *nvm = l.nvm;
     rk_nvmpoint &pt = nvm->points[i];
     for (float &f : pt.pos)
         if (!(p = scan_float(p, e, &f))) return POINT_NO_COUNT;
@@ -318,14 +328,14 @@ PointResult parse_point(Loading &l, int i, const char *p, const char *e)
         if (!(p = scan_long(p, e, &v))) return POINT_NO_COUNT;
     long m = k[3];
     pt.n_projs = (int)std::clamp<long>(m, INT_MIN, INT_MAX);
-    pt.firstProj = nvm->n_projs;
+    pt.firstProj = l.n;
     if (m <= 0) return POINT_OK;
     // Every measurement takes at least eight characters: a count beyond what
     // the rest of the line can hold fails at its first missing measurement,
     // and is checked without growing the array for it.
     bool fits = m <= (e - p) / 8;
     if (fits) {
-        if (m > INT_MAX - nvm->n_projs) return POINT_TOO_MANY;
+        if (m > INT_MAX - l.n) return POINT_TOO_MANY;
         grow_projs(l, (int)m);
     }
     for (long j = 0; j < m; j++) {
@@ -337,7 +347,7 @@ PointResult parse_point(Loading &l, int i, const char *p, const char *e)
         if (cam < 0 || cam >= nvm->n_cams) return POINT_CAMERA;
         if (!fits) continue;
         if (x < 0 || y < 0) l.negative = true;
-        nvm->projs[nvm->n_projs++] = rk_nvmproj{i, (int)cam, x, y};
+        l.projs[l.n++] = rk_nvmproj{i, (int)cam, x, y};
     }
     return fits ? POINT_OK : POINT_SHORT;
 }
@@ -416,6 +426,90 @@ int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
     return 1;
 }
 
+// Parsing whole lines of a block, [b, e) ending in a line feed, with no
+// line longer than one piece.
+struct Run {
+    int parsed = 0;                 // points stored
+    PointResult how = POINT_OK;     // why point `first + parsed` failed
+    const char *stop = nullptr;     // first byte not consumed
+};
+
+Run parse_lines(Loading &l, int first, int max, const char *b, const char *e)
+{
+    Run run;
+    while (run.parsed < max && b < e) {
+        const char *nl = (const char *)memchr(b, '\n', (size_t)(e - b)), *stop = nl;
+        if (const char *c = (const char *)memchr(b, '\r', (size_t)(stop - b))) stop = c;
+        if (const char *c = (const char *)memchr(b, '\0', (size_t)(stop - b))) stop = c;
+        if (stop > b) {
+            run.how = parse_point(l, first + run.parsed, b, stop);
+            if (run.how != POINT_OK) break;
+            run.parsed++;
+        }
+        b = nl + 1;
+    }
+    run.stop = b;
+    return run;
+}
+
+// Points in the lines of [b, e), or -1 when a line is too long for one piece.
+long count_points(const char *b, const char *e)
+{
+    long n = 0;
+    while (b < e) {
+        const char *nl = (const char *)memchr(b, '\n', (size_t)(e - b));
+        if ((size_t)(nl - b) > PIECE) return -1;
+        n += *b != '\n' && *b != '\r' && *b != '\0';
+        b = nl + 1;
+    }
+    return n;
+}
+
+// Parses the block [b, e) from point i on, the upper half on a second
+// thread into its own array, appended afterwards. False when the block
+// cannot be split (a line too long for one piece); otherwise the points
+// parsed and how the run ended.
+bool parse_block(Loading &l, int i, int max, const char *b, const char *e, Run *out)
+{
+    const char *mid = (const char *)memchr(b + (e - b) / 2, '\n', (size_t)(e - b - (e - b) / 2)) + 1;
+    long below = count_points(b, mid), above = count_points(mid, e);
+    if (below < 0 || above < 0) return false;
+    if (below >= max) {
+        *out = parse_lines(l, i, max, b, mid);
+        return true;
+    }
+    rk_nvmproj *hp = nullptr;
+    int hn = 0;
+    Loading h{l.nvm, hp, hn};
+    Run hi;
+    std::thread helper;
+    auto upper = [&] { hi = parse_lines(h, i + (int)below, max - (int)below, mid, e); };
+    try {
+        helper = std::thread(upper);
+    } catch (const std::system_error &) {
+    }
+    Run lo = parse_lines(l, i, (int)below, b, mid);
+    if (helper.joinable())
+        helper.join();
+    else
+        upper();
+    if (lo.how == POINT_OK && (long long)l.n + hn > INT_MAX) {
+        lo.how = POINT_TOO_MANY;  // reported at the first point of the upper half
+    } else if (lo.how == POINT_OK) {
+        for (int k = 0; k < hi.parsed; k++) l.nvm->points[i + below + k].firstProj += l.n;
+        grow_projs(l, hn);
+        if (hn) memcpy(l.projs + l.n, hp, sizeof(rk_nvmproj) * (size_t)hn);
+        l.n += hn;
+        l.negative |= h.negative;
+        lo = Run{(int)below + hi.parsed, hi.how, hi.stop};
+    }
+    free(hp);
+    *out = lo;
+    return true;
+}
+
+int point_error(rk_state *st, const char *file, rk_nvm *nvm, int i, PointResult how);
+
 int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading &l)
 {
     char line[NVM_LINE], *bogus;
@@ -430,12 +524,37 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
              "(nvm->points = (struct rk_nvmpoint*) calloc(nvm->n_points, sizeof(struct rk_nvmpoint)))", "nvm", 262);
     orkal_debug(st, 2, "Reading %d points\n", nvm->n_points);
     const bool chatty = st->verbosity >= 3;
-    for (int i = 0; i < nvm->n_points; i++) {
+    for (int i = 0; i < nvm->n_points;) {
+        // Large blocks of whole lines go to both cores.
+        if (!chatty && nvm_load_threads > 1 && r.lineStart) {
+            if (!r.eof && (size_t)(r.end - r.pos) < BLOCK / 2) r.refill();
+            const char *last = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos));
+            Run run;
+            if (last && last - r.pos >= SPLIT_MIN && parse_block(l, i, nvm->n_points - i, r.pos, last + 1, &run)) {
+                r.pos = const_cast<char *>(run.stop);
+                i += run.parsed;
+                if (run.how == POINT_OK) continue;
+                if (!point_error(st, file, nvm, i, run.how)) return 0;
+            }
+        }
         const char *b, *e;
         if (!r.line(&b, &e))
             return nvm_error_num(st, file, "Premature end of file while reading point information", i, nullptr, nvm);
-        switch (parse_point(l, i, b, e)) {
-        case POINT_OK: break;
+        PointResult how = parse_point(l, i, b, e);
+        if (how != POINT_OK) return point_error(st, file, nvm, i, how);
+        if (chatty) {
+            const rk_nvmpoint &p = nvm->points[i];
+            orkal_debug(st, 3, "Got point %d: (%f, %f, %f) w/%d measurements\n", i, p.pos[0], p.pos[1], p.pos[2],
+                        p.n_projs);
+        }
+        i++;
+    }
+    return 1;
+}
+
+int point_error(rk_state *st, const char *file, rk_nvm *nvm, int i, PointResult how)
+{
+        switch (how) {
         case POINT_NO_COUNT:
             return nvm_error_num(st, file, "Incomprehensible point data - cannot get measurement count", i, nullptr,
                                  nvm);
@@ -447,14 +566,9 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
                                  nvm);
         case POINT_TOO_MANY:
             return nvm_error_num(st, file, "Too many measurements", i, nullptr, nvm);
+        case POINT_OK: break;
         }
-        if (chatty) {
-            const rk_nvmpoint &p = nvm->points[i];
-            orkal_debug(st, 3, "Got point %d: (%f, %f, %f) w/%d measurements\n", i, p.pos[0], p.pos[1], p.pos[2],
-                        p.n_projs);
-        }
-    }
-    return 1;
+        return 1;
 }
 
 } // namespace
@@ -603,7 +717,7 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     orkal_debug(st, 2, "Skipping to model %d\n", index);
     if (!skip_models(r, index)) return nvm_error(st, filename, "Model index past EOF", nullptr, nvm);
 
-    Loading l{nvm};
+    Loading l{nvm, nvm->projs, nvm->n_projs};
     if (!read_cameras(st, filename, r, nvm) || !read_points(st, filename, r, nvm, l)) return 0;
     nvm->absolute = nvm->n_projs > 0 && !l.negative;
 
