@@ -6,7 +6,7 @@
 // to a 4096 texture; walking the drawing of a camera with 100,000
 // measurements. After the table it prints the medians as MB/s and ratios.
 //
-//   bench_nvm --load-only FILE   loads FILE once and reports the arrays and
+//   bench_nvm --load-only FILE [THREADS]   loads FILE once and reports the arrays and
 //       the peak resident memory of the process
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -212,9 +212,10 @@ public:
     }
 };
 
-int load_only(const char *path)
+int load_only(const char *path, int threads)
 {
     orkal_init(&state);
+    nvm_load_threads = threads;
     rk_model m = {};
     auto t0 = std::chrono::steady_clock::now();
     if (!nvm_load(&state, &m, path, 0)) {
@@ -240,7 +241,7 @@ int load_only(const char *path)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 3 && !strcmp(argv[1], "--load-only")) return load_only(argv[2]);
+    if (argc >= 3 && !strcmp(argv[1], "--load-only")) return load_only(argv[2], argc > 3 ? atoi(argv[3]) : 2);
     benchmark::Initialize(&argc, argv);
     orkal_init(&state);
     g_nvm = bench_path("nvm1m6m.nvm");

@@ -103,6 +103,10 @@ struct rk_nvm {
 // st->errorText, the slot left exactly as it was.
 int nvm_load(rk_state *st, rk_model *model, const char *filename, int index);
 
+// How nvm_load parses point lines: 2 (the default) splits large blocks
+// between two threads, 1 parses on one. Tests and benchmarks change it.
+extern int nvm_load_threads;
+
 // Releases the record and everything it owns; null is ignored. GL lists and
 // state.texturedCam are the caller's: see nvm_release.
 void nvm_free(rk_nvm *nvm);

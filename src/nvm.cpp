@@ -26,14 +26,19 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "orkal.h"
+
+int nvm_load_threads = 2;
 
 namespace {
 
 constexpr size_t PIECE = NVM_LINE - 1;  // characters per line read
 constexpr size_t BLOCK = 8u << 20;      // bytes read from the file at a time
 constexpr int PROJ_STEP = 16384;        // measurement array growth
+constexpr ptrdiff_t SPLIT_MIN = 1 << 20; // smaller blocks are not worth a second thread
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -47,6 +52,7 @@ struct Reader {
     char *pos = nullptr;  // next unread byte
     char *end = nullptr;  // end of the bytes read
     bool eof = false;
+    bool lineStart = true;  // pos starts a line, not the rest of a long one
 
     ~Reader()
     {
@@ -80,6 +86,7 @@ struct Reader {
         const char *stop = nl ? nl : pos + n;
         *b = pos;
         pos += nl ? (size_t)(nl - pos) + 1 : n;
+        lineStart = nl != nullptr;
         if (const char *c = (const char *)memchr(*b, '\r', (size_t)(stop - *b))) stop = c;
         if (const char *c = (const char *)memchr(*b, '\0', (size_t)(stop - *b))) stop = c;
         *e = stop;
@@ -157,19 +164,6 @@ template <class Src> int skip_models(Src &src, int count)
 
 // ---- tokens in place ----
 
-struct Tokens {
-    const char *p, *e;
-    bool next(const char **tb, const char **te)
-    {
-        while (p < e && is_blank(*p)) p++;
-        if (p == e) return false;
-        *tb = p;
-        while (p < e && !is_blank(*p)) p++;
-        *te = p;
-        return true;
-    }
-};
-
 // The reference conversions on a copy of one token.
 bool exact_float(const char *b, const char *e, float *out)
 {
@@ -236,65 +230,124 @@ bool token_long(const char *b, const char *e, long *out)
     return exact_long(b, e, out);
 }
 
+// ---- numbers in place ----
+
+inline const char *token_end(const char *p, const char *e)
+{
+    while (p < e && !is_blank(*p)) p++;
+    return p;
+}
+
+// The next token of [p, e) as a float: the end of the token, or null when
+// there is none or it does not convert in full. Plain decimals are converted
+// in the same pass that finds the token's end.
+inline const char *scan_float(const char *p, const char *e, float *out)
+{
+    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    while (p < e && is_blank(*p)) p++;
+    if (p == e) return nullptr;
+    const char *b = p;
+    p += *p == '-';
+    uint64_t mant = 0;
+    const char *d0 = p;
+    while (p < e && is_digit(*p)) mant = mant * 10 + (uint64_t)(*p++ - '0');
+    int digits = (int)(p - d0), frac = 0;
+    if (p < e && *p == '.') {
+        const char *f0 = ++p;
+        while (p < e && is_digit(*p)) mant = mant * 10 + (uint64_t)(*p++ - '0');
+        frac = (int)(p - f0);
+        digits += frac;
+    }
+    if ((p == e || is_blank(*p)) && digits > 0 && digits <= 15) {
+        double v = (double)mant / pow10[frac];
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        bool half = (bits & 0x1fffffff) == 0x10000000;
+        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
+            *out = (float)(*b == '-' ? -v : v);
+            return p;
+        }
+    }
+    const char *te = token_end(p, e);
+    return token_float(b, te, out) ? te : nullptr;
+}
+
+inline const char *scan_long(const char *p, const char *e, long *out)
+{
+    while (p < e && is_blank(*p)) p++;
+    if (p == e) return nullptr;
+    const char *b = p;
+    p += *p == '-';
+    if (p < e && *p != '0') {
+        const char *d0 = p;
+        long v = 0;
+        while (p < e && is_digit(*p)) v = v * 10 + (*p++ - '0');
+        if (p > d0 && p - d0 <= 18 && (p == e || is_blank(*p))) return *out = *b == '-' ? -v : v, p;
+    }
+    const char *te = token_end(p, e);
+    return token_long(b, te, out) ? te : nullptr;
+}
+
 // ---- point lines ----
 
 enum PointResult { POINT_OK, POINT_NO_COUNT, POINT_SHORT, POINT_CAMERA, POINT_TOO_MANY };
 
+// Where parsed measurements go: the reconstruction's own array, or a
+// helper thread's, appended to it afterwards.
 struct Loading {
-    rk_nvm *nvm;
-    int projsAllocated = 0;
+    const rk_nvm *nvm;      // cameras and points (each point written by one thread)
+    rk_nvmproj *&projs;     // grown in steps of PROJ_STEP
+    int &n;                 // measurements stored
+    int cap = 0;            // measurements allocated
     bool negative = false;  // some measurement lies left of or above the image
 };
 
 // Makes room for m more measurements, in steps of PROJ_STEP.
 void grow_projs(Loading &l, int m)
 {
-    rk_nvm *nvm = l.nvm;
-    if (l.projsAllocated > nvm->n_projs + m) return;
-    long long cap = l.projsAllocated;
-    while (cap <= (long long)nvm->n_projs + m) cap += PROJ_STEP;
-    l.projsAllocated = (int)std::min<long long>(cap, INT_MAX);
-    RK_ALLOC(nvm->projs = (rk_nvmproj *)realloc(nvm->projs, sizeof(rk_nvmproj) * (size_t)l.projsAllocated),
+    if (l.cap > l.n + m) return;
+    long long cap = l.cap;
+    while (cap <= (long long)l.n + m) cap += PROJ_STEP;
+    l.cap = (int)std::min<long long>(cap, INT_MAX);
+    RK_ALLOC(l.projs = (rk_nvmproj *)realloc(l.projs, sizeof(rk_nvmproj) * (size_t)l.cap),
              "(nvm->projs = (struct rk_nvmproj*) realloc(nvm->projs, sizeof(struct rk_nvmproj)*projsAllocated))",
              "nvm", 298);
 }
 
 // Reads point i from the line [b, e). Measurements are checked in order, so
 // the first one that fails decides the message, as with the pop chain.
-PointResult parse_point(Loading &l, int i, const char *b, const char *e)
+PointResult parse_point(Loading &l, int i, const char *p, const char *e)
 {
-    rk_nvm *nvm = l.nvm;
+    const rk_nvm *nvm = l.nvm;
     rk_nvmpoint &pt = nvm->points[i];
-    Tokens t{b, e};
-    const char *tb, *te;
     for (float &f : pt.pos)
-        if (!t.next(&tb, &te) || !token_float(tb, te, &f)) return POINT_NO_COUNT;
+        if (!(p = scan_float(p, e, &f))) return POINT_NO_COUNT;
     long k[4];
     for (long &v : k)
-        if (!t.next(&tb, &te) || !token_long(tb, te, &v)) return POINT_NO_COUNT;
+        if (!(p = scan_long(p, e, &v))) return POINT_NO_COUNT;
     long m = k[3];
     pt.n_projs = (int)std::clamp<long>(m, INT_MIN, INT_MAX);
-    pt.firstProj = nvm->n_projs;
+    pt.firstProj = l.n;
     if (m <= 0) return POINT_OK;
     // Every measurement takes at least eight characters: a count beyond what
     // the rest of the line can hold fails at its first missing measurement,
     // and is checked without growing the array for it.
-    bool fits = m <= (t.e - t.p) / 8;
+    bool fits = m <= (e - p) / 8;
     if (fits) {
-        if (m > INT_MAX - nvm->n_projs) return POINT_TOO_MANY;
+        if (m > INT_MAX - l.n) return POINT_TOO_MANY;
         grow_projs(l, (int)m);
     }
     for (long j = 0; j < m; j++) {
         long cam, feature;
         float x, y;
-        if (!t.next(&tb, &te) || !token_long(tb, te, &cam) || !t.next(&tb, &te) ||
-            !token_long(tb, te, &feature) || !t.next(&tb, &te) || !token_float(tb, te, &x) ||
-            !t.next(&tb, &te) || !token_float(tb, te, &y))
+        if (!(p = scan_long(p, e, &cam)) || !(p = scan_long(p, e, &feature)) || !(p = scan_float(p, e, &x)) ||
+            !(p = scan_float(p, e, &y)))
             return POINT_SHORT;
         if (cam < 0 || cam >= nvm->n_cams) return POINT_CAMERA;
         if (!fits) continue;
         if (x < 0 || y < 0) l.negative = true;
-        nvm->projs[nvm->n_projs++] = rk_nvmproj{i, (int)cam, x, y};
+        l.projs[l.n++] = rk_nvmproj{i, (int)cam, x, y};
     }
     return fits ? POINT_OK : POINT_SHORT;
 }
@@ -373,6 +426,90 @@ int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
     return 1;
 }
 
+// Parsing whole lines of a block, [b, e) ending in a line feed, with no
+// line longer than one piece.
+struct Run {
+    int parsed = 0;                 // points stored
+    PointResult how = POINT_OK;     // why point `first + parsed` failed
+    const char *stop = nullptr;     // first byte not consumed
+};
+
+Run parse_lines(Loading &l, int first, int max, const char *b, const char *e)
+{
+    Run run;
+    while (run.parsed < max && b < e) {
+        const char *nl = (const char *)memchr(b, '\n', (size_t)(e - b)), *stop = nl;
+        if (const char *c = (const char *)memchr(b, '\r', (size_t)(stop - b))) stop = c;
+        if (const char *c = (const char *)memchr(b, '\0', (size_t)(stop - b))) stop = c;
+        if (stop > b) {
+            run.how = parse_point(l, first + run.parsed, b, stop);
+            if (run.how != POINT_OK) break;
+            run.parsed++;
+        }
+        b = nl + 1;
+    }
+    run.stop = b;
+    return run;
+}
+
+// Points in the lines of [b, e), or -1 when a line is too long for one piece.
+long count_points(const char *b, const char *e)
+{
+    long n = 0;
+    while (b < e) {
+        const char *nl = (const char *)memchr(b, '\n', (size_t)(e - b));
+        if ((size_t)(nl - b) > PIECE) return -1;
+        n += *b != '\n' && *b != '\r' && *b != '\0';
+        b = nl + 1;
+    }
+    return n;
+}
+
+// Parses the block [b, e) from point i on, the upper half on a second
+// thread into its own array, appended afterwards. False when the block
+// cannot be split (a line too long for one piece); otherwise the points
+// parsed and how the run ended.
+bool parse_block(Loading &l, int i, int max, const char *b, const char *e, Run *out)
+{
+    const char *mid = (const char *)memchr(b + (e - b) / 2, '\n', (size_t)(e - b - (e - b) / 2)) + 1;
+    long below = count_points(b, mid), above = count_points(mid, e);
+    if (below < 0 || above < 0) return false;
+    if (below >= max) {
+        *out = parse_lines(l, i, max, b, mid);
+        return true;
+    }
+    rk_nvmproj *hp = nullptr;
+    int hn = 0;
+    Loading h{l.nvm, hp, hn};
+    Run hi;
+    std::thread helper;
+    auto upper = [&] { hi = parse_lines(h, i + (int)below, max - (int)below, mid, e); };
+    try {
+        helper = std::thread(upper);
+    } catch (const std::system_error &) {
+    }
+    Run lo = parse_lines(l, i, (int)below, b, mid);
+    if (helper.joinable())
+        helper.join();
+    else
+        upper();
+    if (lo.how == POINT_OK && (long long)l.n + hn > INT_MAX) {
+        lo.how = POINT_TOO_MANY;  // reported at the first point of the upper half
+    } else if (lo.how == POINT_OK) {
+        for (int k = 0; k < hi.parsed; k++) l.nvm->points[i + below + k].firstProj += l.n;
+        grow_projs(l, hn);
+        if (hn) memcpy(l.projs + l.n, hp, sizeof(rk_nvmproj) * (size_t)hn);
+        l.n += hn;
+        l.negative |= h.negative;
+        lo = Run{(int)below + hi.parsed, hi.how, hi.stop};
+    }
+    free(hp);
+    *out = lo;
+    return true;
+}
+
+int point_error(rk_state *st, const char *file, rk_nvm *nvm, int i, PointResult how);
+
 int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading &l)
 {
     char line[NVM_LINE], *bogus;
@@ -387,12 +524,37 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
              "(nvm->points = (struct rk_nvmpoint*) calloc(nvm->n_points, sizeof(struct rk_nvmpoint)))", "nvm", 262);
     orkal_debug(st, 2, "Reading %d points\n", nvm->n_points);
     const bool chatty = st->verbosity >= 3;
-    for (int i = 0; i < nvm->n_points; i++) {
+    for (int i = 0; i < nvm->n_points;) {
+        // Large blocks of whole lines go to both cores.
+        if (!chatty && nvm_load_threads > 1 && r.lineStart) {
+            if (!r.eof && (size_t)(r.end - r.pos) < BLOCK / 2) r.refill();
+            const char *last = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos));
+            Run run;
+            if (last && last - r.pos >= SPLIT_MIN && parse_block(l, i, nvm->n_points - i, r.pos, last + 1, &run)) {
+                r.pos = const_cast<char *>(run.stop);
+                i += run.parsed;
+                if (run.how == POINT_OK) continue;
+                if (!point_error(st, file, nvm, i, run.how)) return 0;
+            }
+        }
         const char *b, *e;
         if (!r.line(&b, &e))
             return nvm_error_num(st, file, "Premature end of file while reading point information", i, nullptr, nvm);
-        switch (parse_point(l, i, b, e)) {
-        case POINT_OK: break;
+        PointResult how = parse_point(l, i, b, e);
+        if (how != POINT_OK) return point_error(st, file, nvm, i, how);
+        if (chatty) {
+            const rk_nvmpoint &p = nvm->points[i];
+            orkal_debug(st, 3, "Got point %d: (%f, %f, %f) w/%d measurements\n", i, p.pos[0], p.pos[1], p.pos[2],
+                        p.n_projs);
+        }
+        i++;
+    }
+    return 1;
+}
+
+int point_error(rk_state *st, const char *file, rk_nvm *nvm, int i, PointResult how)
+{
+        switch (how) {
         case POINT_NO_COUNT:
             return nvm_error_num(st, file, "Incomprehensible point data - cannot get measurement count", i, nullptr,
                                  nvm);
@@ -404,14 +566,9 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
                                  nvm);
         case POINT_TOO_MANY:
             return nvm_error_num(st, file, "Too many measurements", i, nullptr, nvm);
+        case POINT_OK: break;
         }
-        if (chatty) {
-            const rk_nvmpoint &p = nvm->points[i];
-            orkal_debug(st, 3, "Got point %d: (%f, %f, %f) w/%d measurements\n", i, p.pos[0], p.pos[1], p.pos[2],
-                        p.n_projs);
-        }
-    }
-    return 1;
+        return 1;
 }
 
 } // namespace
@@ -560,7 +717,7 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     orkal_debug(st, 2, "Skipping to model %d\n", index);
     if (!skip_models(r, index)) return nvm_error(st, filename, "Model index past EOF", nullptr, nvm);
 
-    Loading l{nvm};
+    Loading l{nvm, nvm->projs, nvm->n_projs};
     if (!read_cameras(st, filename, r, nvm) || !read_points(st, filename, r, nvm, l)) return 0;
     nvm->absolute = nvm->n_projs > 0 && !l.negative;
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "../tools/nvmgen.h"
 #include "nvm.h"
 #include "orkal.h"
 #include "support.h"
@@ -420,6 +421,47 @@ TEST_F(NvmLoad, RealPhotosAreFoundAndSized)
     for (int k = 0; k < w * h; k++) grey &= px[4 * k] == px[4 * k + 1] && px[4 * k] == px[4 * k + 2] && px[4 * k + 3] == 255;
     EXPECT_TRUE(grey);
     free(px);
+}
+
+} // namespace
+
+namespace {
+
+// Large files are parsed on two threads: the result and the first error
+// must be those of one thread.
+TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
+{
+    path = dir.path("big.nvm");
+    FILE *f = fopen(path.c_str(), "wb");
+    nvmgen_big_opts opt;
+    opt.points = 30000;
+    ASSERT_TRUE(nvmgen_write_big(opt, f));
+    fclose(f);
+    rk_model one{}, two{};
+    nvm_load_threads = 1;
+    ASSERT_EQ(nvm_load(&state, &one, path.c_str(), 0), 1) << state.errorText;
+    nvm_load_threads = 2;
+    ASSERT_EQ(nvm_load(&state, &two, path.c_str(), 0), 1) << state.errorText;
+    ASSERT_EQ(one.nvm->n_projs, 180000);
+    ASSERT_EQ(two.nvm->n_projs, 180000);
+    EXPECT_EQ(memcmp(one.nvm->points, two.nvm->points, sizeof(rk_nvmpoint) * 30000), 0);
+    EXPECT_EQ(memcmp(one.nvm->projs, two.nvm->projs, sizeof(rk_nvmproj) * 180000), 0);
+    EXPECT_EQ(memcmp(one.nvm->projIndex, two.nvm->projIndex, 4 * 180000), 0);
+    nvm_free(one.nvm);
+    nvm_free(two.nvm);
+
+    // A bad camera index near the end, and a blank line before it.
+    std::string text = read_file(path);
+    size_t at = text.size();
+    for (int k = 0; k < 3; k++) at = text.rfind('\n', at - 1);
+    text.insert(at + 1, "\n\r\n");
+    size_t sp = text.find(" 6 ", at) + 3;
+    text.replace(sp, text.find(' ', sp) - sp, "200");
+    for (int threads : {1, 2}) {
+        nvm_load_threads = threads;
+        EXPECT_EQ(load(text), 0);
+        EXPECT_EQ(state.errorText, with_file("Cannot load %s: Incomprehensible point data - camera index out of range (29998)"));
+    }
 }
 
 } // namespace

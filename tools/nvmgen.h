@@ -73,6 +73,7 @@ inline bool nvmgen_write_big(const nvmgen_big_opts &opt, FILE *f)
     using namespace cavegen;
     Rng rng{opt.seed};
     Out o{f};
+    o.room();
     o.text("NVM_V3\n\n"), o.integer(opt.cameras), o.ch('\n');
     for (uint32_t i = 0; i < opt.cameras; i++) {
         double r[3][3];
@@ -81,7 +82,8 @@ inline bool nvmgen_write_big(const nvmgen_big_opts &opt, FILE *f)
         snprintf(name, sizeof name, "cam%04u.jpg", i);
         nvmgen::camera_line(o, name, 1500, r, {rng.range(0, 400), rng.range(50, 70), rng.range(0, 400)});
     }
-    o.text("\n"), o.integer(opt.points), o.ch('\n');
+    o.room();
+    o.text("\n"), o.integer(opt.points), o.text("\n");
     for (uint32_t i = 0; i < opt.points; i++) {
         o.room();
         o.real(rng.range(0, 400)), o.ch(' '), o.real(rng.range(50, 70)), o.ch(' '), o.real(rng.range(0, 400));
