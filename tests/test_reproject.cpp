@@ -6,6 +6,8 @@
 // Most cases use a camera at the origin looking along +z (identity rotation)
 // with focal length 10 onto a 10 x 10 photo, so a point (x, y, 10) lands on
 // pixel (x + 5, y + 5) at depth 10.
+#include <png.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -522,6 +524,159 @@ TEST(ReprojectThreads, SameResultsWhateverTheThreadCount)
         }
         free(m.v), free(m.t), free(m.mv), free(m.dv);
     }
+}
+
+// ---- the command, from files ----
+
+// A chequered wall 10 units in front of a tilted camera, photographed by
+// casting a ray through every pixel centre: each recoloured vertex must take
+// the colour of the cell it lies in, whatever the rasteriser does. A small
+// square nearer the camera hides one cell centre.
+class ReprojectCommand : public GLTest {
+protected:
+    static constexpr int PW = 200, PH = 150;
+    static constexpr double F = 100, DEPTH = 10;
+    TempDir dir;
+    double r[3][3];
+    cavegen::Vec c{1, 2, 3};
+
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        nvmgen::look_along(cavegen::Vec{0.3, -0.2, 1}, r);
+    }
+    // A point on the camera's plane at `depth`, u right and v down from its axis.
+    rk_vertex at_uv(double u, double v, double depth) const
+    {
+        rk_vertex p{};
+        p.x = (float)(c.x + u * r[0][0] + v * r[1][0] + depth * r[2][0]);
+        p.y = (float)(c.y + u * r[0][1] + v * r[1][1] + depth * r[2][1]);
+        p.z = (float)(c.z + u * r[0][2] + v * r[1][2] + depth * r[2][2]);
+        return p;
+    }
+    static void cell_colour(double u, double v, unsigned char *rgb)
+    {
+        rgb[0] = (unsigned char)(40 * (std::floor(u) + 5)), rgb[1] = (unsigned char)(40 * (std::floor(v) + 5));
+        rgb[2] = 200;
+    }
+    void write_scene()
+    {
+        std::vector<unsigned char> px((size_t)PW * PH * 4);
+        for (int y = 0; y < PH; y++)
+            for (int x = 0; x < PW; x++) {
+                unsigned char *p = &px[((size_t)y * PW + x) * 4];
+                cell_colour(DEPTH * (x - PW / 2) / F, DEPTH * (y - PH / 2) / F, p);
+                p[3] = 255;
+            }
+        png_image png;
+        memset(&png, 0, sizeof png);
+        png.version = PNG_IMAGE_VERSION, png.width = PW, png.height = PH, png.format = PNG_FORMAT_RGBA;
+        ASSERT_TRUE(png_image_write_to_file(&png, dir.path("wall.png").c_str(), 0, px.data(), 0, nullptr));
+        double q[4];
+        nvmgen::quaternion(r, q);
+        char line[512];
+        snprintf(line, sizeof line, "NVM_V3\n\n1\nwall.png %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g 0 0\n\n1\n"
+                 "0 0 0 0 0 0 1 0 0 1 1\n", F, q[0], q[1], q[2], q[3], c.x, c.y, c.z);
+        dir.write("wall.nvm", line);
+    }
+};
+
+TEST_F(ReprojectCommand, RecolouredVerticesTakeTheColoursOfThePhoto)
+{
+    write_scene();
+    // Vertices at the cell centres of a 9 x 9 grid, triangulated; then the
+    // hiding square at depth 5 in front of the cell centre (0.5, 0.5).
+    std::vector<rk_vertex> v;
+    std::vector<rk_triangle> t;
+    const int N = 9;
+    for (int j = 0; j < N; j++)
+        for (int i = 0; i < N; i++) v.push_back(at_uv(i - 3.5, j - 3.5, DEPTH));
+    for (uint32_t j = 0; j + 1 < N; j++)
+        for (uint32_t i = 0; i + 1 < N; i++) {
+            uint32_t a = j * N + i;
+            t.push_back({{a, a + 1, a + N + 1}}), t.push_back({{a, a + N + 1, a + N}});
+        }
+    uint32_t s = (uint32_t)v.size();
+    for (auto [u, w] : {std::pair{0.0, 0.0}, {0.5, 0.0}, {0.5, 0.5}, {0.0, 0.5}}) v.push_back(at_uv(u, w, DEPTH / 2));
+    t.push_back({{s, s + 1, s + 2}}), t.push_back({{s, s + 2, s + 3}});
+    Mesh mesh(v, t);
+    mesh.m.flags |= MODEL_FACES;
+    ASSERT_EQ(1, nvm_load(&state, &mesh.m, dir.path("wall.nvm").c_str(), 0)) << state.errorText;
+    rk_nvmcam *cam = &mesh.m.nvm->cams[0];
+    FILE *log = tmpfile();
+    state.camLog = log;
+
+    std::string depth = dir.path("depth.png");
+    ASSERT_EQ(1, nvm_reproject(&state, &mesh.m, cam, REPROJ_RECOLOR | REPROJ_GRAY | REPROJ_DUMP, 0.01f, 0, 0,
+                               depth.c_str()))
+        << state.errorText;
+    EXPECT_TRUE(mesh.m.flags & MODEL_LISTED);  // the list was rebuilt
+    EXPECT_TRUE(mesh.m.flags & MODEL_COLORS);
+    EXPECT_EQ(cam->width, PW);
+    EXPECT_EQ(cam->height, PH);
+    int hidden = 0;
+    for (int j = 0; j < N; j++)
+        for (int i = 0; i < N; i++) {
+            const rk_vertex &p = mesh.m.v[j * N + i];
+            double u = i - 3.5, w = j - 3.5;
+            if (u == 0.5 && w == 0.5) {
+                EXPECT_EQ(p.r, 192);
+                EXPECT_EQ(p.b, 192);
+                hidden++;
+                continue;
+            }
+            unsigned char rgb[3];
+            cell_colour(u, w, rgb);
+            EXPECT_EQ(p.r, rgb[0]) << u << "," << w;
+            EXPECT_EQ(p.g, rgb[1]) << u << "," << w;
+            EXPECT_EQ(p.b, rgb[2]) << u << "," << w;
+        }
+    EXPECT_EQ(hidden, 1);
+    // One dump line per visible vertex: the 80 wall vertices and the square's 4.
+    fflush(log);
+    rewind(log);
+    int lines = 0;
+    for (int ch; (ch = fgetc(log)) != EOF;) lines += ch == '\n';
+    EXPECT_EQ(lines, N * N - 1 + 4);
+    state.camLog = stdout;
+    fclose(log);
+
+    // The depth image: the wall is the farthest surface (black), the square
+    // half as deep (mid grey), the rest empty (black); upright like the photo.
+    nvm_image img;
+    char reason[256];
+    ASSERT_EQ(1, nvm_decode_image(depth.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    ASSERT_EQ(img.width, PW);
+    ASSERT_EQ(img.height, PH);
+    auto grey = [&](double u, double w, double d) {
+        int x = (int)std::lround(F * u / d + PW / 2), y = (int)std::lround(F * w / d + PH / 2);
+        return img.pixels[((size_t)y * PW + x) * 4];
+    };
+    EXPECT_NEAR(grey(0.25, 0.25, DEPTH / 2), 127.5, 0.5);  // 255 − 127.5 rounded, the depths being floats
+    EXPECT_EQ(grey(0.25, -0.75, DEPTH / 2), 0);  // where the square would be upside down
+    EXPECT_EQ(grey(-2, -3, DEPTH), 0);
+    EXPECT_EQ(grey(2, 3, DEPTH), 0);
+    EXPECT_EQ(img.pixels[0], 0);
+    free(img.pixels);
+    nvm_free(mesh.m.nvm);
+    mesh.m.nvm = nullptr;
+}
+
+TEST_F(ReprojectCommand, MissingPhotoChangesNothingAndSaysWhy)
+{
+    write_scene();
+    Mesh mesh({at_uv(0.5, 0.5, DEPTH)});
+    ASSERT_EQ(1, nvm_load(&state, &mesh.m, dir.path("wall.nvm").c_str(), 0)) << state.errorText;
+    std::filesystem::remove(dir.path("wall.png"));
+    EXPECT_EQ(0, nvm_reproject(&state, &mesh.m, &mesh.m.nvm->cams[0], REPROJ_GRAY | REPROJ_DELETE, 0, 0, 0, nullptr));
+    EXPECT_EQ(std::string(state.errorText).rfind("Cannot reproject onto camera 0: no image: " + dir.path("wall.png"), 0),
+              0u)
+        << state.errorText;
+    EXPECT_EQ(mesh.m.dv[0], 0);
+    EXPECT_EQ(mesh.m.v[0].r, 0);
+    EXPECT_FALSE(mesh.m.flags & (MODEL_LISTED | MODEL_COLORS));
+    nvm_free(mesh.m.nvm);
+    mesh.m.nvm = nullptr;
 }
 
 } // namespace
