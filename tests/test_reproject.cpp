@@ -244,6 +244,31 @@ TEST(ReprojectRaster, NonFiniteAndFarOffTrianglesAreHarmless)
     for (float d : big) ASSERT_TRUE(d == NONE || d == 4.0f) << d;
 }
 
+TEST(ReprojectRaster, NegativeDepthReportsComeInTriangleOrderOnAnyThreadCount)
+{
+    // Two slivers whose top row lies above their top corner, so the span
+    // there is extrapolated to a negative depth; the first in rows 70..75,
+    // the second in rows 134..139, which another band owns.
+    const int w = 10, h = 200;
+    auto corner = [](float x, float y, float z) { return V((x - 5) * z / 10, (y - 100) * z / 10, z); };
+    Mesh mesh({corner(2, 70.4f, 1), corner(8, 70.9f, 3), corner(5, 75, 1), corner(2, 134.4f, 1),
+               corner(8, 134.9f, 3), corner(5, 139, 1)},
+              {{{3, 4, 5}}, {{0, 1, 2}}});
+    std::string one;
+    for (int threads : {1, 2, 3}) {
+        testing::internal::CaptureStdout();
+        mesh.depth(camera(), threads, w, h);
+        std::string out = testing::internal::GetCapturedStdout();
+        if (threads == 1) {
+            one = out;
+            EXPECT_EQ(out.find("? y = 134 (134 ... 135: "), 0u) << out;
+            EXPECT_NE(out.find("? y = 70 (70 ... 71: "), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, one) << threads;
+        }
+    }
+}
+
 // ---- classification ----
 
 TEST(ReprojectClassify, ToleranceMinAndMaxDepth)
