@@ -10,7 +10,7 @@
 //       round (photo decode from a JPEG in $ORKAL_BENCH_DIR, default /tmp,
 //       made if missing; depth map; classification and colours; display list
 //       rebuild when a display is there) and prints each step's share and the
-//       peak resident memory over the model's own arrays.
+//       peak resident memory the command adds to the model and its list.
 #include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -308,10 +308,13 @@ int whole_only(int argc, char **argv)
         glutCreateWindow("bench_reproject");
     }
     g_model.flags |= MODEL_FACES;
-    double before = peak_mb();
+    // The model has its display list before the command, as in use; the
+    // first round leaves the list alone so that the peak is the command's own.
+    if (gl) off_relist(&state, &g_model);
+    double before = peak_mb(), during = 0;
     const char *steps[] = {"photo decode", "depth map", "classification and colours", "list rebuild"};
     std::vector<double> times[4];
-    for (int round = 0; round < 3; round++) {
+    for (int round = 0; round < 4; round++) {
         double t[5];
         auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
         t[0] = now();
@@ -322,15 +325,18 @@ int whole_only(int argc, char **argv)
             return 1;
         }
         t[1] = now();
-        float *map = (float *)malloc((size_t)img.width * img.height * sizeof(float));
-        nvm_rasterize(&g_model, &g_cam, map, img.width, img.height, 0);
-        t[2] = now();
         nvm_reproj_opts o;
         o.flags = FLAGS, o.tolerance = TOLERANCE;
-        nvm_classify(&g_model, &g_cam, map, img.pixels, img.width, img.height, o);
-        free(map);
+        nvm_reproj_counts c;
+        int stale = 0;
+        nvm_reproject_run(&state, &g_model, &g_cam, img.pixels, img.width, img.height, o, nullptr, &c, &stale);
         free(img.pixels);
         t[3] = now();
+        t[2] = t[1] + c.mapSeconds;
+        if (round == 0) {
+            during = peak_mb();
+            continue;
+        }
         if (gl) off_relist(&state, &g_model);
         t[4] = now();
         for (int k = 0; k < 4; k++) times[k].push_back(t[k + 1] - t[k]);
@@ -346,8 +352,10 @@ int whole_only(int argc, char **argv)
         printf("  %-28s %7.0f ms  %4.1f%%%s\n", steps[k], med[k] * 1e3, 100 * med[k] / total,
                k == 3 && !gl ? "  (no display: not run)" : "");
     double budget = 2.0 * PW * PH * 4 / 1048576 + 64;
-    printf("peak resident %.0f MB, over the model %.0f MB; depth map + photo + 64 MB = %.0f MB\n", peak_mb(),
-           peak_mb() - before, budget);
+    printf("peak resident %.0f MB before the command, %.0f MB during it: %.0f MB more; "
+           "depth map + photo + 64 MB = %.0f MB\n",
+           before, during, during - before, budget);
+    printf("peak resident with the list rebuilds %.0f MB\n", peak_mb());
     return 0;
 }
 

@@ -42,9 +42,11 @@ struct nvm_reproj_opts {
     FILE *dump = nullptr;   // where REPROJ_DUMP lines go (the camera log); null: none
 };
 
-// What a run found, vertex by vertex.
+// What a run found, vertex by vertex, and how long its steps took.
 struct nvm_reproj_counts {
     uint32_t visible = 0, tooNear = 0, outside = 0, hidden = 0;
+    double mapSeconds = 0;       // depth map (and depth image when saved)
+    double classifySeconds = 0;  // classification and its changes
 };
 
 // Projects vertex i: always stores the depth zp in *z; stores the image

@@ -2,20 +2,25 @@
 // photo and a per-vertex visibility test against it.
 //
 // Threads never share a pixel or a byte of the vertex sets. Rasterising:
-// every thread walks all triangles in order but fills only the rows of the
-// stripes it owns (STRIPE rows each, dealt out in turn), so every pixel sees
-// the same triangles in the same order as on one thread. Classifying: each
+// the triangles are first sorted into stripes of STRIPE rows (in triangle
+// order within each), then the threads take whole stripes and draw each
+// stripe's triangles clipped to its rows, so that a stripe of the map stays
+// in the cache while it is drawn. A pixel keeps the smallest depth written
+// to it, and NaN is never written, so the result does not depend on the
+// order in which triangles reach it. The reports of spans with a negative
+// depth are gathered and printed in triangle order. Classifying: each
 // thread takes a range of vertices starting on a multiple of 8, so no two
 // write the same byte of dv, and dump lines are gathered per range and
 // written in vertex order.
 //
 // Spans are filled four pixels at a time with SSE, computing each depth with
-// the same operations in the same order as one at a time, so the map does
-// not depend on it.
+// the same operations in the same order as one at a time.
 //
-// The vertices are projected once into a table (x, y, depth) when it fits in
-// PROJ_BUDGET; otherwise each thread projects the corners of the triangles it
-// draws, which costs more time but no memory.
+// Memory: the vertices are projected once into a table (x, y, depth) when it
+// fits in PROJ_BUDGET, and the stripe lists are kept when they fit in
+// LIST_BUDGET. Without the table each thread projects the corners it needs;
+// without the lists each thread takes one band of rows and passes over all
+// triangles. Both cost time, not memory.
 #include <emmintrin.h>
 #include <png.h>
 #include <strings.h>
@@ -24,7 +29,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +50,8 @@ int nvm_reproject_threads = 0;
 namespace {
 
 constexpr int STRIPE = 64;                          // rows per stripe of the depth map
-constexpr size_t PROJ_BUDGET = (size_t)48 << 20;    // most bytes for the projected-vertex table
+constexpr size_t PROJ_BUDGET = (size_t)32 << 20;    // most bytes for the projected-vertex table
+constexpr size_t LIST_BUDGET = (size_t)24 << 20;    // most bytes for the triangle lists of the stripes
 constexpr uint32_t DUMP_ROUND = 1u << 16;           // vertices per thread between dump writes
 const unsigned char GREY_NEAR = 64, GREY_OUTSIDE = 128, GREY_HIDDEN = 192;
 
@@ -85,41 +93,25 @@ struct raster_note {
     std::string text;
 };
 
-// The rows one thread may fill: stripes k, k + n, k + 2n, ...
-struct raster_band {
+// The rows a thread fills at a time: y0 .. y1 − 1 of the map.
+struct raster_window {
     float *map;
     int w, h;
-    int k, n;
+    int y0, y1;
     uint32_t tri = 0;                 // triangle being drawn, for notes
     std::vector<raster_note> *notes;  // null: print at once
-
-    bool owns(int y) const { return n == 1 || (y / STRIPE) % n == k; }
-    // First row at or after y that this band owns.
-    int next_owned(int y) const
-    {
-        if (n == 1) return y;
-        int s = y / STRIPE, lag = ((s % n) - k + n) % n;
-        return lag == 0 ? y : (s + n - lag) * STRIPE;
-    }
-    // Last row at or before y that this band owns (may be negative).
-    int prev_owned(int y) const
-    {
-        if (n == 1) return y;
-        int s = y / STRIPE, lag = ((s % n) - k + n) % n;
-        return lag == 0 ? y : (s - lag) * STRIPE + STRIPE - 1;
-    }
 };
 
 float clamp_row(float y, float h) { return y < 0 ? 0 : (y > h ? h : y); }
 
-void span(const raster_band &b, int y, float x1, float x2, float z1, float z2)
+void span(const raster_window &b, int y, float x1, float x2, float z1, float z2)
 {
     if (x2 >= x1) fillmap(b.map, b.w, b.h, y, x1, x2, z1, z2);
     else fillmap(b.map, b.w, b.h, y, x2, x1, z2, z1);
 }
 
-// trtb limited to the rows of one band. A, B, V in increasing y, finite.
-void draw_triangle(const float *A, const float *B, const float *V, raster_band &b)
+// trtb limited to the rows of one window. A, B, V in increasing y, finite.
+void draw_triangle(const float *A, const float *B, const float *V, raster_window &b)
 {
     if (A[1] == V[1]) return;
     const float H = (float)b.h;
@@ -130,11 +122,7 @@ void draw_triangle(const float *A, const float *B, const float *V, raster_band &
     int rA = (int)rintf(clamp_row(A[1], H)), rB = (int)rintf(clamp_row(B[1], H));
     if (rB >= b.h) rB = b.h - 1;
     if (std::fabs(B[1] - A[1]) >= 0.5f && (A[1] >= 0 || B[1] >= 0) && (A[1] <= H - 1 || B[1] <= H - 1)) {
-        for (int y = b.next_owned(std::max(rA, 0)); y <= rB; y++) {
-            if (!b.owns(y)) {
-                y = b.next_owned(y) - 1;
-                continue;
-            }
+        for (int y = std::max(rA, b.y0), end = std::min(rB, b.y1 - 1); y <= end; y++) {
             float t = (y - A[1]) / (B[1] - A[1]);
             float x1 = A[0] + (B[0] - A[0]) * t, z1 = A[2] + (B[2] - A[2]) * t;
             float x2 = A[0] + (D[0] - A[0]) * t, z2 = A[2] + (D[2] - A[2]) * t;
@@ -154,11 +142,7 @@ void draw_triangle(const float *A, const float *B, const float *V, raster_band &
     if (rV >= b.h) rV = b.h - 1;
     if (rB >= b.h) rB = b.h - 1;
     if (std::fabs(V[1] - B[1]) >= 0.5f && (B[1] >= 0 || V[1] >= 0) && (B[1] <= H - 1 || V[1] <= H - 1)) {
-        for (int y = b.prev_owned(rV); y >= std::max(rB, 0); y--) {
-            if (!b.owns(y)) {
-                y = b.prev_owned(y) + 1;
-                continue;
-            }
+        for (int y = std::min(rV, b.y1 - 1), end = std::max(rB, b.y0); y >= end; y--) {
             float t = (y - B[1]) / (V[1] - B[1]);
             float x1 = B[0] + (V[0] - B[0]) * t, z1 = B[2] + (V[2] - B[2]) * t;
             float x2 = D[0] + (V[0] - D[0]) * t, z2 = D[2] + (V[2] - D[2]) * t;
@@ -190,28 +174,14 @@ void row_span(const float *a, const float *v, int h, int *lo, int *hi)
     *hi = std::min((int)rintf(clamp_row(v[1], H)), h - 1);
 }
 
-void draw_corners(const float *p0, const float *p1, const float *p2, raster_band &b)
+void draw_corners(const float *p0, const float *p1, const float *p2, raster_window &b)
 {
     const float *a, *m, *v;
     if (!order_corners(p0, p1, p2, &a, &m, &v)) return;
-    if (b.n > 1) {
-        int lo, hi;
-        row_span(a, v, b.h, &lo, &hi);
-        if (b.next_owned(lo) > hi) return;
-    }
-    draw_triangle(a, m, v, b);
-}
-
-// Which bands a triangle reaches: bit (k mod 8) for band k, 0 for none.
-unsigned char band_bits(const float *p0, const float *p1, const float *p2, int h, int n)
-{
-    const float *a, *m, *v;
-    if (!order_corners(p0, p1, p2, &a, &m, &v)) return 0;
     int lo, hi;
-    row_span(a, v, h, &lo, &hi);
-    unsigned bits = 0;
-    for (int s = lo / STRIPE, k = 0; s * STRIPE <= hi && k < n; s++, k++) bits |= 1u << ((s % n) & 7);
-    return (unsigned char)bits;
+    row_span(a, v, b.h, &lo, &hi);
+    if (lo >= b.y1 || hi < b.y0) return;
+    draw_triangle(a, m, v, b);
 }
 
 // The camera's projection constants.
@@ -322,6 +292,49 @@ float *project_all(const rk_model *m, const projector &pr, int n)
     return proj;
 }
 
+// The triangles that reach each stripe, in triangle order: stripe s holds
+// list[first[s] .. first[s + 1] − 1].
+struct stripe_lists {
+    std::vector<uint64_t> first;
+    uint32_t *list = nullptr;
+    ~stripe_lists() { free(list); }
+};
+
+// Sorts the triangles into stripes (counting, then placing, each thread
+// taking a range of triangles). False when the lists cannot be had.
+template <class Corners>
+bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, stripe_lists &sl)
+{
+    const int stripes = (h + STRIPE - 1) / STRIPE;
+    std::vector<uint64_t> at((size_t)n * stripes);  // at[k · stripes + s]: count, then next place
+    auto each = [&](int k, auto fn) {
+        float c[3][3];
+        const float *p[3], *a, *m, *v;
+        for (uint64_t f = (uint64_t)nf * k / n, end = (uint64_t)nf * (k + 1) / n; f < end; f++) {
+            if (!corners((uint32_t)f, c, p) || !order_corners(p[0], p[1], p[2], &a, &m, &v)) continue;
+            int lo, hi;
+            row_span(a, v, h, &lo, &hi);
+            for (int s = lo / STRIPE; s * STRIPE <= hi; s++) fn((uint32_t)f, s);
+        }
+    };
+    run_threads(n, [&](int k) { each(k, [&](uint32_t, int s) { at[(size_t)k * stripes + s]++; }); });
+    sl.first.assign(stripes + 1, 0);
+    uint64_t total = 0;
+    for (int s = 0; s < stripes; s++) {
+        sl.first[s] = total;
+        for (int k = 0; k < n; k++) {
+            uint64_t count = at[(size_t)k * stripes + s];
+            at[(size_t)k * stripes + s] = total;
+            total += count;
+        }
+    }
+    sl.first[stripes] = total;
+    if (total * sizeof(uint32_t) > LIST_BUDGET || !(sl.list = (uint32_t *)alloc_big(total * sizeof(uint32_t) + 1)))
+        return false;
+    run_threads(n, [&](int k) { each(k, [&](uint32_t f, int s) { sl.list[at[(size_t)k * stripes + s]++] = f; }); });
+    return true;
+}
+
 void rasterize(const rk_model *m, const rk_nvmcam *cam, const float *proj, float *map, int w, int h, int n)
 {
     projector pr(cam, w, h);
@@ -335,37 +348,37 @@ void rasterize(const rk_model *m, const rk_nvmcam *cam, const float *proj, float
         }
         return true;
     };
-    // With several bands, one pass shared out by triangle ranges first notes
-    // which bands each triangle reaches, so that each band passes over the
-    // others' triangles with one byte read.
-    unsigned char *bands = n > 1 ? (unsigned char *)alloc_big(m->nf) : nullptr;
-    if (bands)
-        run_threads(n, [&](int k) {
-            uint64_t first = (uint64_t)m->nf * k / n, end = (uint64_t)m->nf * (k + 1) / n;
-            float c[3][3];
-            const float *p[3];
-            for (uint64_t f = first; f < end; f++)
-                bands[f] = corners((uint32_t)f, c, p) ? band_bits(p[0], p[1], p[2], h, n) : 0;
-        });
+    const int stripes = (h + STRIPE - 1) / STRIPE;
+    stripe_lists sl;
+    const bool sorted = m->nf > 0 && sort_into_stripes(m->nf, h, n, corners, sl);
     std::vector<std::vector<raster_note>> notes(n);
+    std::atomic<int> next{0};
     run_threads(n, [&](int k) {
-        raster_band b{map, w, h, k, n, 0, n > 1 ? &notes[k] : nullptr};
-        for (int y = b.next_owned(0); y < h; y += STRIPE * n) {
-            int rows = std::min(STRIPE, h - y);
-            std::fill(map + (size_t)y * w, map + (size_t)(y + rows) * w, NVM_DEPTH_NONE);
-        }
-        const unsigned char bit = (unsigned char)(1u << (k & 7));
+        raster_window b{map, w, h, 0, 0, 0, &notes[k]};
         float c[3][3];
         const float *p[3];
-        for (uint32_t f = 0; f < m->nf; f++) {
-            if (bands && !(bands[f] & bit)) continue;
-            if (!corners(f, c, p)) continue;
-            b.tri = f;
-            draw_corners(p[0], p[1], p[2], b);
+        if (!sorted) {
+            // Without the lists each thread takes one band of rows and
+            // passes over every triangle.
+            b.y0 = (int)((int64_t)h * k / n), b.y1 = (int)((int64_t)h * (k + 1) / n);
+            std::fill(map + (size_t)b.y0 * w, map + (size_t)b.y1 * w, NVM_DEPTH_NONE);
+            for (uint32_t f = 0; f < m->nf; f++)
+                if (corners(f, c, p)) b.tri = f, draw_corners(p[0], p[1], p[2], b);
+            return;
+        }
+        // A stripe stays in the cache while its triangles are drawn.
+        for (int s; (s = next++) < stripes;) {
+            b.y0 = s * STRIPE, b.y1 = std::min(h, b.y0 + STRIPE);
+            std::fill(map + (size_t)b.y0 * w, map + (size_t)b.y1 * w, NVM_DEPTH_NONE);
+            for (uint64_t i = sl.first[s]; i < sl.first[s + 1]; i++) {
+                uint32_t f = sl.list[i];
+                corners(f, c, p);
+                b.tri = f;
+                draw_corners(p[0], p[1], p[2], b);
+            }
         }
     });
-    free(bands);
-    if (n == 1) return;
+    // Reports in triangle order, whatever drew them.
     std::vector<raster_note> all;
     for (auto &v : notes) all.insert(all.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
     std::stable_sort(all.begin(), all.end(),
@@ -430,7 +443,7 @@ void trtb(const float *top, const float *middle, const float *bottom, float *dep
     if (!finite3(top[0], top[1], top[2]) || !finite3(middle[0], middle[1], middle[2]) ||
         !finite3(bottom[0], bottom[1], bottom[2]))
         return;
-    raster_band b{depthMap, width, height, 0, 1, 0, nullptr};
+    raster_window b{depthMap, width, height, 0, height, 0, nullptr};
     draw_triangle(top, middle, bottom, b);
 }
 
@@ -519,6 +532,8 @@ int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const uns
     float *map = (float *)alloc_big(pixels * sizeof(float));
     if (!map) return orkal_error(st, "Cannot reproject onto camera %d: no memory for a %dx%d depth map", cam->index, w, h);
 
+    auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    double start = now();
     int n = thread_count(opts.threads);
     projector pr(cam, w, h);
     float *proj = m->nf ? project_all(m, pr, n) : nullptr;
@@ -543,12 +558,16 @@ int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const uns
         }
     }
 
+    double mapped = now();
     nvm_reproj_counts c = classify_all(m, cam, map, rgba, w, h, opts, proj, n);
     m->flags |= MODEL_COLORS;
     free(proj);
     free(map);
+    c.mapSeconds = mapped - start, c.classifySeconds = now() - mapped;
     orkal_debug(st, 1, "Reprojected onto camera %d: %u visible, %u too near, %u outside, %u hidden or too far\n",
                 cam->index, c.visible, c.tooNear, c.outside, c.hidden);
+    orkal_debug(st, 2, "Depth map %.0f ms, classification %.0f ms on %d threads\n", c.mapSeconds * 1e3,
+                c.classifySeconds * 1e3, n);
     if (counts) *counts = c;
     *stale = 1;
     return 1;
