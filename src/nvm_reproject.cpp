@@ -16,9 +16,8 @@
 // Spans are filled four pixels at a time with SSE, computing each depth with
 // the same operations in the same order as one at a time.
 //
-// Memory: the vertices are projected once into a table (x, y, depth) when it
-// fits in PROJ_BUDGET, and the stripe lists are kept when they fit in
-// LIST_BUDGET. Without the table each thread projects the corners it needs;
+// Memory: the vertices are projected once into a table (x, y, depth), and
+// the stripe lists are kept, each when it fits in nvm_reproject_budget. Without the table each thread projects the corners it needs;
 // without the lists each thread takes one band of rows and passes over all
 // triangles. Both cost time, not memory.
 #include <emmintrin.h>
@@ -46,12 +45,11 @@
 #include "orkal.h"
 
 int nvm_reproject_threads = 0;
+size_t nvm_reproject_budget = (size_t)32 << 20;
 
 namespace {
 
 constexpr int STRIPE = 64;                          // rows per stripe of the depth map
-constexpr size_t PROJ_BUDGET = (size_t)32 << 20;    // most bytes for the projected-vertex table
-constexpr size_t LIST_BUDGET = (size_t)24 << 20;    // most bytes for the triangle lists of the stripes
 constexpr uint32_t DUMP_ROUND = 1u << 16;           // vertices per thread between dump writes
 const unsigned char GREY_NEAR = 64, GREY_OUTSIDE = 128, GREY_HIDDEN = 192;
 
@@ -282,7 +280,7 @@ struct classifier {
 float *project_all(const rk_model *m, const projector &pr, int n)
 {
     size_t bytes = (size_t)m->nv * 3 * sizeof(float);
-    if (m->nv == 0 || bytes > PROJ_BUDGET) return nullptr;
+    if (m->nv == 0 || bytes > nvm_reproject_budget) return nullptr;
     float *proj = (float *)alloc_big(bytes);
     if (!proj) return nullptr;
     run_threads(n, [&](int k) {
@@ -314,6 +312,7 @@ bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, stripe_lists 
             if (!corners((uint32_t)f, c, p) || !order_corners(p[0], p[1], p[2], &a, &m, &v)) continue;
             int lo, hi;
             row_span(a, v, h, &lo, &hi);
+            if (lo > hi) continue;  // wholly below the map
             for (int s = lo / STRIPE; s * STRIPE <= hi; s++) fn((uint32_t)f, s);
         }
     };
@@ -329,7 +328,7 @@ bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, stripe_lists 
         }
     }
     sl.first[stripes] = total;
-    if (total * sizeof(uint32_t) > LIST_BUDGET || !(sl.list = (uint32_t *)alloc_big(total * sizeof(uint32_t) + 1)))
+    if (total * sizeof(uint32_t) > nvm_reproject_budget || !(sl.list = (uint32_t *)alloc_big(total * sizeof(uint32_t) + 1)))
         return false;
     run_threads(n, [&](int k) { each(k, [&](uint32_t f, int s) { sl.list[at[(size_t)k * stripes + s]++] = f; }); });
     return true;

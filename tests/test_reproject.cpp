@@ -47,7 +47,7 @@ struct Mesh {
     std::vector<float> depth(const rk_nvmcam &cam, int threads = 1, int w = W, int h = H)
     {
         std::vector<float> map((size_t)w * h, -1.0f);
-        nvm_rasterize(&m, &cam, map.data(), w, h, threads);
+        nvm_rasterize(&m, &cam, map.data(), w, h, threads ? threads : 2);
         return map;
     }
 };
@@ -516,19 +516,25 @@ TEST(ReprojectThreads, SameResultsWhateverTheThreadCount)
     std::vector<rk_vertex> v1;
     std::vector<unsigned char> dv1;
     std::string dump1;
-    for (int threads : {1, 2, 3, 7}) {
+    // Threads 0 here: two threads without the helping tables.
+    for (int threads : {1, 2, 3, 7, 0}) {
+        size_t budget = nvm_reproject_budget;
+        if (threads == 0) nvm_reproject_budget = 0;
         rk_model m{};
         cavegen_model(opt, &m);
         for (uint32_t i = 0; i < m.nv; i += 3) rk_bit_set(m.dv, i);
         std::vector<float> map((size_t)w * h);
-        nvm_rasterize(&m, &cam, map.data(), w, h, threads);
+        nvm_rasterize(&m, &cam, map.data(), w, h, threads ? threads : 2);
         nvm_reproj_opts o;
         o.flags = REPROJ_RECOLOR | REPROJ_GRAY | REPROJ_UNDELETE | REPROJ_DUMP;
         o.tolerance = 0.05f;
-        o.threads = threads;
+        o.threads = threads ? threads : 2;
         FILE *f = tmpfile();
         o.dump = f;
-        nvm_reproj_counts c = nvm_classify(&m, &cam, map.data(), px.data(), w, h, o);
+        // The whole run, which classifies with the projected-vertex table.
+        nvm_reproj_counts c;
+        int stale = 0;
+        ASSERT_EQ(1, nvm_reproject_run(&state, &m, &cam, px.data(), w, h, o, nullptr, &c, &stale)) << state.errorText;
         std::string dump(ftell(f), '\0');
         rewind(f);
         dump.resize(fread(dump.data(), 1, dump.size(), f));
@@ -548,6 +554,7 @@ TEST(ReprojectThreads, SameResultsWhateverTheThreadCount)
             EXPECT_EQ(dump, dump1) << threads;
         }
         free(m.v), free(m.t), free(m.mv), free(m.dv);
+        nvm_reproject_budget = budget;
     }
 }
 
