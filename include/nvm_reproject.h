@@ -13,11 +13,11 @@
 // camera; depth is interpolated linearly in image space.
 //
 // The work is pure logic (no GL): nvm_reproject_run takes the photo's pixels
-// and can be called without files; nvm_reproject asks the photo decoder, runs
-// it, writes the depth image and rebuilds the model's display list.
-// Rasterising runs on row stripes owned by each thread and classification on
-// vertex ranges; the results are the same bit for bit whatever the number of
-// threads.
+// in memory (it writes only the depth image, when asked); nvm_reproject
+// decodes the camera's photo, runs it and rebuilds the model's display list.
+// Rasterising runs on stripes of rows, each drawn by one thread, and
+// classification on ranges of vertices; the results are the same bit for bit
+// whatever the number of threads.
 #pragma once
 
 #include <cstddef>
