@@ -3,8 +3,8 @@
 // photo made here: rasterising and classifying (recolour and grey) with
 // nvm_reproject_run against a straightforward one-thread implementation of
 // the same rules written below, both in this process. After the table it
-// prints the medians and their ratio, and checks that both made the same
-// depth map and colours.
+// prints the medians and minima and their ratios, and it checks first that
+// both make the same depth map and colours.
 //
 //   bench_reproject --whole-only   runs the whole reproject command once per
 //       round (photo decode from a JPEG in $ORKAL_BENCH_DIR, default /tmp,
@@ -217,18 +217,24 @@ void BM_straightforward(benchmark::State &bs)
     bs.counters["process_cpu_s"] = benchmark::Counter(process_cpu() - cpu, benchmark::Counter::kAvgIterations);
 }
 
+// Keeps the median and the minimum of each benchmark's repetitions: on a
+// machine shared with other work the threaded run waits for a core now and
+// then, and the minimum shows what it costs when it has them.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> median;
+    std::map<std::string, double> median, least;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.aggregate_name == "median")
-                median[r.run_name.function_name] =
-                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        for (const Run &r : runs) {
+            double t = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.aggregate_name == "median") median[r.run_name.function_name] = t;
+            if (r.aggregate_name == "min") least[r.run_name.function_name] = t;
+        }
     }
 };
+
+double min_of(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 // Both implementations on copies of the model: same depth map, same colours.
 bool same_results()
@@ -372,18 +378,19 @@ int main(int argc, char **argv)
     bool same = same_results();
     printf("straightforward and threaded results %s\n", same ? "identical" : "DIFFER");
     benchmark::RegisterBenchmark("reproject", BM_reproject, 0)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly();
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", min_of)->ReportAggregatesOnly();
     benchmark::RegisterBenchmark("reproject_one_thread", BM_reproject, 1)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly();
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", min_of)->ReportAggregatesOnly();
     benchmark::RegisterBenchmark("straightforward", BM_straightforward)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly();
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", min_of)->ReportAggregatesOnly();
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double a = reporter.median["reproject"], a1 = reporter.median["reproject_one_thread"],
-           b = reporter.median["straightforward"];
-    if (a > 0 && a1 > 0 && b > 0)
-        printf("\nrasterise + classify: reproject %.0f ms (one thread %.0f ms), straightforward %.0f ms, "
-               "speed-up %.2fx (one thread %.2fx)\n",
-               a * 1e3, a1 * 1e3, b * 1e3, b / a, b / a1);
+    for (auto *stat : {&reporter.median, &reporter.least}) {
+        double a = (*stat)["reproject"], a1 = (*stat)["reproject_one_thread"], b = (*stat)["straightforward"];
+        if (a > 0 && a1 > 0 && b > 0)
+            printf("rasterise + classify, %s: reproject %.0f ms (one thread %.0f ms), straightforward %.0f ms, "
+                   "speed-up %.2fx (one thread %.2fx)\n",
+                   stat == &reporter.median ? "medians" : "minima", a * 1e3, a1 * 1e3, b * 1e3, b / a, b / a1);
+    }
     return same ? 0 : 1;
 }
