@@ -712,3 +712,70 @@ TEST_F(ReprojectCommand, MissingPhotoChangesNothingAndSaysWhy)
 }
 
 } // namespace
+
+namespace {
+
+// ---- the real reconstruction ----
+
+const std::string kTable = "/work/shared/data/nvm/dlib_table";
+
+// The coarse mesh made from a real COLMAP reconstruction (its vertices are
+// the reconstruction's points, in order), reprojected onto a few of its
+// photos: the points a photo measured project within a few pixels of where
+// it measured them (the reconstruction's small lens distortion is not
+// modelled), lie inside the photo and in front of it, and the mesh hides
+// some of them but not most.
+TEST_F(ReprojectCommand, RealReconstructionSeesWhatEachPhotoMeasured)
+{
+    std::string mesh = kTable + "/dlib_table_afsr_mesh.off", nvm = kTable + "/dlib_table.nvm";
+    if (!std::filesystem::exists(mesh) || !std::filesystem::exists(nvm)) GTEST_SKIP() << "real data missing: " << kTable;
+    rk_model *m = &state.models[0];
+    m->filename = strdup(mesh.c_str());
+    ASSERT_EQ(1, off_load(&state, m)) << state.errorText;
+    m->flags |= MODEL_POINTS;
+    ASSERT_EQ(1, nvm_load(&state, m, nvm.c_str(), 0)) << state.errorText;
+    rk_nvm *n = m->nvm;
+    ASSERT_EQ((int)m->nv, n->n_points);
+    for (uint32_t i = 0; i < m->nv; i++) ASSERT_NEAR(m->v[i].x, n->points[i].pos[0], 1e-4) << i;
+
+    for (int k : {0, 10, 20, 37}) {
+        rk_nvmcam *cam = &n->cams[k];
+        std::vector<const rk_nvmproj *> seen(m->nv, nullptr);
+        for (int j = 0; j < cam->n_projs; j++) {
+            const rk_nvmproj *p = &n->projs[n->projIndex[cam->firstIndex + j]];
+            seen[p->point] = p;
+        }
+        // Deleted vertices come back where visible: without a depth test
+        // (a huge tolerance), and with a tight one.
+        int visible[2] = {0, 0}, measured = 0;
+        for (int pass = 0; pass < 2; pass++) {
+            std::memset(m->dv, 0xff, rk_bitset_bytes(m->nv));
+            ASSERT_EQ(1, nvm_reproject(&state, m, cam, REPROJ_UNDELETE, pass ? 0.05f : 1e6f, 0, 0, nullptr))
+                << state.errorText;
+            for (uint32_t i = 0; i < m->nv; i++) visible[pass] += seen[i] && !rk_bit(m->dv, i);
+        }
+        ASSERT_EQ(cam->width, 320);
+        ASSERT_EQ(cam->height, 240);
+        std::vector<double> miss;
+        for (uint32_t i = 0; i < m->nv; i++) {
+            if (!seen[i]) continue;
+            measured++;
+            float x = 0, y = 0, z = 0;
+            projv(m, i, cam, cam->center[0], cam->center[1], cam->center[2], cam->focal, 160, 120, &x, &y, &z);
+            // COLMAP puts the centre of the top-left pixel at (0.5, 0.5).
+            miss.push_back(std::hypot(x - (seen[i]->x - 0.5), y - (seen[i]->y - 0.5)));
+        }
+        std::sort(miss.begin(), miss.end());
+        EXPECT_LT(miss[miss.size() / 2], 3.0) << k;
+        EXPECT_GT(visible[0], measured * 95 / 100) << k;
+        EXPECT_LT(visible[1], visible[0]) << k;
+        EXPECT_GT(visible[1], measured / 5) << k;
+    }
+    nvm_release(&state, n);
+    m->nvm = nullptr;
+    off_unload(&state, m);
+    free(m->filename);
+    m->filename = nullptr;
+}
+
+} // namespace
