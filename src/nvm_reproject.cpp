@@ -578,6 +578,7 @@ int nvm_reproject(rk_state *st, rk_model *m, rk_nvmcam *cam, unsigned flags, flo
     if (!std::isfinite(cam->focal) || cam->focal == 0)
         return orkal_error(st, "Cannot reproject onto camera %d: focal length %g", cam->index, (double)cam->focal);
     if (saveName && !png_name(saveName)) return orkal_error(st, "Depth image name must end in .png: %s", saveName);
+    if (!cam->nvm) return orkal_error(st, "Cannot reproject onto camera %d: it belongs to no reconstruction", cam->index);
     // The photo at its true size: the geometry is in its pixels.
     char *path = nvm_image_path(cam->nvm, cam), reason[512];
     nvm_image img;
@@ -605,23 +606,26 @@ int nvm_write_depth_png(rk_state *st, const char *file, const unsigned char *pix
     if (!png_name(file)) return orkal_error(st, "Depth image name must end in .png: %s", file);
     if (w <= 0 || h <= 0) return orkal_error(st, "Cannot write depth image %s: no pixels", file);
     // The new picture is written next to the old one and takes its name only
-    // when complete, so a failure leaves the old file as it was.
-    std::string target(file), dir = ".", base = target;
-    if (size_t slash = target.rfind('/'); slash != std::string::npos) {
-        dir = slash ? target.substr(0, slash) : "/";
-        base = target.substr(slash + 1);
-    }
-    std::string temp = dir + "/." + base + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return orkal_error(st, "Cannot write depth image %s: %s", file, strerror(errno));
-    struct stat old;
+    // when complete, so a failure leaves the old file as it was. An existing
+    // picture is replaced where it really lives, with its own permissions, so
+    // that a symbolic link to it stays a link.
+    std::string target = file;
     mode_t mode;
-    if (stat(file, &old) == 0) mode = old.st_mode & 07777;
-    else {
+    struct stat old;
+    if (stat(file, &old) == 0 && S_ISREG(old.st_mode)) {
+        if (char *real = realpath(file, nullptr)) {
+            target = real;
+            free(real);
+        }
+        mode = old.st_mode & 07777;
+    } else {
         mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
+    std::string temp = target + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return orkal_error(st, "Cannot write depth image %s: %s", file, strerror(errno));
     fchmod(fd, mode);
     FILE *f = fdopen(fd, "wb");
     if (!f) {
@@ -641,7 +645,7 @@ int nvm_write_depth_png(rk_state *st, const char *file, const unsigned char *pix
     png_image_free(&png);
     if (ok && (fflush(f) != 0 || ferror(f) || fsync(fileno(f)) != 0)) ok = 0, reason = strerror(errno);
     if (fclose(f) != 0 && ok) ok = 0, reason = strerror(errno);
-    if (ok && rename(temp.c_str(), file) != 0) ok = 0, reason = strerror(errno);
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = 0, reason = strerror(errno);
     if (!ok) {
         unlink(temp.c_str());
         return orkal_error(st, "Cannot write depth image %s: %s", file, reason.c_str());

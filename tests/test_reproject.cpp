@@ -427,6 +427,19 @@ TEST(ReprojectDepthImage, PngIsUprightAndReplacesOnlyWhenWritten)
     EXPECT_EQ(before, read_file(file));
     auto files = std::distance(std::filesystem::directory_iterator(dir.dir), std::filesystem::directory_iterator());
     EXPECT_EQ(files, 1);
+
+    // Through a symbolic link the picture it names is replaced, keeping its
+    // permissions, and the link stays.
+    namespace fs = std::filesystem;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::string link = dir.path("link.png");
+    fs::create_symlink(file, link);
+    unsigned char black[w * h] = {};
+    ASSERT_EQ(1, nvm_write_depth_png(&state, link.c_str(), black, w, h)) << state.errorText;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(before, read_file(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 // ---- the whole run ----
