@@ -269,6 +269,49 @@ TEST(ReprojectRaster, NegativeDepthReportsComeInTriangleOrderOnAnyThreadCount)
     }
 }
 
+// Random triangles of every size, many reaching past the photo's sides and
+// across the near limit, drawn one by one with projv, a sort and trtb as the
+// reference: the stripes, their clipping and the threads must give the same
+// map bit for bit.
+TEST(ReprojectRaster, StripesAndThreadsDrawWhatTrianglesDrawnOneByOneDraw)
+{
+    const int w = 157, h = 301;  // rows not a whole number of stripes
+    cavegen::Rng rng{11};
+    std::vector<rk_vertex> v;
+    std::vector<rk_triangle> t;
+    for (uint32_t k = 0; k < 3000; k++) {
+        float size = (float)(k % 3 == 0 ? rng.range(0, 40) : k % 3 == 1 ? rng.range(0, 3) : rng.range(0, 0.3));
+        float cx = (float)rng.range(-20, 20), cy = (float)rng.range(-35, 35), cz = (float)rng.range(0.3, 12);
+        for (int j = 0; j < 3; j++)
+            v.push_back(V(cx + size * (float)rng.range(-1, 1), cy + size * (float)rng.range(-1, 1),
+                          cz + (float)rng.range(-0.5, 0.5)));
+        t.push_back({{3 * k, 3 * k + 1, 3 * k + 2}});
+    }
+    Mesh mesh(v, t);
+    rk_nvmcam cam = camera(40);
+    std::vector<float> ref((size_t)w * h, NONE);
+    for (const rk_triangle &tri : t) {
+        float c[3][3];
+        for (int j = 0; j < 3; j++)
+            projv(&mesh.m, tri.idx[j], &cam, 0, 0, 0, cam.focal, w / 2.0f, h / 2.0f, &c[j][0], &c[j][1], &c[j][2]);
+        if (c[0][2] <= 0.5f || c[1][2] <= 0.5f || c[2][2] <= 0.5f) continue;
+        const float *a = c[0], *b = c[1], *d = c[2];
+        if (b[1] < a[1]) std::swap(a, b);
+        if (d[1] < b[1]) std::swap(b, d);
+        if (b[1] < a[1]) std::swap(a, b);
+        trtb(a, b, d, ref.data(), w, h);
+    }
+    size_t drawn = std::count_if(ref.begin(), ref.end(), [](float d) { return d < NONE; });
+    EXPECT_GT(drawn, ref.size() / 2);
+    const size_t budget = nvm_reproject_budget;
+    for (int threads : {1, 2, 3, 0}) {
+        nvm_reproject_budget = threads ? budget : 0;  // 0: two threads without the helping tables
+        std::vector<float> map = mesh.depth(cam, threads ? threads : 2, w, h);
+        EXPECT_EQ(0, memcmp(map.data(), ref.data(), ref.size() * sizeof(float))) << threads;
+    }
+    nvm_reproject_budget = budget;
+}
+
 // ---- classification ----
 
 TEST(ReprojectClassify, ToleranceMinAndMaxDepth)
