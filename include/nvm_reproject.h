@@ -33,9 +33,9 @@ constexpr float NVM_NEAR_LIMIT = 0.5f;        // triangles need every corner dee
 
 // Threads for reprojection; 0 (the default) uses every core.
 extern int nvm_reproject_threads;
-// Most bytes for each of the rasteriser's two helping tables (the projected
-// vertices, the triangles sorted by stripe of rows); a table that would be
-// larger is done without, which takes longer. 32 MB by default.
+// Most bytes for the rasteriser's two helping tables together (the projected
+// vertices, then the triangles sorted by stripe of rows); a table that does
+// not fit is done without, which takes longer. 56 MB by default.
 extern size_t nvm_reproject_budget;
 
 struct nvm_reproj_opts {

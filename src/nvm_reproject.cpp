@@ -16,10 +16,11 @@
 // Spans are filled four pixels at a time with SSE, computing each depth with
 // the same operations in the same order as one at a time.
 //
-// Memory: the vertices are projected once into a table (x, y, depth), and
-// the stripe lists are kept, each when it fits in nvm_reproject_budget. Without the table each thread projects the corners it needs;
-// without the lists each thread takes one band of rows and passes over all
-// triangles. Both cost time, not memory.
+// Memory: the vertices are projected once into a table (x, y, depth) when it
+// fits in nvm_reproject_budget, and the stripe lists are kept when they fit
+// in what the table leaves of it. Without the table each thread projects the
+// corners it needs; without the lists each thread takes one band of rows and
+// passes over all triangles. Both cost time, not memory.
 #include <emmintrin.h>
 #include <png.h>
 #include <strings.h>
@@ -45,7 +46,7 @@
 #include "orkal.h"
 
 int nvm_reproject_threads = 0;
-size_t nvm_reproject_budget = (size_t)32 << 20;
+size_t nvm_reproject_budget = (size_t)56 << 20;
 
 namespace {
 
@@ -301,7 +302,7 @@ struct stripe_lists {
 // Sorts the triangles into stripes (counting, then placing, each thread
 // taking a range of triangles). False when the lists cannot be had.
 template <class Corners>
-bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, stripe_lists &sl)
+bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, size_t budget, stripe_lists &sl)
 {
     const int stripes = (h + STRIPE - 1) / STRIPE;
     std::vector<uint64_t> at((size_t)n * stripes);  // at[k · stripes + s]: count, then next place
@@ -328,7 +329,7 @@ bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, stripe_lists 
         }
     }
     sl.first[stripes] = total;
-    if (total * sizeof(uint32_t) > nvm_reproject_budget || !(sl.list = (uint32_t *)alloc_big(total * sizeof(uint32_t) + 1)))
+    if (total * sizeof(uint32_t) > budget || !(sl.list = (uint32_t *)alloc_big(total * sizeof(uint32_t) + 1)))
         return false;
     run_threads(n, [&](int k) { each(k, [&](uint32_t f, int s) { sl.list[at[(size_t)k * stripes + s]++] = f; }); });
     return true;
@@ -349,7 +350,8 @@ void rasterize(const rk_model *m, const rk_nvmcam *cam, const float *proj, float
     };
     const int stripes = (h + STRIPE - 1) / STRIPE;
     stripe_lists sl;
-    const bool sorted = m->nf > 0 && sort_into_stripes(m->nf, h, n, corners, sl);
+    size_t left = nvm_reproject_budget - (proj ? std::min(nvm_reproject_budget, (size_t)m->nv * 3 * sizeof(float)) : 0);
+    const bool sorted = m->nf > 0 && sort_into_stripes(m->nf, h, n, corners, left, sl);
     std::vector<std::vector<raster_note>> notes(n);
     std::atomic<int> next{0};
     run_threads(n, [&](int k) {
