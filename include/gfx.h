@@ -22,6 +22,7 @@ struct rk_gfx_ops {
     void (*unlist)(rk_state *st, rk_model *m);         // delete m's display list
     int (*capture)(rk_state *st, const char *file);    // 1 written, 0 with errorText
     void (*warp)(rk_state *st, int x, int y);          // put the pointer at window pixel (x, y)
+    void (*camUnlist)(rk_state *st, rk_nvmcam *cam);   // delete a photo camera's display list
 };
 
 extern const rk_gfx_ops orkal_gfx_headless; // gfx.cpp: draws nothing
@@ -49,3 +50,6 @@ void orkal_gfx_unlist(rk_state *st, rk_model *m);
 int orkal_gfx_capture(rk_state *st, const char *file);
 // Puts the pointer at window pixel (x, y); nothing without a window.
 void orkal_gfx_warp(rk_state *st, int x, int y);
+// Deletes a photo camera's display list, if it has one, and clears its
+// NVMCAM_LIST bit.
+void orkal_gfx_cam_unlist(rk_state *st, rk_nvmcam *cam);

@@ -2,6 +2,7 @@
 // picture: it records what it was asked and draws nothing.
 #include "gfx.h"
 
+#include "nvm.h"
 #include "orkal.h"
 
 namespace
@@ -11,6 +12,7 @@ void none(rk_state *) {}
 void no_light(rk_state *, int) {}
 void no_list(rk_state *, rk_model *) {}
 void no_warp(rk_state *, int, int) {}
+void no_cam(rk_state *, rk_nvmcam *) {}
 
 int no_capture(rk_state *st, const char *file)
 {
@@ -19,7 +21,7 @@ int no_capture(rk_state *st, const char *file)
 
 } // namespace
 
-const rk_gfx_ops orkal_gfx_headless = {none, none, none, no_light, no_list, no_list, no_capture, no_warp};
+const rk_gfx_ops orkal_gfx_headless = {none, none, none, no_light, no_list, no_list, no_capture, no_warp, no_cam};
 
 void orkal_gfx_use(rk_state *st, const rk_gfx_ops *ops)
 {
@@ -73,4 +75,10 @@ int orkal_gfx_capture(rk_state *st, const char *file)
 void orkal_gfx_warp(rk_state *st, int x, int y)
 {
     st->gfx.ops->warp(st, x, y);
+}
+
+void orkal_gfx_cam_unlist(rk_state *st, rk_nvmcam *cam)
+{
+    if (cam->flags & NVMCAM_LIST) st->gfx.ops->camUnlist(st, cam);
+    cam->flags &= ~(unsigned)NVMCAM_LIST;
 }

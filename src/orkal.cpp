@@ -10,6 +10,7 @@
 #include "cliexec.h"
 #include "cliops.h"
 #include "gfx.h"
+#include "nvm.h"
 #include "offloader.h"
 #include "server.h"
 
@@ -54,7 +55,8 @@ void orkal_free(rk_state *st)
         free(m.planeAxes);  // one allocation, rows included
         m.filename = nullptr;
         m.planeAxes = nullptr;
-        // An attached reconstruction is released here once models carry one.
+        nvm_release(st, m.nvm);
+        m.nvm = nullptr;
     }
     cl_free_keymaps(st);
     cli_free_internal(st);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gfx.h"
+#include "nvm.h"
 #include "offloader_list.h"
 #include "orkal.h"
 #include "render.h"
@@ -152,6 +153,11 @@ void gl_unlist(rk_state *, rk_model *m)
     glDeleteLists(m->displayList, 1);
 }
 
+void gl_cam_unlist(rk_state *, rk_nvmcam *cam)
+{
+    glDeleteLists(cam->list, 1);
+}
+
 void gl_frame(rk_state *)
 {
     orkal_frame();
@@ -215,7 +221,7 @@ void gl_warp(rk_state *, int x, int y)
 
 } // namespace
 
-const rk_gfx_ops orkal_gfx_gl = {gl_frame, gl_show, gl_sync, gl_light, gl_relist, gl_unlist, gl_capture, gl_warp};
+const rk_gfx_ops orkal_gfx_gl = {gl_frame, gl_show, gl_sync, gl_light, gl_relist, gl_unlist, gl_capture, gl_warp, gl_cam_unlist};
 
 // --- views and projection ---
 

@@ -1,0 +1,278 @@
+// NVM reconstructions: loading speed of nvm_load against a plain reader
+// that takes the file line by line with fgets and converts with
+// strtof/strtol, both in this process, on a generated reconstruction of
+// 1,000,000 points and 6,000,000 measurements (made in $ORKAL_BENCH_DIR,
+// default /tmp, if missing); decoding a 24-megapixel JPEG in full and scaled
+// to a 4096 texture; walking the drawing of a camera with 100,000
+// measurements. After the table it prints the medians as MB/s and ratios.
+//
+//   bench_nvm --load-only FILE [THREADS]   loads FILE once and reports the arrays and
+//       the peak resident memory of the process
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../tools/nvmgen.h"
+#include "nvm.h"
+#include "nvm_display.h"
+#include "nvm_image.h"
+#include "orkal.h"
+
+namespace {
+
+std::string bench_path(const char *name)
+{
+    const char *dir = getenv("ORKAL_BENCH_DIR");
+    return std::string(dir ? dir : "/tmp") + "/orkal-bench-" + name;
+}
+
+double file_size(const std::string &p)
+{
+    struct stat sb;
+    return stat(p.c_str(), &sb) == 0 ? (double)sb.st_size : -1;
+}
+
+bool prepare_nvm(const std::string &path)
+{
+    if (file_size(path) > 0) return true;
+    fprintf(stderr, "generating %s ...\n", path.c_str());
+    std::string tmp = path + ".part";
+    FILE *out = fopen(tmp.c_str(), "wb");
+    if (!out) return false;
+    bool ok = nvmgen_write_big(nvmgen_big_opts{}, out);
+    return fclose(out) == 0 && ok && rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// A 6000 x 4000 photo of smooth colour gradients with some texture.
+bool prepare_jpeg(const std::string &path)
+{
+    if (file_size(path) > 0) return true;
+    const int w = 6000, h = 4000;
+    std::string tmp = path + ".part";
+    FILE *f = fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = w, c.image_height = h, c.input_components = 3, c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(w * 3);
+    while (c.next_scanline < (unsigned)h) {
+        int y = (int)c.next_scanline;
+        for (int x = 0; x < w; x++) {
+            row[x * 3] = (unsigned char)(x * 255 / w);
+            row[x * 3 + 1] = (unsigned char)(y * 255 / h);
+            row[x * 3 + 2] = (unsigned char)(((x / 7) ^ (y / 5)) * 37);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return fclose(f) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// The reader users have today: fgets into an 8192-byte line, strtof and
+// strtol, into the same arrays (measurements grown as nvm_load grows them).
+bool load_line_by_line(const char *path, rk_nvm *n)
+{
+    FILE *f = fopen(path, "r");
+    if (!f) return false;
+    char line[NVM_LINE], *s, *e;
+    bool ok = fgets(line, sizeof line, f) && nvm_fgets(line, f);
+    n->n_cams = ok ? (int)strtoul(line, nullptr, 0) : 0;
+    n->cams = (rk_nvmcam *)calloc((size_t)n->n_cams, sizeof(rk_nvmcam));
+    for (int i = 0; ok && i < n->n_cams; i++) {
+        ok = nvm_fgets(line, f) != nullptr;
+        s = strchr(line, ' ');
+        rk_nvmcam &c = n->cams[i];
+        c.focal = strtof(s, &e), s = e;
+        for (int k = 0; k < 4; k++) strtof(s, &e), s = e;
+        for (float &v : c.center) v = strtof(s, &e), s = e;
+    }
+    ok = ok && nvm_fgets(line, f);
+    n->n_points = ok ? (int)strtoul(line, nullptr, 0) : 0;
+    n->points = (rk_nvmpoint *)calloc((size_t)n->n_points, sizeof(rk_nvmpoint));
+    int cap = 0;
+    for (int i = 0; ok && i < n->n_points; i++) {
+        ok = nvm_fgets(line, f) != nullptr;
+        s = line;
+        rk_nvmpoint &p = n->points[i];
+        for (float &v : p.pos) v = strtof(s, &e), s = e;
+        for (int k = 0; k < 3; k++) strtol(s, &e, 0), s = e;
+        int m = (int)strtol(s, &e, 0);
+        s = e;
+        while (cap <= n->n_projs + m) cap += 16384, n->projs = (rk_nvmproj *)realloc(n->projs, sizeof(rk_nvmproj) * cap);
+        p.n_projs = m, p.firstProj = n->n_projs;
+        for (int k = 0; k < m; k++) {
+            rk_nvmproj &q = n->projs[n->n_projs++];
+            q.point = i;
+            q.camera = (int)strtol(s, &e, 0), s = e;
+            strtol(s, &e, 0), s = e;
+            q.x = strtof(s, &e), s = e;
+            q.y = strtof(s, &e), s = e;
+        }
+    }
+    fclose(f);
+    return ok;
+}
+
+std::string g_nvm, g_jpeg;
+
+void BM_nvm_load(benchmark::State &bs)
+{
+    for (auto _ : bs) {
+        rk_model m = {};
+        if (!nvm_load(&state, &m, g_nvm.c_str(), 0)) bs.SkipWithError(state.errorText);
+        benchmark::DoNotOptimize(m.nvm);
+        nvm_free(m.nvm);
+    }
+    bs.SetBytesProcessed((int64_t)(file_size(g_nvm) * (double)bs.iterations()));
+}
+
+void BM_line_by_line(benchmark::State &bs)
+{
+    for (auto _ : bs) {
+        rk_nvm *n = (rk_nvm *)calloc(1, sizeof(rk_nvm));
+        if (!load_line_by_line(g_nvm.c_str(), n)) bs.SkipWithError("line-by-line load failed");
+        benchmark::DoNotOptimize(n->projs);
+        nvm_free(n);
+    }
+    bs.SetBytesProcessed((int64_t)(file_size(g_nvm) * (double)bs.iterations()));
+}
+
+void BM_decode_24mp(benchmark::State &bs, int maxSide)
+{
+    for (auto _ : bs) {
+        nvm_image img;
+        char reason[256];
+        if (!nvm_decode_image(g_jpeg.c_str(), maxSide, &img, reason, sizeof reason)) bs.SkipWithError(reason);
+        benchmark::DoNotOptimize(img.pixels);
+        free(img.pixels);
+    }
+}
+
+struct CountingSink : nvm_sink {
+    size_t n = 0;
+    void begin(nvm_prim) override {}
+    void end() override {}
+    void color(float, float, float) override {}
+    void vertex(float x, float, float) override { n += x > 0; }
+};
+
+// A camera with 100,000 measurements showing everything.
+void BM_camera_walk(benchmark::State &bs)
+{
+    const int n = 100000;
+    std::vector<rk_nvmpoint> points(n);
+    std::vector<rk_nvmproj> projs(n);
+    std::vector<unsigned> index(n);
+    cavegen::Rng rng{3};
+    for (int k = 0; k < n; k++) {
+        points[k] = {{(float)rng.range(0, 10), (float)rng.range(0, 10), 5}, 1, k};
+        projs[k] = {k, 0, (float)rng.range(-2000, 2000), (float)rng.range(-1500, 1500)};
+        index[k] = (unsigned)k;
+    }
+    rk_nvm nvm{};
+    rk_nvmcam cam{};
+    cam.nvm = &nvm, cam.width = 4000, cam.height = 3000, cam.n_projs = n, cam.flags = NVMCAM_SHOWN;
+    cam.rot[0][0] = cam.rot[1][1] = cam.rot[2][2] = 1;
+    nvm.cams = &cam, nvm.n_cams = 1, nvm.points = points.data(), nvm.projs = projs.data(), nvm.n_projs = n;
+    nvm.projIndex = index.data();
+    for (auto _ : bs) {
+        CountingSink sink;
+        nvm_cam_walk(&nvm, &cam, 10, 1, true, sink);
+        benchmark::DoNotOptimize(sink.n);
+    }
+}
+
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> median;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (r.aggregate_name == "median")
+                median[r.run_name.function_name] =
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    }
+};
+
+int load_only(const char *path, int threads)
+{
+    orkal_init(&state);
+    nvm_load_threads = threads;
+    rk_model m = {};
+    auto t0 = std::chrono::steady_clock::now();
+    if (!nvm_load(&state, &m, path, 0)) {
+        fprintf(stderr, "%s\n", state.errorText);
+        return 1;
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const rk_nvm *n = m.nvm;
+    // The measurement array as grown (steps of 16384), the rest at their size.
+    double projCap = (double)((n->n_projs / 16384) + 1) * 16384;
+    double arrays = sizeof(rk_nvmcam) * (double)n->n_cams + sizeof(rk_nvmpoint) * (double)n->n_points +
+                    sizeof(rk_nvmproj) * projCap + 4.0 * n->n_projs + 4.0 * n->n_cams;
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    double peak = ru.ru_maxrss / 1024.0;
+    printf("%s: %d cameras, %d points, %d measurements in %.3f s\n", path, n->n_cams, n->n_points, n->n_projs, s);
+    printf("arrays %.1f MB, peak resident %.1f MB, peak over arrays %.1f MB\n", arrays / 1048576, peak,
+           peak - arrays / 1048576);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && !strcmp(argv[1], "--load-only")) return load_only(argv[2], argc > 3 ? atoi(argv[3]) : 2);
+    benchmark::Initialize(&argc, argv);
+    orkal_init(&state);
+    g_nvm = bench_path("nvm1m6m.nvm");
+    g_jpeg = bench_path("24mp.jpg");
+    if (!prepare_nvm(g_nvm) || !prepare_jpeg(g_jpeg)) {
+        fprintf(stderr, "cannot create the benchmark files in %s\n", bench_path("").c_str());
+        return 1;
+    }
+    benchmark::RegisterBenchmark("nvm_load", BM_nvm_load)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly();
+    benchmark::RegisterBenchmark("line_by_line", BM_line_by_line)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly();
+    benchmark::RegisterBenchmark("decode_24mp_full", BM_decode_24mp, 0)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly();
+    benchmark::RegisterBenchmark("decode_24mp_to_4096", BM_decode_24mp, 4096)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly();
+    benchmark::RegisterBenchmark("decode_24mp_to_2048", BM_decode_24mp, 2048)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly();
+    benchmark::RegisterBenchmark("camera_walk_100k", BM_camera_walk)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto med = [&](const char *name) {
+        auto it = reporter.median.find(name);
+        return it == reporter.median.end() ? -1.0 : it->second;
+    };
+    double a = med("nvm_load"), b = med("line_by_line"), mb = file_size(g_nvm) / 1e6;
+    if (a > 0 && b > 0)
+        printf("\nnvm_load %.0f MB/s, line by line %.0f MB/s, speed-up %.1fx\n", mb / a, mb / b, b / a);
+    double full = med("decode_24mp_full");
+    for (const char *n : {"decode_24mp_to_4096", "decode_24mp_to_2048"})
+        if (full > 0 && med(n) > 0) printf("%s: %.0f ms, %.2f of the full decode\n", n, med(n) * 1e3, med(n) / full);
+    return 0;
+}

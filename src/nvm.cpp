@@ -1,0 +1,737 @@
+// Loading NVM reconstructions onto model slots.
+//
+// The dialect is read as lines of at most 8191 characters (a longer line
+// goes on as the next line), each cut at its first carriage return or line
+// feed, empty lines skipped. Counts convert as strtoul with base detection,
+// floats as strtof and integers as strtol with base detection, each token in
+// full. Blank-only lines before a count line are skipped and blanks after the
+// number are accepted, as written by today's tools.
+//
+// Reconstructions reach millions of measurements, so the file is read in
+// large blocks and point lines are parsed where they lie: plain decimals are
+// converted directly, and whatever else a token holds (a '+', hexadecimal or
+// octal, exponents the fast path cannot round, inf, junk) is decided by the C
+// library on a copy of that one token, so results and messages are those of
+// the line functions nvm_fgets and nvm_pop*, which remain the reference.
+#include "nvm.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "gfx.h"
+#include "orkal.h"
+
+int nvm_load_threads = 2;
+
+namespace {
+
+constexpr size_t PIECE = NVM_LINE - 1;  // characters per line read
+constexpr size_t BLOCK = 8u << 20;      // bytes read from the file at a time
+constexpr int PROJ_STEP = 16384;        // measurement array growth
+constexpr ptrdiff_t SPLIT_MIN = 1 << 20; // smaller blocks are not worth a second thread
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ---- block reader ----
+
+// Hands out the lines fgets into an NVM_LINE buffer would return, in place.
+struct Reader {
+    int fd = -1;
+    char *buf = nullptr;  // BLOCK bytes
+    char *pos = nullptr;  // next unread byte
+    char *end = nullptr;  // end of the bytes read
+    bool eof = false;
+    bool lineStart = true;  // pos starts a line, not the rest of a long one
+
+    ~Reader()
+    {
+        if (fd >= 0) close(fd);
+        free(buf);
+    }
+
+    void refill()
+    {
+        size_t keep = (size_t)(end - pos);
+        memmove(buf, pos, keep);
+        pos = buf;
+        end = buf + keep;
+        while (!eof && end < buf + BLOCK) {
+            ssize_t n = read(fd, end, (size_t)(buf + BLOCK - end));
+            if (n > 0)
+                end += n;
+            else if (n == 0 || errno != EINTR)
+                eof = true;  // a read error ends the file, as it ends fgets
+        }
+    }
+
+    // One piece as fgets returns it: [*b, *e) before its line feed, carriage
+    // return or NUL. False at the end of the file.
+    bool piece(const char **b, const char **e)
+    {
+        if (!eof && (size_t)(end - pos) < PIECE) refill();
+        if (pos == end) return false;
+        size_t n = std::min((size_t)(end - pos), PIECE);
+        const char *nl = (const char *)memchr(pos, '\n', n);
+        const char *stop = nl ? nl : pos + n;
+        *b = pos;
+        pos += nl ? (size_t)(nl - pos) + 1 : n;
+        lineStart = nl != nullptr;
+        if (const char *c = (const char *)memchr(*b, '\r', (size_t)(stop - *b))) stop = c;
+        if (const char *c = (const char *)memchr(*b, '\0', (size_t)(stop - *b))) stop = c;
+        *e = stop;
+        return true;
+    }
+
+    // The next non-empty line, in place.
+    bool line(const char **b, const char **e)
+    {
+        while (piece(b, e))
+            if (*e > *b) return true;
+        return false;
+    }
+
+    // The next non-empty line copied into line[NVM_LINE], as nvm_fgets does.
+    char *next(char *line)
+    {
+        const char *b, *e;
+        if (!this->line(&b, &e)) return nullptr;
+        memcpy(line, b, (size_t)(e - b));
+        line[e - b] = 0;
+        return line;
+    }
+};
+
+// nvm_fgets as a line source, so skipping and counts read the same from
+// either.
+struct FileSource {
+    FILE *f;
+    char *next(char *line) { return nvm_fgets(line, f); }
+};
+
+// ---- counts ----
+
+bool blank_only(const char *s)
+{
+    while (is_blank(*s)) s++;
+    return !*s;
+}
+
+// The next count line that holds more than blanks; null at the end of the file.
+template <class Src> char *next_count_line(Src &src, char *line)
+{
+    char *s;
+    while ((s = src.next(line)) && blank_only(s)) {
+    }
+    return s;
+}
+
+// A count: an unsigned number with base detection, then nothing but blanks.
+// 0 with *bogus at the text after the number (the whole line when it does
+// not start with one).
+int parse_count(char *line, unsigned long *value, char **bogus)
+{
+    char *e;
+    errno = 0;
+    *value = strtoul(line, &e, 0);
+    if (e == line) return *bogus = line, 0;
+    if (!blank_only(e)) return *bogus = e, 0;
+    return 1;
+}
+
+template <class Src> int skip_models(Src &src, int count)
+{
+    char line[NVM_LINE], *bogus;
+    for (int model = 0; model < count; model++)
+        for (int block = 0; block < 2; block++) {
+            unsigned long n;
+            if (!next_count_line(src, line) || !parse_count(line, &n, &bogus)) return 0;
+            for (unsigned long k = 0; k < n; k++)
+                if (!src.next(line)) return 0;
+        }
+    return 1;
+}
+
+// ---- tokens in place ----
+
+// The reference conversions on a copy of one token.
+bool exact_float(const char *b, const char *e, float *out)
+{
+    char tok[NVM_LINE];
+    memcpy(tok, b, (size_t)(e - b));
+    tok[e - b] = 0;
+    char *rest;
+    float f = strtof(tok, &rest);
+    if (rest == tok || *rest) return false;
+    return *out = f, true;
+}
+
+bool exact_long(const char *b, const char *e, long *out)
+{
+    char tok[NVM_LINE];
+    memcpy(tok, b, (size_t)(e - b));
+    tok[e - b] = 0;
+    char *rest;
+    long v = strtol(tok, &rest, 0);
+    if (rest == tok || *rest) return false;
+    return *out = v, true;
+}
+
+// Plain decimals with at most 15 digits are an exact integer over an exact
+// power of ten: the quotient is rounded once, to double, and rounding that
+// to float is correct unless it landed exactly half way between two floats.
+// Those, exponents and long digit runs go to from_chars, which rounds as
+// strtof does; anything it refuses goes to strtof itself.
+bool token_float(const char *b, const char *e, float *out)
+{
+    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char *p = b + (*b == '-');
+    uint64_t mant = 0;
+    int digits = 0, frac = 0;
+    for (; p < e && is_digit(*p); p++, digits++) mant = mant * 10 + (uint64_t)(*p - '0');
+    if (p < e && *p == '.')
+        for (p++; p < e && is_digit(*p); p++, digits++, frac++) mant = mant * 10 + (uint64_t)(*p - '0');
+    if (p == e && digits > 0 && digits <= 15) {
+        double v = (double)mant / pow10[frac];
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        bool half = (bits & 0x1fffffff) == 0x10000000;
+        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
+            *out = (float)(*b == '-' ? -v : v);
+            return true;
+        }
+    }
+    if (*b == '-' || *b == '.' || is_digit(*b)) {
+        auto [q, ec] = std::from_chars(b, e, *out, std::chars_format::general);
+        if (ec == std::errc() && q == e) return true;
+    }
+    return exact_float(b, e, out);
+}
+
+bool token_long(const char *b, const char *e, long *out)
+{
+    const char *p = b + (*b == '-');
+    if (p < e && p + 18 >= e && (*p != '0' || p + 1 == e)) {
+        long v = 0;
+        for (; p < e && is_digit(*p); p++) v = v * 10 + (*p - '0');
+        if (p == e) return *out = *b == '-' ? -v : v, true;
+    }
+    return exact_long(b, e, out);
+}
+
+// ---- numbers in place ----
+
+inline const char *token_end(const char *p, const char *e)
+{
+    while (p < e && !is_blank(*p)) p++;
+    return p;
+}
+
+// The next token of [p, e) as a float: the end of the token, or null when
+// there is none or it does not convert in full. Plain decimals are converted
+// in the same pass that finds the token's end.
+inline const char *scan_float(const char *p, const char *e, float *out)
+{
+    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    while (p < e && is_blank(*p)) p++;
+    if (p == e) return nullptr;
+    const char *b = p;
+    p += *p == '-';
+    uint64_t mant = 0;
+    const char *d0 = p;
+    while (p < e && is_digit(*p)) mant = mant * 10 + (uint64_t)(*p++ - '0');
+    int digits = (int)(p - d0), frac = 0;
+    if (p < e && *p == '.') {
+        const char *f0 = ++p;
+        while (p < e && is_digit(*p)) mant = mant * 10 + (uint64_t)(*p++ - '0');
+        frac = (int)(p - f0);
+        digits += frac;
+    }
+    if ((p == e || is_blank(*p)) && digits > 0 && digits <= 15) {
+        double v = (double)mant / pow10[frac];
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        bool half = (bits & 0x1fffffff) == 0x10000000;
+        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
+            *out = (float)(*b == '-' ? -v : v);
+            return p;
+        }
+    }
+    const char *te = token_end(p, e);
+    return token_float(b, te, out) ? te : nullptr;
+}
+
+inline const char *scan_long(const char *p, const char *e, long *out)
+{
+    while (p < e && is_blank(*p)) p++;
+    if (p == e) return nullptr;
+    const char *b = p;
+    p += *p == '-';
+    if (p < e && *p != '0') {
+        const char *d0 = p;
+        long v = 0;
+        while (p < e && is_digit(*p)) v = v * 10 + (*p++ - '0');
+        if (p > d0 && p - d0 <= 18 && (p == e || is_blank(*p))) return *out = *b == '-' ? -v : v, p;
+    }
+    const char *te = token_end(p, e);
+    return token_long(b, te, out) ? te : nullptr;
+}
+
+// ---- point lines ----
+
+enum PointResult { POINT_OK, POINT_NO_COUNT, POINT_SHORT, POINT_CAMERA, POINT_TOO_MANY };
+
+// Where parsed measurements go: the reconstruction's own array, or a
+// helper thread's, appended to it afterwards.
+struct Loading {
+    const rk_nvm *nvm;      // cameras and points (each point written by one thread)
+    rk_nvmproj *&projs;     // grown in steps of PROJ_STEP
+    int &n;                 // measurements stored
+    int cap = 0;            // measurements allocated
+    bool negative = false;  // some measurement lies left of or above the image
+};
+
+// Makes room for m more measurements, in steps of PROJ_STEP.
+void grow_projs(Loading &l, int m)
+{
+    if (l.cap > l.n + m) return;
+    long long cap = l.cap;
+    while (cap <= (long long)l.n + m) cap += PROJ_STEP;
+    l.cap = (int)std::min<long long>(cap, INT_MAX);
+    RK_ALLOC(l.projs = (rk_nvmproj *)realloc(l.projs, sizeof(rk_nvmproj) * (size_t)l.cap),
+             "(nvm->projs = (struct rk_nvmproj*) realloc(nvm->projs, sizeof(struct rk_nvmproj)*projsAllocated))",
+             "nvm", 298);
+}
+
+// Reads point i from the line [b, e). Measurements are checked in order, so
+// the first one that fails decides the message, as with the pop chain.
+PointResult parse_point(Loading &l, int i, const char *p, const char *e)
+{
+    const rk_nvm *nvm = l.nvm;
+    rk_nvmpoint &pt = nvm->points[i];
+    for (float &f : pt.pos)
+        if (!(p = scan_float(p, e, &f))) return POINT_NO_COUNT;
+    long k[4];
+    for (long &v : k)
+        if (!(p = scan_long(p, e, &v))) return POINT_NO_COUNT;
+    long m = k[3];
+    pt.n_projs = (int)std::clamp<long>(m, INT_MIN, INT_MAX);
+    pt.firstProj = l.n;
+    if (m <= 0) return POINT_OK;
+    // Every measurement takes at least eight characters: a count beyond what
+    // the rest of the line can hold fails at its first missing measurement,
+    // and is checked without growing the array for it.
+    bool fits = m <= (e - p) / 8;
+    if (fits) {
+        if (m > INT_MAX - l.n) return POINT_TOO_MANY;
+        grow_projs(l, (int)m);
+    }
+    for (long j = 0; j < m; j++) {
+        long cam, feature;
+        float x, y;
+        if (!(p = scan_long(p, e, &cam)) || !(p = scan_long(p, e, &feature)) || !(p = scan_float(p, e, &x)) ||
+            !(p = scan_float(p, e, &y)))
+            return POINT_SHORT;
+        if (cam < 0 || cam >= nvm->n_cams) return POINT_CAMERA;
+        if (!fits) continue;
+        if (x < 0 || y < 0) l.negative = true;
+        l.projs[l.n++] = rk_nvmproj{i, (int)cam, x, y};
+    }
+    return fits ? POINT_OK : POINT_SHORT;
+}
+
+// ---- record ----
+
+void set_rotation(rk_nvmcam *c, float w, float x, float y, float z)
+{
+    float(*r)[3] = c->rot;
+    r[0][0] = 1 - 2 * y * y - 2 * z * z, r[0][1] = 2 * x * y - 2 * z * w, r[0][2] = 2 * x * z + 2 * y * w;
+    r[1][0] = 2 * x * y + 2 * z * w, r[1][1] = 1 - 2 * x * x - 2 * z * z, r[1][2] = 2 * y * z - 2 * x * w;
+    r[2][0] = 2 * x * z - 2 * y * w, r[2][1] = 2 * y * z + 2 * x * w, r[2][2] = 1 - 2 * x * x - 2 * y * y;
+}
+
+char *copy_string(const char *s)
+{
+    char *c;
+    RK_ALLOC(c = strdup(s), "(c = strdup(s))", "nvm", 118);
+    return c;
+}
+
+// The per-camera index by counting: how many measurements each camera made,
+// where each camera's run starts, then every measurement into its run.
+void build_index(rk_nvm *nvm)
+{
+    for (int k = 0; k < nvm->n_projs; k++) nvm->cams[nvm->projs[k].camera].n_projs++;
+    int total = 0;
+    for (int j = 0; j < nvm->n_cams; j++) {
+        rk_nvmcam &c = nvm->cams[j];
+        c.firstIndex = total;
+        total += c.n_projs;
+        c.n_projs = 0;
+        nvm->camIndex[j] = (unsigned)j;
+    }
+    for (int k = 0; k < nvm->n_projs; k++) {
+        rk_nvmcam &c = nvm->cams[nvm->projs[k].camera];
+        nvm->projIndex[c.firstIndex + c.n_projs++] = (unsigned)k;
+    }
+}
+
+// A reconstruction is in its model's coordinates. When models carry a
+// coordinate shift (survey coordinates), this is where the loaded
+// reconstruction takes it, with nvm_shift, before it is attached.
+void apply_model_shift(rk_nvm *, const rk_model *) {}
+
+int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
+{
+    char line[NVM_LINE], *bogus;
+    unsigned long n;
+    if (!next_count_line(r, line))
+        return nvm_error(st, file, "Premature end of file while reading camera count", nullptr, nvm);
+    if (!parse_count(line, &n, &bogus))
+        return nvm_error_str(st, file, "Bogus data past camera count", bogus, nullptr, nvm);
+    if (n < 1 || n > NVM_MAX_CAMS) return nvm_error_str(st, file, "Suspicious camera count", line, nullptr, nvm);
+    nvm->n_cams = (int)n;
+    RK_ALLOC(nvm->cams = (rk_nvmcam *)calloc(n, sizeof(rk_nvmcam)),
+             "(nvm->cams = (struct rk_nvmcam*) calloc(nvm->n_cams, sizeof(struct rk_nvmcam)))", "nvm", 215);
+    orkal_debug(st, 2, "Reading %d cameras\n", nvm->n_cams);
+    for (int i = 0; i < nvm->n_cams; i++) {
+        rk_nvmcam *c = &nvm->cams[i];
+        if (!r.next(line))
+            return nvm_error_num(st, file, "Premature end of file while reading camera information", i, nullptr, nvm);
+        char *name, *s;
+        float q[4];
+        s = nvm_popstring(line, &name);
+        s = nvm_popfloat(s, &c->focal);
+        for (float &v : q) s = nvm_popfloat(s, &v);
+        for (float &v : c->center) s = nvm_popfloat(s, &v);
+        if (!s) return nvm_error_num(st, file, "Incomprehensible camera data", i, nullptr, nvm);
+        set_rotation(c, q[0], q[1], q[2], q[3]);
+        c->filename = copy_string(name);
+        c->nvm = nvm;
+        c->index = i;
+        orkal_debug(st, 3, "Got camera %d: %s (%f, %f, %f)\n", i, name, c->center[0], c->center[1], c->center[2]);
+    }
+    return 1;
+}
+
+// Parsing whole lines of a block, [b, e) ending in a line feed, with no
+// line longer than one piece.
+struct Run {
+    int parsed = 0;                 // points stored
+    PointResult how = POINT_OK;     // why point `first + parsed` failed
+    const char *stop = nullptr;     // first byte not consumed
+};
+
+Run parse_lines(Loading &l, int first, int max, const char *b, const char *e)
+{
+    Run run;
+    while (run.parsed < max && b < e) {
+        const char *nl = (const char *)memchr(b, '\n', (size_t)(e - b)), *stop = nl;
+        if (const char *c = (const char *)memchr(b, '\r', (size_t)(stop - b))) stop = c;
+        if (const char *c = (const char *)memchr(b, '\0', (size_t)(stop - b))) stop = c;
+        if (stop > b) {
+            run.how = parse_point(l, first + run.parsed, b, stop);
+            if (run.how != POINT_OK) break;
+            run.parsed++;
+        }
+        b = nl + 1;
+    }
+    run.stop = b;
+    return run;
+}
+
+// Points in the lines of [b, e), or -1 when a line is too long for one piece.
+long count_points(const char *b, const char *e)
+{
+    long n = 0;
+    while (b < e) {
+        const char *nl = (const char *)memchr(b, '\n', (size_t)(e - b));
+        if ((size_t)(nl - b) > PIECE) return -1;
+        n += *b != '\n' && *b != '\r' && *b != '\0';
+        b = nl + 1;
+    }
+    return n;
+}
+
+// Parses the block [b, e) from point i on, the upper half on a second
+// thread into its own array, appended afterwards. False when the block
+// cannot be split (a line too long for one piece); otherwise the points
+// parsed and how the run ended.
+bool parse_block(Loading &l, int i, int max, const char *b, const char *e, Run *out)
+{
+    const char *mid = (const char *)memchr(b + (e - b) / 2, '\n', (size_t)(e - b - (e - b) / 2)) + 1;
+    long below = count_points(b, mid), above = count_points(mid, e);
+    if (below < 0 || above < 0) return false;
+    if (below >= max) {
+        *out = parse_lines(l, i, max, b, mid);
+        return true;
+    }
+    rk_nvmproj *hp = nullptr;
+    int hn = 0;
+    Loading h{l.nvm, hp, hn};
+    Run hi;
+    std::thread helper;
+    auto upper = [&] { hi = parse_lines(h, i + (int)below, max - (int)below, mid, e); };
+    try {
+        helper = std::thread(upper);
+    } catch (const std::system_error &) {
+    }
+    Run lo = parse_lines(l, i, (int)below, b, mid);
+    if (helper.joinable())
+        helper.join();
+    else
+        upper();
+    if (lo.how == POINT_OK && (long long)l.n + hn > INT_MAX) {
+        lo.how = POINT_TOO_MANY;  // reported at the first point of the upper half
+    } else if (lo.how == POINT_OK) {
+        for (int k = 0; k < hi.parsed; k++) l.nvm->points[i + below + k].firstProj += l.n;
+        grow_projs(l, hn);
+        if (hn) memcpy(l.projs + l.n, hp, sizeof(rk_nvmproj) * (size_t)hn);
+        l.n += hn;
+        l.negative |= h.negative;
+        lo = Run{(int)below + hi.parsed, hi.how, hi.stop};
+    }
+    free(hp);
+    *out = lo;
+    return true;
+}
+
+int point_error(rk_state *st, const char *file, rk_nvm *nvm, int i, PointResult how);
+
+int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading &l)
+{
+    char line[NVM_LINE], *bogus;
+    unsigned long n;
+    if (!next_count_line(r, line))
+        return nvm_error(st, file, "Premature end of file while reading point count", nullptr, nvm);
+    if (!parse_count(line, &n, &bogus))
+        return nvm_error_str(st, file, "Bogus data past point count", bogus, nullptr, nvm);
+    if (n < 1 || n > NVM_MAX_POINTS) return nvm_error_str(st, file, "Suspicious point count", line, nullptr, nvm);
+    nvm->n_points = (int)n;
+    RK_ALLOC(nvm->points = (rk_nvmpoint *)calloc(n, sizeof(rk_nvmpoint)),
+             "(nvm->points = (struct rk_nvmpoint*) calloc(nvm->n_points, sizeof(struct rk_nvmpoint)))", "nvm", 262);
+    orkal_debug(st, 2, "Reading %d points\n", nvm->n_points);
+    const bool chatty = st->verbosity >= 3;
+    for (int i = 0; i < nvm->n_points;) {
+        // Large blocks of whole lines go to both cores.
+        if (!chatty && nvm_load_threads > 1 && r.lineStart) {
+            if (!r.eof && (size_t)(r.end - r.pos) < BLOCK / 2) r.refill();
+            const char *last = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos));
+            Run run;
+            if (last && last - r.pos >= SPLIT_MIN && parse_block(l, i, nvm->n_points - i, r.pos, last + 1, &run)) {
+                r.pos = const_cast<char *>(run.stop);
+                i += run.parsed;
+                if (run.how == POINT_OK) continue;
+                if (!point_error(st, file, nvm, i, run.how)) return 0;
+            }
+        }
+        const char *b, *e;
+        if (!r.line(&b, &e))
+            return nvm_error_num(st, file, "Premature end of file while reading point information", i, nullptr, nvm);
+        PointResult how = parse_point(l, i, b, e);
+        if (how != POINT_OK) return point_error(st, file, nvm, i, how);
+        if (chatty) {
+            const rk_nvmpoint &p = nvm->points[i];
+            orkal_debug(st, 3, "Got point %d: (%f, %f, %f) w/%d measurements\n", i, p.pos[0], p.pos[1], p.pos[2],
+                        p.n_projs);
+        }
+        i++;
+    }
+    return 1;
+}
+
+int point_error(rk_state *st, const char *file, rk_nvm *nvm, int i, PointResult how)
+{
+        switch (how) {
+        case POINT_NO_COUNT:
+            return nvm_error_num(st, file, "Incomprehensible point data - cannot get measurement count", i, nullptr,
+                                 nvm);
+        case POINT_SHORT:
+            return nvm_error_num(st, file, "Incomprehensible point data - cannot retrieve all measurements", i,
+                                 nullptr, nvm);
+        case POINT_CAMERA:
+            return nvm_error_num(st, file, "Incomprehensible point data - camera index out of range", i, nullptr,
+                                 nvm);
+        case POINT_TOO_MANY:
+            return nvm_error_num(st, file, "Too many measurements", i, nullptr, nvm);
+        case POINT_OK: break;
+        }
+        return 1;
+}
+
+} // namespace
+
+// ---- line and token reading ----
+
+void nvm_trim(char *line)
+{
+    if (char *c = strchr(line, '\r')) *c = 0;
+    if (char *c = strchr(line, '\n')) *c = 0;
+}
+
+char *nvm_fgets(char *buffer, FILE *file)
+{
+    while (fgets(buffer, NVM_LINE, file)) {
+        nvm_trim(buffer);
+        if (*buffer) return buffer;
+    }
+    return nullptr;
+}
+
+int nvm_skipto(rk_state *, FILE *file, int count)
+{
+    FileSource src{file};
+    return skip_models(src, count);
+}
+
+char *nvm_popstring(char *rest, char **token)
+{
+    if (!rest) return nullptr;
+    while (is_blank(*rest)) rest++;
+    if (!*rest) return nullptr;
+    *token = rest;
+    while (*rest && !is_blank(*rest)) rest++;
+    if (*rest) *rest++ = 0;
+    return rest;
+}
+
+char *nvm_popfloat(char *rest, float *value)
+{
+    char *tok;
+    if (!(rest = nvm_popstring(rest, &tok))) return nullptr;
+    char *e;
+    float f = strtof(tok, &e);
+    if (e == tok || *e) return nullptr;
+    *value = f;
+    return rest;
+}
+
+char *nvm_popint(char *rest, long *value)
+{
+    char *tok;
+    if (!(rest = nvm_popstring(rest, &tok))) return nullptr;
+    char *e;
+    long v = strtol(tok, &e, 0);
+    if (e == tok || *e) return nullptr;
+    *value = v;
+    return rest;
+}
+
+// ---- errors ----
+
+int nvm_error(rk_state *st, const char *filename, const char *reason, FILE *file, rk_nvm *nvm)
+{
+    nvm_free(nvm);
+    if (file) fclose(file);
+    return orkal_error(st, "Cannot load %s: %s", filename, reason);
+}
+
+int nvm_error_str(rk_state *st, const char *filename, const char *reason, const char *detail, FILE *file,
+                  rk_nvm *nvm)
+{
+    // The message may name the file, which the record owns.
+    orkal_error(st, "Cannot load %s: %s (%s)", filename, reason, detail);
+    nvm_free(nvm);
+    if (file) fclose(file);
+    return 0;
+}
+
+int nvm_error_num(rk_state *st, const char *filename, const char *reason, int number, FILE *file, rk_nvm *nvm)
+{
+    char n[16];
+    snprintf(n, sizeof n, "%d", number);
+    return nvm_error_str(st, filename, reason, n, file, nvm);
+}
+
+// ---- record ----
+
+void nvm_free(rk_nvm *nvm)
+{
+    if (!nvm) return;
+    if (nvm->cams)
+        for (int i = 0; i < nvm->n_cams; i++) free(nvm->cams[i].filename);
+    free(nvm->cams);
+    free(nvm->points);
+    free(nvm->projs);
+    free(nvm->projIndex);
+    free(nvm->camIndex);
+    free(nvm->filename);
+    free(nvm->dirname);
+    free(nvm);
+}
+
+void nvm_release(rk_state *st, rk_nvm *nvm)
+{
+    if (!nvm) return;
+    for (int i = 0; nvm->cams && i < nvm->n_cams; i++)
+        orkal_gfx_cam_unlist(st, &nvm->cams[i]);
+    rk_nvmcam *&shown = st->recon.texturedCam;
+    if (shown >= nvm->cams && shown < nvm->cams + nvm->n_cams) shown = nullptr;
+    nvm_free(nvm);
+}
+
+void nvm_shift(rk_nvm *nvm, double dx, double dy, double dz)
+{
+    const double d[3] = {dx, dy, dz};
+    for (int i = 0; i < nvm->n_cams; i++)
+        for (int k = 0; k < 3; k++) nvm->cams[i].center[k] = (float)(nvm->cams[i].center[k] - d[k]);
+    for (int i = 0; i < nvm->n_points; i++)
+        for (int k = 0; k < 3; k++) nvm->points[i].pos[k] = (float)(nvm->points[i].pos[k] - d[k]);
+}
+
+int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
+{
+    orkal_debug(st, 1, "Opening NVM file %s for loading\n", filename);
+    Reader r;
+    r.fd = open(filename, O_RDONLY | O_CLOEXEC);
+    if (r.fd < 0) return orkal_error(st, "Cannot open %s: %s", filename, strerror(errno));
+    struct stat sb;
+    if (fstat(r.fd, &sb) == 0 && S_ISDIR(sb.st_mode)) return orkal_error(st, "Cannot open %s: %s", filename, strerror(EISDIR));
+    RK_ALLOC(r.buf = (char *)malloc(BLOCK), "(r.buf = (char*) malloc(BLOCK))", "nvm", 166);
+    r.pos = r.end = r.buf;
+
+    rk_nvm *nvm;
+    RK_ALLOC(nvm = (rk_nvm *)calloc(1, sizeof(rk_nvm)), "(nvm = (struct rk_nvm*) calloc(1, sizeof(struct rk_nvm)))",
+             "nvm", 171);
+    nvm->model = model;
+    nvm->filename = copy_string(filename);
+    nvm->dirname = copy_string(filename);
+    if (char *slash = strrchr(nvm->dirname, '/'))
+        *slash = 0;
+    else
+        strcpy(nvm->dirname, ".");  // the name opened, so it holds at least one character
+
+    const char *b, *e;
+    if (!r.piece(&b, &e)) return nvm_error(st, filename, "Cannot read header", nullptr, nvm);
+    orkal_debug(st, 2, "Skipping to model %d\n", index);
+    if (!skip_models(r, index)) return nvm_error(st, filename, "Model index past EOF", nullptr, nvm);
+
+    Loading l{nvm, nvm->projs, nvm->n_projs};
+    if (!read_cameras(st, filename, r, nvm) || !read_points(st, filename, r, nvm, l)) return 0;
+    nvm->absolute = nvm->n_projs > 0 && !l.negative;
+
+    RK_ALLOC(nvm->projIndex = (unsigned *)malloc(sizeof(unsigned) * ((size_t)nvm->n_projs + 1)),
+             "(nvm->projIndex = (unsigned int*) malloc(sizeof(unsigned int)*nvm->n_projs))", "nvm", 333);
+    RK_ALLOC(nvm->camIndex = (unsigned *)malloc(sizeof(unsigned) * (size_t)nvm->n_cams),
+             "(nvm->camIndex = (unsigned int*) malloc(sizeof(unsigned int)*nvm->n_cams))", "nvm", 335);
+    orkal_debug(st, 2, "Generating projIndex by camera\n");
+    build_index(nvm);
+
+    apply_model_shift(nvm, model);
+    nvm_release(st, model->nvm);
+    model->nvm = nvm;
+    orkal_debug(st, 1, "NVM loaded\n");
+    return 1;
+}

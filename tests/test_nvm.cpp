@@ -1,0 +1,467 @@
+// NVM loading: the dialect, every message, the index by camera, the real
+// COLMAP reconstruction checked against COLMAP's own text model.
+#include <cmath>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "../tools/nvmgen.h"
+#include "nvm.h"
+#include "orkal.h"
+#include "support.h"
+
+namespace {
+
+const char *const CAM = "a.jpg 100 1 0 0 0 1 2 3\n";
+const char *const PT = "0 0 0 1 2 3 1 0 5 -1.5 2.5\n";
+
+struct NvmLoad : ::testing::Test {
+    TempDir dir;
+    std::string path;
+    rk_model *m = &state.models[0];
+
+    void SetUp() override { orkal_init(&state); }
+    void TearDown() override
+    {
+        nvm_free(m->nvm);
+        m->nvm = nullptr;
+    }
+    int load(const std::string &text, int index = 0)
+    {
+        path = dir.write("r.nvm", text);
+        return nvm_load(&state, m, path.c_str(), index);
+    }
+    std::string with_file(const std::string &msg) const
+    {
+        std::string s = msg;
+        size_t at = s.find("%s");
+        if (at != std::string::npos) s.replace(at, 2, path);
+        return s;
+    }
+};
+
+struct ErrorCase {
+    const char *name;
+    std::string text;
+    int index;
+    const char *message;
+};
+
+std::string cams(int n)
+{
+    std::string s = std::to_string(n) + "\n";
+    for (int i = 0; i < n; i++) s += CAM;
+    return s;
+}
+
+const std::string ONE = "NVM_V3\n" + cams(1) + "1\n" + PT;
+
+const ErrorCase kErrors[] = {
+    {"EmptyFile", "", 0, "Cannot load %s: Cannot read header"},
+    {"HeaderOnly", "NVM_V3\n", 0, "Cannot load %s: Premature end of file while reading camera count"},
+    {"BlankOnlyLinesAreNoCount", "NVM_V3\n \n\t \n", 0,
+     "Cannot load %s: Premature end of file while reading camera count"},
+    {"WordAfterCameraCount", "NVM_V3\n3x\n", 0, "Cannot load %s: Bogus data past camera count (x)"},
+    {"WordAfterBlanks", "NVM_V3\n3  x\n", 0, "Cannot load %s: Bogus data past camera count (  x)"},
+    {"NoNumber", "NVM_V3\nabc\n", 0, "Cannot load %s: Bogus data past camera count (abc)"},
+    {"ZeroCameras", "NVM_V3\n0\n", 0, "Cannot load %s: Suspicious camera count (0)"},
+    {"TooManyCameras", "NVM_V3\n65537\n", 0, "Cannot load %s: Suspicious camera count (65537)"},
+    {"NegativeCameras", "NVM_V3\n-1 \n", 0, "Cannot load %s: Suspicious camera count (-1 )"},
+    {"MissingCamera", "NVM_V3\n2\n" + std::string(CAM), 0,
+     "Cannot load %s: Premature end of file while reading camera information (1)"},
+    {"SevenNumbers", "NVM_V3\n1\na.jpg 100 1 0 0 0 1 2\n", 0, "Cannot load %s: Incomprehensible camera data (0)"},
+    {"BadFocal", "NVM_V3\n1\na.jpg 1O0 1 0 0 0 1 2 3\n", 0, "Cannot load %s: Incomprehensible camera data (0)"},
+    {"NoPointCount", "NVM_V3\n" + cams(1), 0, "Cannot load %s: Premature end of file while reading point count"},
+    {"WordAfterPointCount", "NVM_V3\n" + cams(1) + "1 junk\n", 0,
+     "Cannot load %s: Bogus data past point count ( junk)"},
+    {"ZeroPoints", "NVM_V3\n" + cams(1) + "0\n", 0, "Cannot load %s: Suspicious point count (0)"},
+    {"TooManyPoints", "NVM_V3\n" + cams(1) + "100000001\n", 0,
+     "Cannot load %s: Suspicious point count (100000001)"},
+    {"MissingPoint", "NVM_V3\n" + cams(1) + "2\n" + PT, 0,
+     "Cannot load %s: Premature end of file while reading point information (1)"},
+    {"NoMeasurementCount", "NVM_V3\n" + cams(1) + "1\n1 2 3 4 5 6\n", 0,
+     "Cannot load %s: Incomprehensible point data - cannot get measurement count (0)"},
+    {"FractionalColour", "NVM_V3\n" + cams(1) + "1\n1 2 3 4.5 5 6 0\n", 0,
+     "Cannot load %s: Incomprehensible point data - cannot get measurement count (0)"},
+    {"TooFewMeasurements", "NVM_V3\n" + cams(1) + "2\n" + PT + "1 2 3 4 5 6 2 0 0 1 1\n", 0,
+     "Cannot load %s: Incomprehensible point data - cannot retrieve all measurements (1)"},
+    {"HugeMeasurementCount", "NVM_V3\n" + cams(1) + "1\n1 2 3 4 5 6 2000000000 0 0 1 1\n", 0,
+     "Cannot load %s: Incomprehensible point data - cannot retrieve all measurements (0)"},
+    {"HugeCountFirstBadCameraDecides", "NVM_V3\n" + cams(1) + "1\n1 2 3 4 5 6 99999999999 0 0 1 1 1 0 1 1\n", 0,
+     "Cannot load %s: Incomprehensible point data - camera index out of range (0)"},
+    {"CameraIndexEqualsCount", "NVM_V3\n" + cams(2) + "1\n1 2 3 4 5 6 1 2 0 1 1\n", 0,
+     "Cannot load %s: Incomprehensible point data - camera index out of range (0)"},
+    {"NegativeCameraIndex", "NVM_V3\n" + cams(2) + "1\n1 2 3 4 5 6 1 -1 0 1 1\n", 0,
+     "Cannot load %s: Incomprehensible point data - camera index out of range (0)"},
+    {"CameraIndexPastInt", "NVM_V3\n" + cams(2) + "1\n1 2 3 4 5 6 1 4294967296 0 1 1\n", 0,
+     "Cannot load %s: Incomprehensible point data - camera index out of range (0)"},
+    {"OctalEight", "NVM_V3\n" + cams(9) + "1\n1 2 3 4 5 6 1 08 0 1 1\n", 0,
+     "Cannot load %s: Incomprehensible point data - cannot retrieve all measurements (0)"},
+    {"TrailingJunkOnX", "NVM_V3\n" + cams(1) + "1\n1 2 3 4 5 6 1 0 0 1.5x 1\n", 0,
+     "Cannot load %s: Incomprehensible point data - cannot retrieve all measurements (0)"},
+    {"JunkOnPosition", "NVM_V3\n" + cams(1) + "1\n1 2e 3 4 5 6 0\n", 0,
+     "Cannot load %s: Incomprehensible point data - cannot get measurement count (0)"},
+    {"ModelOnePastSingleModel", ONE, 1, "Cannot load %s: Premature end of file while reading camera count"},
+    {"ModelTwoPastSingleModel", ONE, 2, "Cannot load %s: Model index past EOF"},
+    {"ZeroAfterLastModel", ONE + "0\n", 1, "Cannot load %s: Suspicious camera count (0)"},
+    {"BlankLineIsNoEmptyLine", "NVM_V3\n" + cams(1) + "1\n" + std::string(8191, ' ') + PT, 0,
+     "Cannot load %s: Incomprehensible point data - cannot get measurement count (0)"},
+};
+
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+
+struct NvmErrors : NvmLoad, ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(NvmErrors, FailWithTheirMessageAndKeepTheOldReconstruction)
+{
+    const ErrorCase &c = GetParam();
+    ASSERT_EQ(load(ONE), 1);
+    rk_nvm *old = m->nvm;
+    EXPECT_EQ(load(c.text, c.index), 0);
+    EXPECT_EQ(state.errorText, with_file(c.message));
+    EXPECT_EQ(m->nvm, old);
+    EXPECT_EQ(old->n_cams, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NvmErrors, ::testing::ValuesIn(kErrors),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NvmLoad, MissingFileCannotBeOpened)
+{
+    path = dir.path("absent.nvm");
+    EXPECT_EQ(nvm_load(&state, m, path.c_str(), 0), 0);
+    EXPECT_EQ(state.errorText, "Cannot open " + path + ": No such file or directory");
+}
+
+TEST_F(NvmLoad, ReadsRecordsAsTheFileGivesThem)
+{
+    // Empty first line is the header; hex and octal counts; a standard
+    // 11-token camera line; a negative and a zero measurement count.
+    std::string text = "\n0x2\n"
+                       "x/one.jpg 500 0.5 0.5 0.5 0.5 1 2 3 -0.25 0\n"
+                       "two.jpg 400 1 0 0 0 -1 -2 -3\n"
+                       "03\n"
+                       "1 2 3 255 0x10 010 2 1 7 -3.5 4.5 0 8 1e1 -2\n"
+                       "4 5 6 0 0 0 -3 junk\n"
+                       "7 8 9 0 0 0 0\n";
+    ASSERT_EQ(load(text), 1);
+    rk_nvm *n = m->nvm;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->n_cams, 2);
+    EXPECT_EQ(n->n_points, 3);
+    EXPECT_EQ(n->n_projs, 2);
+    EXPECT_EQ(n->model, m);
+    EXPECT_STREQ(n->filename, path.c_str());
+    EXPECT_EQ(std::string(n->dirname), dir.dir);
+    EXPECT_EQ(n->active, 0);
+    EXPECT_EQ(n->lastShown, 0);
+    EXPECT_EQ(n->displayed, nullptr);
+    EXPECT_EQ(n->absolute, 0);  // a negative measurement: classic form
+
+    const rk_nvmcam &a = n->cams[0];
+    EXPECT_STREQ(a.filename, "x/one.jpg");
+    EXPECT_EQ(a.focal, 500.0f);
+    EXPECT_EQ(a.radial, 0.0f);
+    EXPECT_EQ(a.width, 0.0f);
+    EXPECT_EQ(a.index, 0);
+    EXPECT_EQ(a.nvm, n);
+    // q = (0.5, 0.5, 0.5, 0.5): a rotation by 120 degrees about (1, 1, 1).
+    const float want[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) EXPECT_FLOAT_EQ(a.rot[i][j], want[i][j]) << i << j;
+    EXPECT_EQ(n->cams[1].center[2], -3.0f);
+
+    const rk_nvmpoint &p0 = n->points[0];
+    EXPECT_EQ(p0.pos[2], 3.0f);
+    EXPECT_EQ(p0.n_projs, 2);
+    EXPECT_EQ(p0.firstProj, 0);
+    EXPECT_EQ(n->points[1].n_projs, -3);
+    EXPECT_EQ(n->points[2].n_projs, 0);
+    EXPECT_EQ(n->points[2].firstProj, 2);
+    EXPECT_EQ(n->projs[0].camera, 1);
+    EXPECT_EQ(n->projs[0].x, -3.5f);
+    EXPECT_EQ(n->projs[1].camera, 0);
+    EXPECT_EQ(n->projs[1].x, 10.0f);
+    EXPECT_EQ(n->projs[1].y, -2.0f);
+}
+
+TEST_F(NvmLoad, AcceptsTheLayoutColmapWrites)
+{
+    std::string text = "NVM_V3 \n \n1  \na.jpg 100 1 0 0 0 1 2 3 0.44 0\n\n \t\n2\t \n"
+                       "0 0 0 1 2 3 1 0 5 1.5 2.5\n1 1 1 1 2 3 1 0 6 3 4\n";
+    ASSERT_EQ(load(text), 1);
+    EXPECT_EQ(m->nvm->n_points, 2);
+    EXPECT_EQ(m->nvm->absolute, 1);  // no measurement is negative
+}
+
+TEST_F(NvmLoad, LongLineGoesOnAsTheNextLine)
+{
+    std::string first = "0 0 0 1 2 3 1 0 5 1 1";
+    first += std::string(8191 - first.size(), ' ');
+    ASSERT_EQ(load("NVM_V3\n" + cams(1) + "2\n" + first + "7 8 9 0 0 0 0\n"), 1) << state.errorText;
+    EXPECT_EQ(m->nvm->points[1].pos[0], 7.0f);
+}
+
+TEST_F(NvmLoad, PicksTheModelAskedFor)
+{
+    std::string second = "2\nb.jpg 1 1 0 0 0 0 0 0\nc.jpg 1 1 0 0 0 0 0 0\n1\n9 9 9 0 0 0 0\n";
+    ASSERT_EQ(load(ONE + second, 1), 1);
+    EXPECT_STREQ(m->nvm->cams[1].filename, "c.jpg");
+    ASSERT_EQ(load(ONE + second, -1), 1);
+    EXPECT_EQ(m->nvm->n_cams, 1);
+}
+
+TEST_F(NvmLoad, DirnameIsThePathUpToTheLastSlash)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"scans/cave.nvm", "scans"}, {"cave.nvm", "."}, {"/cave.nvm", ""}};
+    std::string cwd = std::filesystem::current_path();
+    std::filesystem::create_directories(dir.path("scans"));
+    std::ofstream(dir.path("scans/cave.nvm")) << ONE;
+    std::ofstream(dir.path("cave.nvm")) << ONE;
+    std::filesystem::current_path(dir.dir);
+    for (int k = 0; k < 2; k++) {
+        ASSERT_EQ(nvm_load(&state, m, cases[k].first.c_str(), 0), 1) << state.errorText;
+        EXPECT_EQ(std::string(m->nvm->dirname), cases[k].second);
+    }
+    std::filesystem::current_path(cwd);
+}
+
+TEST_F(NvmLoad, BuildsTheIndexByCounting)
+{
+    // Camera 1 makes no measurement; camera 2's come before camera 0's.
+    std::string text = "NVM_V3\n" + cams(3) + "3\n" + "0 0 0 0 0 0 2 2 0 1 1 0 0 1 1\n" +
+                       "0 0 0 0 0 0 1 0 0 1 1\n" + "0 0 0 0 0 0 2 2 0 1 1 2 0 1 1\n";
+    ASSERT_EQ(load(text), 1);
+    rk_nvm *n = m->nvm;
+    ASSERT_EQ(n->n_projs, 5);
+    const int counts[3] = {2, 0, 3}, first[3] = {0, 2, 2};
+    for (int j = 0; j < 3; j++) {
+        EXPECT_EQ(n->cams[j].n_projs, counts[j]);
+        EXPECT_EQ(n->cams[j].firstIndex, first[j]);
+        EXPECT_EQ(n->camIndex[j], (unsigned)j);
+    }
+    const unsigned want[5] = {1, 2, 0, 3, 4};
+    for (int k = 0; k < 5; k++) EXPECT_EQ(n->projIndex[k], want[k]) << k;
+}
+
+TEST_F(NvmLoad, FastPathMatchesTheLineFunctions)
+{
+    // Numbers the in-place parser must hand to the C library, and plain ones
+    // that round to a float from a double exactly half way.
+    const char *xs[] = {"+1.5", "0x1p3", "1e-3", "-0", ".5", "5.", "1.00000005960464477539", "16777217",
+                        "0.1", "3.4e38", "1e-40", "inf", "-nan", "123456789012345678", "0.333333333"};
+    std::string text = "NVM_V3\n" + cams(1) + std::to_string(std::size(xs)) + "\n";
+    for (const char *x : xs) text += std::string(x) + " 0 0 0 0 0 1 0 0 " + x + " " + x + "\n";
+    ASSERT_EQ(load(text), 1) << state.errorText;
+    for (size_t i = 0; i < std::size(xs); i++) {
+        char buf[64];
+        strcpy(buf, xs[i]);
+        float want;
+        ASSERT_NE(nvm_popfloat(buf, &want), nullptr) << xs[i];
+        const rk_nvm *n = m->nvm;
+        EXPECT_EQ(memcmp(&n->points[i].pos[0], &want, 4), 0) << xs[i];
+        EXPECT_EQ(memcmp(&n->projs[i].y, &want, 4), 0) << xs[i];
+    }
+}
+
+TEST(NvmLines, TrimFgetsAndSkipKeepTheirContracts)
+{
+    char line[NVM_LINE] = "abc\rdef\nghi";
+    nvm_trim(line);
+    EXPECT_STREQ(line, "abc");
+
+    TempDir dir;
+    std::string p = dir.write("s.nvm", "\n\r\n1\na\n\n2\nb\nc\n \n1\nd\n1\ne\nlast\n");
+    FILE *f = fopen(p.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(nvm_skipto(&state, f, 2), 1);
+    EXPECT_STREQ(nvm_fgets(line, f), "last");
+    EXPECT_EQ(nvm_fgets(line, f), nullptr);
+    rewind(f);
+    EXPECT_EQ(nvm_skipto(&state, f, 3), 0);
+    fclose(f);
+
+    char text[] = "  a\tb ";
+    char *tok, *rest = nvm_popstring(text, &tok);
+    EXPECT_STREQ(tok, "a");
+    rest = nvm_popstring(rest, &tok);
+    EXPECT_STREQ(tok, "b");
+    EXPECT_EQ(nvm_popstring(rest, &tok), nullptr);
+    long v;
+    char nums[] = "0x1f 017 08";
+    rest = nvm_popint(nvm_popint(nums, &v), &v);
+    EXPECT_EQ(v, 15);
+    EXPECT_EQ(nvm_popint(rest, &v), nullptr);
+    EXPECT_EQ(nvm_popfloat(nullptr, nullptr), nullptr);
+}
+
+TEST_F(NvmLoad, ReleasingDropsTheTexturedCamera)
+{
+    ASSERT_EQ(load(ONE), 1);
+    state.recon.texturedCam = &m->nvm->cams[0];
+    ASSERT_EQ(load(ONE), 1);
+    EXPECT_EQ(state.recon.texturedCam, nullptr);
+}
+
+TEST_F(NvmLoad, DebugLinesAtTheirLevels)
+{
+    state.verbosity = 3;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load(ONE), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string want = "Opening NVM file " + path + " for loading\nSkipping to model 0\nReading 1 cameras\n" +
+                       "Got camera 0: a.jpg (1.000000, 2.000000, 3.000000)\nReading 1 points\n" +
+                       "Got point 0: (0.000000, 0.000000, 0.000000) w/1 measurements\n" +
+                       "Generating projIndex by camera\nNVM loaded\n";
+    EXPECT_EQ(err, want);
+}
+
+// ---- the real COLMAP reconstruction ----
+
+const std::string kTable = "/work/shared/data/nvm/dlib_table";
+
+struct Image {
+    double q[4], t[3];
+};
+
+// COLMAP's images.txt: "ID QW QX QY QZ TX TY TZ CAMERA NAME", then a line of
+// 2-D points.
+std::map<std::string, Image> colmap_images()
+{
+    std::map<std::string, Image> out;
+    std::ifstream f(kTable + "/colmap_model_txt/images.txt");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        int id, cam;
+        Image im;
+        std::string name;
+        s >> id >> im.q[0] >> im.q[1] >> im.q[2] >> im.q[3] >> im.t[0] >> im.t[1] >> im.t[2] >> cam >> name;
+        out[name] = im;
+        std::getline(f, line);
+    }
+    return out;
+}
+
+TEST_F(NvmLoad, RealColmapReconstructionAgreesWithColmapsModel)
+{
+    std::string file = kTable + "/dlib_table.nvm";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "real data missing: " << file;
+    ASSERT_EQ(nvm_load(&state, m, file.c_str(), 0), 1) << state.errorText;
+    rk_nvm *n = m->nvm;
+    EXPECT_EQ(n->n_cams, 38);
+    EXPECT_EQ(n->n_points, 1238);
+    EXPECT_EQ(n->n_projs, 10056);
+    EXPECT_EQ(n->absolute, 1);
+    EXPECT_EQ(std::string(n->dirname), kTable);
+
+    // Centre C = -Rᵀ t, and rot is COLMAP's world-to-camera rotation.
+    auto images = colmap_images();
+    ASSERT_EQ(images.size(), 38u);
+    for (int i = 0; i < n->n_cams; i++) {
+        const rk_nvmcam &c = n->cams[i];
+        ASSERT_TRUE(images.count(c.filename)) << c.filename;
+        const Image &im = images[c.filename];
+        for (int k = 0; k < 3; k++) {
+            double ck = 0;
+            for (int j = 0; j < 3; j++) ck -= c.rot[j][k] * im.t[j];
+            EXPECT_NEAR(c.center[k], ck, 1e-4) << c.filename;
+        }
+    }
+
+    // Every measurement lies where the camera model, with COLMAP's radial
+    // term, puts its point: the image centre is (160, 120) and positions
+    // count from the top-left corner.
+    const double f = 492.50331343016239, k1 = -0.4399712705671654;
+    double worst = 0;
+    for (int k = 0; k < n->n_projs; k++) {
+        const rk_nvmproj &p = n->projs[k];
+        const rk_nvmcam &c = n->cams[p.camera];
+        const float *X = n->points[p.point].pos;
+        double q[3];
+        for (int r = 0; r < 3; r++) {
+            q[r] = 0;
+            for (int j = 0; j < 3; j++) q[r] += c.rot[r][j] * (X[j] - c.center[j]);
+        }
+        double u = q[0] / q[2], v = q[1] / q[2], d = 1 + k1 * (u * u + v * v);
+        worst = std::max(worst, std::hypot(f * u * d + 160 - p.x, f * v * d + 120 - p.y));
+    }
+    EXPECT_LT(worst, 4.0);
+}
+
+TEST_F(NvmLoad, RealPhotosAreFoundAndSized)
+{
+    std::string file = kTable + "/dlib_table.nvm";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "real data missing: " << file;
+    ASSERT_EQ(nvm_load(&state, m, file.c_str(), 0), 1);
+    rk_nvm *n = m->nvm;
+    for (int i = 0; i < n->n_cams; i++) {
+        rk_nvmcam *c = &n->cams[i];
+        ASSERT_EQ(nvm_cam_size(&state, n, c), 1) << c->filename << ": " << nvm_image_failure();
+        EXPECT_EQ(c->width, 320.0f);
+        EXPECT_EQ(c->height, 240.0f);
+        // Absolute measurements land inside the image once its size is known.
+        for (int j = 0; j < c->n_projs; j++) {
+            float u, v;
+            nvm_proj_norm(n, c, &n->projs[n->projIndex[c->firstIndex + j]], &u, &v);
+            EXPECT_TRUE(u > -1 && u < 1 && v > -1 && v < 1) << u << " " << v;
+        }
+    }
+    int w, h;
+    unsigned char *px = nvm_load_jpeg(&state, &n->cams[5], &w, &h);
+    ASSERT_NE(px, nullptr) << nvm_image_failure();
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    bool grey = true;
+    for (int k = 0; k < w * h; k++) grey &= px[4 * k] == px[4 * k + 1] && px[4 * k] == px[4 * k + 2] && px[4 * k + 3] == 255;
+    EXPECT_TRUE(grey);
+    free(px);
+}
+
+} // namespace
+
+namespace {
+
+// Large files are parsed on two threads: the result and the first error
+// must be those of one thread.
+TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
+{
+    path = dir.path("big.nvm");
+    FILE *f = fopen(path.c_str(), "wb");
+    nvmgen_big_opts opt;
+    opt.points = 30000;
+    ASSERT_TRUE(nvmgen_write_big(opt, f));
+    fclose(f);
+    rk_model one{}, two{};
+    nvm_load_threads = 1;
+    ASSERT_EQ(nvm_load(&state, &one, path.c_str(), 0), 1) << state.errorText;
+    nvm_load_threads = 2;
+    ASSERT_EQ(nvm_load(&state, &two, path.c_str(), 0), 1) << state.errorText;
+    ASSERT_EQ(one.nvm->n_projs, 180000);
+    ASSERT_EQ(two.nvm->n_projs, 180000);
+    EXPECT_EQ(memcmp(one.nvm->points, two.nvm->points, sizeof(rk_nvmpoint) * 30000), 0);
+    EXPECT_EQ(memcmp(one.nvm->projs, two.nvm->projs, sizeof(rk_nvmproj) * 180000), 0);
+    EXPECT_EQ(memcmp(one.nvm->projIndex, two.nvm->projIndex, 4 * 180000), 0);
+    nvm_free(one.nvm);
+    nvm_free(two.nvm);
+
+    // A bad camera index near the end, and a blank line before it.
+    std::string text = read_file(path);
+    size_t at = text.size();
+    for (int k = 0; k < 3; k++) at = text.rfind('\n', at - 1);
+    text.insert(at + 1, "\n\r\n");
+    size_t sp = text.find(" 6 ", at) + 3;
+    text.replace(sp, text.find(' ', sp) - sp, "200");
+    for (int threads : {1, 2}) {
+        nvm_load_threads = threads;
+        EXPECT_EQ(load(text), 0);
+        EXPECT_EQ(state.errorText, with_file("Cannot load %s: Incomprehensible point data - camera index out of range (29998)"));
+    }
+}
+
+} // namespace
