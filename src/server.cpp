@@ -313,7 +313,7 @@ void drop(serv *s, serv_conn *c)
 {
     if (s->disconnect && c->record) s->disconnect(s, c, c->record);
     if (c->io) {
-        close(c->io->fd);
+        if (c->io->fd >= 0) close(c->io->fd);
         delete c->io;
     }
     free(c);
@@ -452,15 +452,17 @@ void server_disconnect(serv_conn *conn)
 int server_perform(serv *server)
 {
     if (!server || !server->listener) return 0;
-    bool moved = accept_new(server);
+    bool moved = false;
     for (serv_conn *c = server->conns; c; c = c->next)
         if (c->io) {
             send_queued(c->io, moved); // room first, so answers below can go out at once
             receive(server, c, moved);
         }
+    // Places freed by peers that left are free for the connections waiting.
+    moved = sweep(server) || moved;
+    moved = accept_new(server) || moved;
     for (serv_conn *c = server->conns; c; c = c->next)
         if (c->io) send_queued(c->io, moved);
-    moved = sweep(server) || moved;
     return moved ? 1 : 0;
 }
 
@@ -468,7 +470,11 @@ void server_emergency_shutdown()
 {
     for (serv *s : liveServers) {
         for (serv_conn *c = s->conns; c; c = c->next)
-            if (c->io) close(c->io->fd);
+            if (c->io && c->io->fd >= 0) {
+                close(c->io->fd);
+                c->io->fd = -1;
+                c->io->dead = true;
+            }
         if (auto *l = (server_listen *)s->listener) close_listeners(l);
     }
 }

@@ -168,19 +168,25 @@ TEST_F(StartupOptions, FatalFileOptions)
 
 TEST_F(StartupOptions, ServerTakesTheAddressGivenBeforeIt)
 {
-    Options r = run_options(dir, {"-v", "-a", "10.1.2.3", "-p", "4000"});
+    int port = free_loopback_port();
+    Options r = run_options(dir, {"-v", "-a", "127.0.0.2", "-p", std::to_string(port)});
     EXPECT_EQ(r.status, -1);
     ASSERT_NE(state.server, nullptr);
-    EXPECT_EQ(state.server->port, 4000);
-    EXPECT_STREQ(state.server->address, "10.1.2.3");
+    EXPECT_EQ(state.server->port, port);
+    EXPECT_STREQ(state.server->address, "127.0.0.2");
     EXPECT_EQ(state.server->third, 5);
     EXPECT_EQ(state.server->fourth, 16777216);
     EXPECT_EQ(state.server->user, &state);
-    EXPECT_NE(r.err.find("Initialized CLI server at 10.1.2.3:4000\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Initialized CLI server at 127.0.0.2:" + std::to_string(port) + "\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << "a loopback address needs no warning";
+    server_close(state.server);
 
-    Options d = run_options(dir, {"-p", "4001"});
+    Options d = run_options(dir, {"-p", std::to_string(free_loopback_port())});
     ASSERT_NE(state.server, nullptr);
     EXPECT_STREQ(state.server->address, "127.0.0.1");
+    server_close(state.server);
+    state.server = nullptr;
 }
 
 TEST_F(StartupOptions, CameraLogFileReplacesStandardOutput)
