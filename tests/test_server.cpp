@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -429,5 +430,311 @@ TEST_P(ServerInit, FailsWithAReason)
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerInit, ::testing::ValuesIn(kInitFailures),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ the real program
+
+// The shared data folder: beside the checkout, or where the machine keeps it.
+std::string mesh_path()
+{
+    const char *rel = "/nvm/dlib_table/dlib_table_afsr_mesh.off";
+    std::string beside = std::string(ORKAL_SOURCE_DIR) + "/../shared/data" + rel;
+    return access(beside.c_str(), R_OK) == 0 ? beside : std::string("/work/shared/data") + rel;
+}
+
+std::string send_path() { return tool_path("orkal-send"); }
+
+// The viewer with a command server on a free loopback port, killed at the end.
+struct Viewer {
+    std::unique_ptr<WindowLock> lock;
+    TempDir dir;
+    pid_t pid = -1;
+    int port = 0;
+
+    explicit Viewer(const std::vector<std::string> &files = {})
+    {
+        if (!getenv("DISPLAY")) return;
+        lock = std::make_unique<WindowLock>();
+        port = free_loopback_port();
+        std::vector<std::string> argv = {ORKAL_BINARY, "-p", std::to_string(port)};
+        argv.insert(argv.end(), files.begin(), files.end());
+        std::string err = dir.path("err");
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.dir.c_str()) != 0) _exit(127);
+            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            std::vector<char *> args;
+            for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        bool up = wait_for([&] {
+            Client probe(port);
+            return !probe.closed && probe.wait_text("# ", {}, 2);
+        });
+        if (!up) stop();
+    }
+    ~Viewer() { stop(); }
+    void stop()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    bool running() const { return pid > 0; }
+    std::string err() const { return read_file(dir.path("err")); }
+    // Resident memory of the viewer (kB): now, or its peak.
+    long memory(const char *field = "VmRSS:") const
+    {
+        std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+        size_t at = status.find(field);
+        return at == std::string::npos ? -1 : atol(status.c_str() + at + strlen(field));
+    }
+};
+
+#define NEED_VIEWER(v)                                                                        \
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run the tests through scripts/test"; \
+    ASSERT_TRUE((v).running()) << (v).err()
+
+std::string local_name(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &len);
+    return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+TEST(ServerProgram, ConsoleEchoesHelpsCompletesRunsFramesAndExits)
+{
+    Viewer v;
+    NEED_VIEWER(v);
+    Client c(v.port);
+    ASSERT_TRUE(c.wait_text("# "));
+    EXPECT_EQ(c.got, kOffer + "# ");
+    c.got.clear();
+    c.send_all("?");
+    ASSERT_TRUE(c.wait_text("Alter camera position and orientation\r\n"));
+    ASSERT_TRUE(c.wait_text("Disconnect CLI\r\n"));
+    c.got.clear();
+    c.send_all("ca\t");
+    ASSERT_TRUE(c.wait_text("camera "));
+    EXPECT_EQ(c.got, "camera ") << "echo of the typed part, then the completion";
+    c.got.clear();
+    c.send_all("\x15model 5 display points\r");
+    ASSERT_TRUE(c.wait_text("Model 5 not loaded\r\n# "));
+    EXPECT_EQ(v.err().find("not loaded"), std::string::npos) << "command output goes to the connection";
+
+    c.got.clear();
+    c.send_all(kFrame + "model 5 display points\r");
+    std::string name = local_name(c.fd);
+    ASSERT_TRUE(c.wait_text("--- End of output " + name + " ---\r\n# ")) << c.got;
+    EXPECT_NE(c.got.find("\r\n--- Beginning of output " + name + " --- Seq "), std::string::npos) << c.got;
+    size_t body = c.got.find(" ---\r\n", c.got.find("Seq ")) + 6;
+    EXPECT_EQ(c.got.substr(body, c.got.find("\r\n--- End") - body), "Model 5 not loaded\r\n");
+    c.got.clear();
+    c.send_all("zork\r");
+    ASSERT_TRUE(c.wait_text("Unambigious command!\r\n# "));
+    EXPECT_EQ(c.got.find("--- Beginning"), std::string::npos) << "framing covers one command only";
+
+    c.send_all("exit\r");
+    EXPECT_TRUE(c.wait_closed());
+    // The viewer goes on serving.
+    Client d(v.port);
+    EXPECT_TRUE(d.wait_text("# "));
+}
+
+TEST(ServerProgram, OrkalSendRunsOneCommandOrAConsole)
+{
+    Viewer v;
+    NEED_VIEWER(v);
+    std::string port = std::to_string(v.port);
+    RunResult one = run_program({send_path(), "-p", port, "model", "5", "display", "points"}, v.dir.dir);
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "Model 5 not loaded\n");
+    EXPECT_EQ(one.err, "");
+    RunResult quiet = run_program({send_path(), "-a", "localhost", "-p", port, "flag set fix-lmb"}, v.dir.dir);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+
+    // Piped lines end in line feeds; the console turns them into carriage returns.
+    v.dir.write("lines", "model 6 display points\nexit\n");
+    RunResult piped = run_program({"/bin/sh", "-c", send_path() + " -p " + port + " < lines"}, v.dir.dir);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("Model 6 not loaded\r\n"), std::string::npos) << piped.out;
+}
+
+TEST(ServerProgram, OrkalSendReportsRefusedAndLostConnections)
+{
+    TempDir d;
+    RunResult refused = run_program({send_path(), "-p", std::to_string(free_loopback_port()), "exit"}, d.dir);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("cannot connect to 127.0.0.1 port"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+
+    // A server that takes the connection and drops it at once.
+    EchoServer e;
+    ASSERT_NE(e.s, nullptr);
+    e.s->connect = [](void *, serv *, serv_conn *conn) -> void * {
+        server_disconnect(conn);
+        return conn;
+    };
+    e.s->disconnect = nullptr;
+    std::atomic<bool> done{false};
+    std::thread pump([&] {
+        while (!done) {
+            server_perform(e.s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    RunResult lost = run_program({send_path(), "-p", std::to_string(e.port), "view", "switch", "plan"}, d.dir);
+    done = true;
+    pump.join();
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_NE(lost.err.find("connection lost before the command finished"), std::string::npos) << lost.err;
+
+    RunResult bad = run_program({send_path(), "-p", "70000", "exit"}, d.dir);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("bad port 70000"), std::string::npos) << bad.err;
+}
+
+struct BadPort {
+    const char *name;
+    const char *port;
+    const char *shown; // the number in the message
+};
+
+const BadPort kBadPorts[] = {
+    {"Zero", "0", "0"},       {"TooHigh", "65536", "65536"}, {"Negative", "-1", "-1"},
+    {"Word", "abc", "0"},     {"TrailingLetters", "4000x", "4000"},
+};
+
+class ServerStartup : public ::testing::TestWithParam<BadPort> {};
+
+TEST_P(ServerStartup, BadPortStopsStartUp)
+{
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    TempDir d;
+    RunResult r = run_program({ORKAL_BINARY, "-p", GetParam().port}, d.dir);
+    EXPECT_EQ(r.status, 1);
+    // The local interpreter's one prompt comes first.
+    EXPECT_EQ(r.err, std::string("# Unable to initialize the CLI server at port ") + GetParam().shown + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerStartup, ::testing::ValuesIn(kBadPorts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ServerStartupInUse, PortInUseStopsStartUpAndNamesTheReasonWithV)
+{
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    EchoServer holder;
+    ASSERT_NE(holder.s, nullptr);
+    TempDir d;
+    RunResult r = run_program({ORKAL_BINARY, "-v", "-p", std::to_string(holder.port)}, d.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unable to initialize the CLI server at port " + std::to_string(holder.port) + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << r.err;
+}
+
+// Load: 50 clients keep running commands while one pours 64 MB without a
+// line end, one sends 1 MB of junk and one asks for output it never reads.
+TEST(ServerProgram, StaysResponsiveAndBoundedUnderLoad)
+{
+    std::string mesh = mesh_path();
+    if (access(mesh.c_str(), R_OK) != 0) GTEST_SKIP() << "test data missing: " << mesh;
+    Viewer v({mesh});
+    NEED_VIEWER(v);
+    long before = v.memory();
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 50; i++) {
+        clients.push_back(std::make_unique<Client>(v.port));
+        ASSERT_TRUE(clients.back()->wait_text("# "));
+    }
+    auto blocking = [&](std::function<void(int)> work) {
+        return std::thread([&v, work] {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons((uint16_t)v.port);
+            if (connect(fd, (sockaddr *)&a, sizeof a) == 0) work(fd);
+            close(fd);
+        });
+    };
+    auto pour = [](int fd, const std::string &chunk, size_t total) {
+        for (size_t sent = 0; sent < total;) {
+            ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += (size_t)n;
+        }
+        return true;
+    };
+    std::atomic<bool> floodClosed{false}, deafClosed{false}, junkAnswered{false};
+    std::thread flood = blocking([&](int fd) { floodClosed = !pour(fd, std::string(65536, 'x'), 64u << 20); });
+    std::thread deaf = blocking([&](int fd) { deafClosed = !pour(fd, std::string(4096, '?'), 256u << 20); });
+    std::thread junk = blocking([&](int fd) {
+        std::mt19937 rng(13);
+        std::string bytes;
+        const char *pieces[] = {"\x1b[", "\x1b[1;5A", "\xc3\x28", "\xf0\x28\x8c\x28"};
+        while (bytes.size() < (1u << 20)) {
+            unsigned r = rng() % 64;
+            if (r < 5) {
+                bytes += r == 4 ? std::string(1, '\0') : pieces[r];
+            } else {
+                char ch = (char)(rng() % 256);
+                if (ch != '\r' && ch != '\n') bytes += ch; // junk never runs a line
+            }
+        }
+        timeval tv{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::thread reader([&] { // the junk client reads what it is sent
+            std::string got;
+            char buf[65536];
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+                got.append(buf, (size_t)n);
+                if (got.find("Model 5 not loaded") != std::string::npos) {
+                    junkAnswered = true;
+                    break;
+                }
+            }
+        });
+        if (pour(fd, bytes, bytes.size())) pour(fd, "\x15model 5 display points\r", 24);
+        reader.join();
+    });
+
+    double worst = 0;
+    int rounds = 0;
+    auto start = Clock::now();
+    while ((rounds < 3 || !floodClosed || !deafClosed) && seconds_since(start) < 120) {
+        auto t = Clock::now();
+        for (auto &c : clients) {
+            c->got.clear();
+            ASSERT_TRUE(c->send_all("model 5 display points\r"));
+        }
+        for (auto &c : clients) ASSERT_TRUE(c->wait_text("Model 5 not loaded\r\n# ", {}, 10)) << "round " << rounds;
+        worst = std::max(worst, seconds_since(t));
+        rounds++;
+    }
+    flood.join();
+    deaf.join();
+    junk.join();
+    long peak = v.memory("VmHWM:");
+    EXPECT_TRUE(floodClosed) << "a line that never ends is cut off";
+    EXPECT_TRUE(deafClosed) << "a client that never reads is cut off";
+    EXPECT_TRUE(junkAnswered) << "junk stalls nothing, not even its own connection";
+    EXPECT_LT(worst, 1.0) << "slowest round of 50 commands, seconds";
+    EXPECT_LT(peak - before, 100 * 1024) << "viewer memory growth, kB";
+    RecordProperty("rounds", rounds);
+    RecordProperty("worst_round_ms", (int)(worst * 1000));
+    RecordProperty("memory_growth_kb", (int)(peak - before));
+    printf("load: %d rounds, slowest %.0f ms, memory +%ld kB\n", rounds, worst * 1000, peak - before);
+}
 
 } // namespace
