@@ -20,6 +20,8 @@ struct cli_conn {
     rk_state *state; // handed to the executor
     int framing;     // 0 none, 1 frame the next command, 2 framed command running
     char name[128];  // label of the frame lines
+    int keyState;    // remote: where in a terminal escape sequence the input is
+    int keyParam;    // remote: number read in that sequence
 };
 
 // Creates the quiet local interpreter (writing its prompt "# " once to the
@@ -52,4 +54,10 @@ void cl_error(struct cli *c, void *record, const char *message);
 // null to refuse); sv_disconnect frees it with its interpreter.
 void *sv_connect(void *user, serv *server, serv_conn *conn);
 void sv_disconnect(serv *server, serv_conn *conn, void *record);
+// sv_input also takes the connection's request to frame the next command, and
+// its terminal keys through sv_keys. The frame lines carry the peer's address.
 int sv_input(serv *server, serv_conn *conn, void *record, const unsigned char *bytes, int count);
+// Feeds remote input to the record's interpreter, turning the arrow, Home, End
+// and Delete key sequences into editor operations and dropping other escape
+// sequences; a sequence may be split across calls.
+void sv_keys(cli_conn *record, const unsigned char *bytes, int count);

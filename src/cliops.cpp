@@ -1,6 +1,7 @@
 // Command sources, output framing and the server connection callbacks.
 #include "cliops.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,12 +115,18 @@ void *sv_connect(void *user, serv *, serv_conn *conn)
         return nullptr;
     }
     r->state = (rk_state *)user;
+    snprintf(r->name, sizeof r->name, "%s", conn->peer);
     return r;
 }
 
-int sv_input(serv *, serv_conn *, void *record, const unsigned char *bytes, int count)
+int sv_input(serv *, serv_conn *conn, void *record, const unsigned char *bytes, int count)
 {
-    cli_input(((cli_conn *)record)->cli, bytes, count);
+    cli_conn *r = (cli_conn *)record;
+    if (conn && conn->frameNext) {
+        conn->frameNext = 0;
+        r->framing = 1;
+    }
+    sv_keys(r, bytes, count);
     return count;
 }
 

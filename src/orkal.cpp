@@ -1,5 +1,6 @@
 #include "orkal.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,7 @@ void orkal_free(rk_state *st)
     }
     cl_free_keymaps(st);
     cli_free_internal(st);
-    server_free(st->sources.server);
+    server_close(st->sources.server);
     st->sources.server = nullptr;
     if (st->camLog && st->camLog != stdout && st->camLog != stderr) fclose(st->camLog);
     orkal_init(st);
@@ -167,14 +168,21 @@ int orkal_options(int argc, char **argv)
             break;
         }
         case 'p': {
-            int port = atoi(optarg);
-            server_free(state.sources.server);  // a later -p replaces an earlier one
-            state.sources.server = server_init(port, ctrlAddr, 5, 16777216, &state, sv_connect, sv_disconnect, sv_input);
+            long value = strtol(optarg, nullptr, 10);
+            int port = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
+            // A port is digits only: "40o0" must not quietly become port 40.
+            bool digits = *optarg && strspn(optarg, "0123456789") == strlen(optarg);
+            server_close(state.sources.server);  // a later -p replaces an earlier one
+            state.sources.server = digits ? server_init(port, ctrlAddr, 5, 16777216, &state, sv_connect, sv_disconnect,
+                                                sv_input)
+                                  : nullptr;
             if (!state.sources.server) {
+                orkal_debug(&state, 1, "CLI server: %s\n", digits ? server_error() : "the port is not a number");
                 fprintf(stderr, "Unable to initialize the CLI server at port %d\n", port);
                 return 1;
             }
-            orkal_debug(&state, 1, "Initialized CLI server at %s:%d\n", ctrlAddr, port);
+            for (int i = 0; const char *where = server_bound_address(state.sources.server, i); i++)
+                orkal_debug(&state, 1, "Initialized CLI server at %s:%d\n", where, port);
             break;
         }
         case 'c':

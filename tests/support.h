@@ -79,5 +79,8 @@ struct CommandHarness {
     bool redraws(const std::string &line);
 };
 
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+int free_loopback_port();
+
 // Polls `cond` every 20 ms until it holds or `timeout` seconds pass.
 bool wait_for(const std::function<bool()> &cond, double timeout = 30.0);

@@ -181,20 +181,22 @@ TEST_F(LocalInterp, ExecRunsAFileThroughTheSameInterpreter)
 
 TEST_F(LocalInterp, RemoteConnectionsGetTheirOwnEchoingInterpreter)
 {
-    serv *s = server_init(4000, "127.0.0.1", 5, 16777216, &state, sv_connect, sv_disconnect, sv_input);
+    serv *s = server_init(free_loopback_port(), "127.0.0.1", 5, 16777216, &state, sv_connect, sv_disconnect,
+                          sv_input);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->third, 5);
     EXPECT_EQ(s->fourth, 16777216);
     EXPECT_EQ(s->user, &state);
     EXPECT_EQ(s->conns, nullptr);
-    EXPECT_EQ(s->listener, nullptr);
     serv_conn conn{};
     conn.server = s;
+    strcpy(conn.peer, "127.0.0.1:40000");
     auto *r = (cli_conn *)s->connect(s->user, s, &conn);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->conn, &conn);
     EXPECT_EQ(r->state, &state);
     EXPECT_EQ(r->cli->quiet, 0);
+    EXPECT_STREQ(r->name, "127.0.0.1:40000") << "frames name the peer";
     EXPECT_NE(r->cli, state.sources.localConn->cli);
     const char *bytes = "flag set fix-lmb\rzork\r";
     EXPECT_EQ(s->input(s, &conn, r, (const unsigned char *)bytes, (int)strlen(bytes)), (int)strlen(bytes));
@@ -204,13 +206,13 @@ TEST_F(LocalInterp, RemoteConnectionsGetTheirOwnEchoingInterpreter)
     s->input(s, &conn, r, (const unsigned char *)"exit\r", 5);
     EXPECT_EQ(conn.closeRequested, 1);
     s->disconnect(s, &conn, r);
-    free(s->printf_buffer);
-    free(s);
+    server_close(s);
 }
 
 TEST(Server, PrintfCutsAndUsesTheConnectionsServer)
 {
-    serv *s = server_init(1, "::1", 0, 0, nullptr, nullptr, nullptr, nullptr);
+    serv *s = server_init(free_loopback_port(), "127.0.0.1", 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
     serv_conn conn{};
     conn.server = s;
     std::string big(3000, 'x');
@@ -219,14 +221,13 @@ TEST(Server, PrintfCutsAndUsesTheConnectionsServer)
     EXPECT_EQ(server_printf(nullptr, &conn, "n=%d", 5), 3);
     EXPECT_STREQ(s->printf_buffer, "n=5");
     EXPECT_EQ(server_printf(nullptr, &conn, "%s", ""), 0);
-    server_write(s, "abc", 3); // no transport: nothing is sent, nothing breaks
+    server_write(s, "abc", 3); // a connection without a socket: nothing is sent, nothing breaks
     server_disconnect(&conn);
     EXPECT_EQ(conn.closeRequested, 1);
     EXPECT_EQ(server_perform(s), 0);
     EXPECT_EQ(server_perform(nullptr), 0);
     server_emergency_shutdown();
-    free(s->printf_buffer);
-    free(s);
+    server_close(s);
 }
 
 TEST(Startup, CommandFilesRunThroughTheLocalInterpreter)

@@ -170,20 +170,25 @@ TEST_F(StartupOptions, FatalFileOptions)
 
 TEST_F(StartupOptions, ServerTakesTheAddressGivenBeforeIt)
 {
-    Options r = run_options(dir, {"-v", "-a", "10.1.2.3", "-p", "4000"});
+    int port = free_loopback_port();
+    Options r = run_options(dir, {"-v", "-a", "127.0.0.2", "-p", std::to_string(port)});
     EXPECT_EQ(r.status, -1);
     ASSERT_NE(state.sources.server, nullptr);
-    EXPECT_EQ(state.sources.server->port, 4000);
-    EXPECT_STREQ(state.sources.server->address, "10.1.2.3");
+    EXPECT_EQ(state.sources.server->port, port);
+    EXPECT_STREQ(state.sources.server->address, "127.0.0.2");
     EXPECT_EQ(state.sources.server->third, 5);
     EXPECT_EQ(state.sources.server->fourth, 16777216);
     EXPECT_EQ(state.sources.server->user, &state);
-    EXPECT_NE(r.err.find("Initialized CLI server at 10.1.2.3:4000\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Initialized CLI server at 127.0.0.2:" + std::to_string(port) + "\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << "a loopback address needs no warning";
+    server_close(state.sources.server);
+    state.sources.server = nullptr;
 
-    Options d = run_options(dir, {"-p", "4001"});
+    Options d = run_options(dir, {"-p", std::to_string(free_loopback_port())});
     ASSERT_NE(state.sources.server, nullptr);
     EXPECT_STREQ(state.sources.server->address, "127.0.0.1");
-    server_free(state.sources.server);
+    server_close(state.sources.server);
     state.sources.server = nullptr;
 }
 
@@ -191,19 +196,20 @@ TEST_F(StartupOptions, ServerTakesTheAddressGivenBeforeIt)
 // checks that nothing of theirs is left behind.
 TEST_F(StartupOptions, RepeatedOptionsReleaseWhatTheEarlierOnesMade)
 {
-    Options r = run_options(dir, {"-a", "10.0.0.1", "-p", "4000", "-a", "10.0.0.2", "-a", "10.0.0.3", "-p", "4001",
-                                  "-l", "@first.log", "-l", "@second.log"});
+    int first = free_loopback_port(), second = free_loopback_port();
+    Options r = run_options(dir, {"-a", "127.0.0.3", "-p", std::to_string(first), "-a", "127.0.0.4", "-a",
+                                  "127.0.0.5", "-p", std::to_string(second), "-l", "@first.log", "-l", "@second.log"});
     EXPECT_EQ(r.status, -1);
     ASSERT_NE(state.sources.server, nullptr);
-    EXPECT_EQ(state.sources.server->port, 4001);
-    EXPECT_STREQ(state.sources.server->address, "10.0.0.3") << "the server keeps its own copy";
+    EXPECT_EQ(state.sources.server->port, second);
+    EXPECT_STREQ(state.sources.server->address, "127.0.0.5") << "the server keeps its own copy";
     ASSERT_NE(state.camLog, stdout);
     fputs("cam\n", state.camLog);
     fclose(state.camLog);
     state.camLog = stdout;
     EXPECT_EQ(read_file(dir.path("second.log")), "cam\n");
     EXPECT_EQ(read_file(dir.path("first.log")), "");
-    server_free(state.sources.server);
+    server_close(state.sources.server);
     state.sources.server = nullptr;
 }
 
