@@ -17,6 +17,7 @@
 
 #include <GL/gl.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +27,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
+#include "offloader_number.h"
 #include "orkal.h"
 
 int nvm_load_threads = 2;
@@ -37,18 +40,18 @@ namespace {
 
 constexpr size_t PIECE = NVM_LINE - 1;  // characters per line read
 constexpr size_t BLOCK = 8u << 20;      // bytes read from the file at a time
+constexpr size_t PAD = 16;              // readable bytes the number scanners need past a line
 constexpr int PROJ_STEP = 16384;        // measurement array growth
 constexpr ptrdiff_t SPLIT_MIN = 1 << 20; // smaller blocks are not worth a second thread
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- block reader ----
 
 // Hands out the lines fgets into an NVM_LINE buffer would return, in place.
 struct Reader {
     int fd = -1;
-    char *buf = nullptr;  // BLOCK bytes
+    char *buf = nullptr;  // BLOCK bytes and PAD zeros for the number scanners
     char *pos = nullptr;  // next unread byte
     char *end = nullptr;  // end of the bytes read
     bool eof = false;
@@ -73,6 +76,7 @@ struct Reader {
             else if (n == 0 || errno != EINTR)
                 eof = true;  // a read error ends the file, as it ends fgets
         }
+        memset(end, 0, PAD);
     }
 
     // One piece as fgets returns it: [*b, *e) before its line feed, carriage
@@ -187,49 +191,6 @@ bool exact_long(const char *b, const char *e, long *out)
     return *out = v, true;
 }
 
-// Plain decimals with at most 15 digits are an exact integer over an exact
-// power of ten: the quotient is rounded once, to double, and rounding that
-// to float is correct unless it landed exactly half way between two floats.
-// Those, exponents and long digit runs go to from_chars, which rounds as
-// strtof does; anything it refuses goes to strtof itself.
-bool token_float(const char *b, const char *e, float *out)
-{
-    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char *p = b + (*b == '-');
-    uint64_t mant = 0;
-    int digits = 0, frac = 0;
-    for (; p < e && is_digit(*p); p++, digits++) mant = mant * 10 + (uint64_t)(*p - '0');
-    if (p < e && *p == '.')
-        for (p++; p < e && is_digit(*p); p++, digits++, frac++) mant = mant * 10 + (uint64_t)(*p - '0');
-    if (p == e && digits > 0 && digits <= 15) {
-        double v = (double)mant / pow10[frac];
-        uint64_t bits;
-        memcpy(&bits, &v, sizeof bits);
-        bool half = (bits & 0x1fffffff) == 0x10000000;
-        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
-            *out = (float)(*b == '-' ? -v : v);
-            return true;
-        }
-    }
-    if (*b == '-' || *b == '.' || is_digit(*b)) {
-        auto [q, ec] = std::from_chars(b, e, *out, std::chars_format::general);
-        if (ec == std::errc() && q == e) return true;
-    }
-    return exact_float(b, e, out);
-}
-
-bool token_long(const char *b, const char *e, long *out)
-{
-    const char *p = b + (*b == '-');
-    if (p < e && p + 18 >= e && (*p != '0' || p + 1 == e)) {
-        long v = 0;
-        for (; p < e && is_digit(*p); p++) v = v * 10 + (*p - '0');
-        if (p == e) return *out = *b == '-' ? -v : v, true;
-    }
-    return exact_long(b, e, out);
-}
-
 // ---- numbers in place ----
 
 inline const char *token_end(const char *p, const char *e)
@@ -240,58 +201,37 @@ inline const char *token_end(const char *p, const char *e)
 
 // The next token of [p, e) as a float: the end of the token, or null when
 // there is none or it does not convert in full. Plain decimals are converted
-// in the same pass that finds the token's end.
+// by the OFF loader's fast path; a token it leaves (or whose number does not
+// end at a blank) goes to strtof. Vertical tab and form feed start a token
+// here but are skipped by the fast path as blanks, so they go to strtof too.
 inline const char *scan_float(const char *p, const char *e, float *out)
 {
-    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     while (p < e && is_blank(*p)) p++;
     if (p == e) return nullptr;
-    const char *b = p;
-    p += *p == '-';
-    uint64_t mant = 0;
-    const char *d0 = p;
-    while (p < e && is_digit(*p)) mant = mant * 10 + (uint64_t)(*p++ - '0');
-    int digits = (int)(p - d0), frac = 0;
-    if (p < e && *p == '.') {
-        const char *f0 = ++p;
-        while (p < e && is_digit(*p)) mant = mant * 10 + (uint64_t)(*p++ - '0');
-        frac = (int)(p - f0);
-        digits += frac;
-    }
-    if ((p == e || is_blank(*p)) && digits > 0 && digits <= 15) {
-        double v = (double)mant / pow10[frac];
-        uint64_t bits;
-        memcpy(&bits, &v, sizeof bits);
-        bool half = (bits & 0x1fffffff) == 0x10000000;
-        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
-            *out = (float)(*b == '-' ? -v : v);
-            return p;
-        }
+    if (*p != '\v' && *p != '\f') {
+        const char *q = off_fast_float(p, e, *out);
+        if (q && (q == e || (q < e && is_blank(*q)))) return q;
     }
     const char *te = token_end(p, e);
-    return token_float(b, te, out) ? te : nullptr;
+    return exact_float(p, te, out) ? te : nullptr;
 }
 
 inline const char *scan_long(const char *p, const char *e, long *out)
 {
     while (p < e && is_blank(*p)) p++;
     if (p == e) return nullptr;
-    const char *b = p;
-    p += *p == '-';
-    if (p < e && *p != '0') {
-        const char *d0 = p;
-        long v = 0;
-        while (p < e && is_digit(*p)) v = v * 10 + (*p++ - '0');
-        if (p > d0 && p - d0 <= 18 && (p == e || is_blank(*p))) return *out = *b == '-' ? -v : v, p;
+    if (*p != '\v' && *p != '\f') {
+        const char *q = off_fast_int(p, *out);
+        if (q && (q == e || (q < e && is_blank(*q)))) return q;
     }
     const char *te = token_end(p, e);
-    return token_long(b, te, out) ? te : nullptr;
+    return exact_long(p, te, out) ? te : nullptr;
 }
 
 // ---- point lines ----
 
-enum PointResult { POINT_OK, POINT_NO_COUNT, POINT_SHORT, POINT_CAMERA, POINT_TOO_MANY };
+// POINT_LONG: a line too long for one piece, left to the line reader.
+enum PointResult { POINT_OK, POINT_NO_COUNT, POINT_SHORT, POINT_CAMERA, POINT_TOO_MANY, POINT_LONG };
 
 // Where parsed measurements go: the reconstruction's own array, or a
 // helper thread's, appended to it afterwards.
@@ -299,20 +239,42 @@ struct Loading {
     const rk_nvm *nvm;      // cameras and points (each point written by one thread)
     rk_nvmproj *&projs;     // grown in steps of PROJ_STEP
     int &n;                 // measurements stored
+    int *counts;            // n_cams: measurements stored per camera
     int cap = 0;            // measurements allocated
     bool negative = false;  // some measurement lies left of or above the image
 };
 
-// Makes room for m more measurements, in steps of PROJ_STEP.
+// Arrays this large are filled front to back once: huge pages save most of
+// their page faults. Only advice; the kernel may ignore it. The advice takes
+// in the whole pages around the array, so that the allocator's mapping stays
+// one piece: realloc can then grow it in place instead of copying it.
+void prefer_huge_pages(void *p, size_t bytes)
+{
+    const uintptr_t page = 4096;
+    uintptr_t b = (uintptr_t)p & ~(page - 1), e = ((uintptr_t)p + bytes + page - 1) & ~(page - 1);
+    if (bytes >= (4u << 20)) madvise((void *)b, e - b, MADV_HUGEPAGE);
+}
+
+// Makes room for m more measurements, in steps of PROJ_STEP. Past 4 MiB the
+// steps are rounded up to 2 MiB, and the new pages are made present in one
+// call rather than one page fault per page: realloc moves the array with
+// mremap, and a moved mapping no longer gets huge pages.
 void grow_projs(Loading &l, int m)
 {
     if (l.cap > l.n + m) return;
+    const size_t had = sizeof(rk_nvmproj) * (size_t)l.cap;
     long long cap = l.cap;
     while (cap <= (long long)l.n + m) cap += PROJ_STEP;
+    const long long huge = (2 << 20) / sizeof(rk_nvmproj);  // a multiple of PROJ_STEP
+    if (cap * (long long)sizeof(rk_nvmproj) >= (4 << 20)) cap = (cap + huge - 1) / huge * huge;
     l.cap = (int)std::min<long long>(cap, INT_MAX);
     RK_ALLOC(l.projs = (rk_nvmproj *)realloc(l.projs, sizeof(rk_nvmproj) * (size_t)l.cap),
              "(nvm->projs = (struct rk_nvmproj*) realloc(nvm->projs, sizeof(struct rk_nvmproj)*projsAllocated))",
              "nvm", 298);
+    const size_t has = sizeof(rk_nvmproj) * (size_t)l.cap;
+    const uintptr_t page = 4096, base = (uintptr_t)l.projs;
+    uintptr_t b = (base + had + page - 1) & ~(page - 1), e = (base + has) & ~(page - 1);
+    if (has >= (4u << 20) && e > b) madvise((void *)b, e - b, MADV_POPULATE_WRITE);
 }
 
 // Reads point i from the line [b, e). Measurements are checked in order, so
@@ -347,6 +309,7 @@ PointResult parse_point(Loading &l, int i, const char *p, const char *e)
         if (cam < 0 || cam >= nvm->n_cams) return POINT_CAMERA;
         if (!fits) continue;
         if (x < 0 || y < 0) l.negative = true;
+        l.counts[cam]++;
         l.projs[l.n++] = rk_nvmproj{i, (int)cam, x, y};
     }
     return fits ? POINT_OK : POINT_SHORT;
@@ -369,16 +332,16 @@ char *copy_string(const char *s)
     return c;
 }
 
-// The per-camera index by counting: how many measurements each camera made,
-// where each camera's run starts, then every measurement into its run.
-void build_index(rk_nvm *nvm)
+// The per-camera index by counting: how many measurements each camera made
+// (counted while parsing), where each camera's run starts, then every
+// measurement into its run.
+void build_index(rk_nvm *nvm, const int *counts)
 {
-    for (int k = 0; k < nvm->n_projs; k++) nvm->cams[nvm->projs[k].camera].n_projs++;
     int total = 0;
     for (int j = 0; j < nvm->n_cams; j++) {
         rk_nvmcam &c = nvm->cams[j];
         c.firstIndex = total;
-        total += c.n_projs;
+        total += counts[j];
         c.n_projs = 0;
         nvm->camIndex[j] = (unsigned)j;
     }
@@ -441,6 +404,10 @@ Run parse_lines(Loading &l, int first, int max, const char *b, const char *e)
         const char *nl = (const char *)memchr(b, '\n', (size_t)(e - b)), *stop = nl;
         if (const char *c = (const char *)memchr(b, '\r', (size_t)(stop - b))) stop = c;
         if (const char *c = (const char *)memchr(b, '\0', (size_t)(stop - b))) stop = c;
+        if ((size_t)(nl - b) > PIECE) {
+            run.how = POINT_LONG;
+            break;
+        }
         if (stop > b) {
             run.how = parse_point(l, first + run.parsed, b, stop);
             if (run.how != POINT_OK) break;
@@ -465,22 +432,40 @@ long count_points(const char *b, const char *e)
     return n;
 }
 
+// A second thread's measurements and camera counts, kept for the whole
+// point section so that every block reuses the same pages.
+struct Helper {
+    rk_nvmproj *projs = nullptr;
+    int n = 0, cap = 0;
+    int *counts = nullptr;
+    ~Helper()
+    {
+        free(projs);
+        free(counts);
+    }
+};
+
 // Parses the block [b, e) from point i on, the upper half on a second
-// thread into its own array, appended afterwards. False when the block
-// cannot be split (a line too long for one piece); otherwise the points
-// parsed and how the run ended.
-bool parse_block(Loading &l, int i, int max, const char *b, const char *e, Run *out)
+// thread into the helper's array, appended afterwards. False when the lower
+// half cannot be counted (a line too long for one piece); otherwise the
+// points parsed and how the run ended (POINT_LONG at such a line in the
+// upper half).
+bool parse_block(Loading &l, Helper &help, int i, int max, const char *b, const char *e, Run *out)
 {
     const char *mid = (const char *)memchr(b + (e - b) / 2, '\n', (size_t)(e - b - (e - b) / 2)) + 1;
-    long below = count_points(b, mid), above = count_points(mid, e);
-    if (below < 0 || above < 0) return false;
+    long below = count_points(b, mid);
+    if (below < 0) return false;
     if (below >= max) {
         *out = parse_lines(l, i, max, b, mid);
         return true;
     }
-    rk_nvmproj *hp = nullptr;
-    int hn = 0;
-    Loading h{l.nvm, hp, hn};
+    const int cams = l.nvm->n_cams;
+    if (!help.counts)
+        RK_ALLOC(help.counts = (int *)calloc((size_t)cams, sizeof(int)), "(help.counts = (int*) calloc(cams, sizeof(int)))",
+                 "nvm", 430);
+    help.n = 0;
+    Loading h{l.nvm, help.projs, help.n, help.counts};
+    h.cap = help.cap;
     Run hi;
     std::thread helper;
     auto upper = [&] { hi = parse_lines(h, i + (int)below, max - (int)below, mid, e); };
@@ -493,17 +478,19 @@ bool parse_block(Loading &l, int i, int max, const char *b, const char *e, Run *
         helper.join();
     else
         upper();
-    if (lo.how == POINT_OK && (long long)l.n + hn > INT_MAX) {
+    help.cap = h.cap;
+    if (lo.how == POINT_OK && (long long)l.n + help.n > INT_MAX) {
         lo.how = POINT_TOO_MANY;  // reported at the first point of the upper half
     } else if (lo.how == POINT_OK) {
         for (int k = 0; k < hi.parsed; k++) l.nvm->points[i + below + k].firstProj += l.n;
-        grow_projs(l, hn);
-        if (hn) memcpy(l.projs + l.n, hp, sizeof(rk_nvmproj) * (size_t)hn);
-        l.n += hn;
+        grow_projs(l, help.n);
+        if (help.n) memcpy(l.projs + l.n, help.projs, sizeof(rk_nvmproj) * (size_t)help.n);
+        l.n += help.n;
         l.negative |= h.negative;
+        for (int c = 0; c < cams; c++) l.counts[c] += help.counts[c];
         lo = Run{(int)below + hi.parsed, hi.how, hi.stop};
     }
-    free(hp);
+    memset(help.counts, 0, sizeof(int) * (size_t)cams);
     *out = lo;
     return true;
 }
@@ -522,18 +509,28 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
     nvm->n_points = (int)n;
     RK_ALLOC(nvm->points = (rk_nvmpoint *)calloc(n, sizeof(rk_nvmpoint)),
              "(nvm->points = (struct rk_nvmpoint*) calloc(nvm->n_points, sizeof(struct rk_nvmpoint)))", "nvm", 262);
+    prefer_huge_pages(nvm->points, n * sizeof(rk_nvmpoint));
     orkal_debug(st, 2, "Reading %d points\n", nvm->n_points);
     const bool chatty = st->verbosity >= 3;
+    Helper help;
+    int byLine = 0;  // points left to the line reader after a long line
     for (int i = 0; i < nvm->n_points;) {
         // Large blocks of whole lines go to both cores.
-        if (!chatty && nvm_load_threads > 1 && r.lineStart) {
+        if (!chatty && nvm_load_threads > 1 && r.lineStart && --byLine < 0) {
             if (!r.eof && (size_t)(r.end - r.pos) < BLOCK / 2) r.refill();
             const char *last = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos));
             Run run;
-            if (last && last - r.pos >= SPLIT_MIN && parse_block(l, i, nvm->n_points - i, r.pos, last + 1, &run)) {
+            if (!last || last - r.pos < SPLIT_MIN ||
+                !parse_block(l, help, i, nvm->n_points - i, r.pos, last + 1, &run)) {
+                byLine = 4096;
+            } else {
                 r.pos = const_cast<char *>(run.stop);
                 i += run.parsed;
                 if (run.how == POINT_OK) continue;
+                if (run.how == POINT_LONG) {
+                    byLine = 4096;
+                    continue;
+                }
                 if (!point_error(st, file, nvm, i, run.how)) return 0;
             }
         }
@@ -566,7 +563,8 @@ int point_error(rk_state *st, const char *file, rk_nvm *nvm, int i, PointResult 
                                  nvm);
         case POINT_TOO_MANY:
             return nvm_error_num(st, file, "Too many measurements", i, nullptr, nvm);
-        case POINT_OK: break;
+        case POINT_OK:
+        case POINT_LONG: break;
         }
         return 1;
 }
@@ -698,7 +696,7 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     if (r.fd < 0) return orkal_error(st, "Cannot open %s: %s", filename, strerror(errno));
     struct stat sb;
     if (fstat(r.fd, &sb) == 0 && S_ISDIR(sb.st_mode)) return orkal_error(st, "Cannot open %s: %s", filename, strerror(EISDIR));
-    RK_ALLOC(r.buf = (char *)malloc(BLOCK), "(r.buf = (char*) malloc(BLOCK))", "nvm", 166);
+    RK_ALLOC(r.buf = (char *)malloc(BLOCK + PAD), "(r.buf = (char*) malloc(BLOCK + PAD))", "nvm", 166);
     r.pos = r.end = r.buf;
 
     rk_nvm *nvm;
@@ -717,16 +715,20 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     orkal_debug(st, 2, "Skipping to model %d\n", index);
     if (!skip_models(r, index)) return nvm_error(st, filename, "Model index past EOF", nullptr, nvm);
 
-    Loading l{nvm, nvm->projs, nvm->n_projs};
-    if (!read_cameras(st, filename, r, nvm) || !read_points(st, filename, r, nvm, l)) return 0;
+    if (!read_cameras(st, filename, r, nvm)) return 0;
+    std::unique_ptr<int, decltype(&free)> counts((int *)calloc((size_t)nvm->n_cams, sizeof(int)), free);
+    RK_ALLOC(counts.get(), "(counts = (int*) calloc(nvm->n_cams, sizeof(int)))", "nvm", 330);
+    Loading l{nvm, nvm->projs, nvm->n_projs, counts.get()};
+    if (!read_points(st, filename, r, nvm, l)) return 0;
     nvm->absolute = nvm->n_projs > 0 && !l.negative;
 
     RK_ALLOC(nvm->projIndex = (unsigned *)malloc(sizeof(unsigned) * ((size_t)nvm->n_projs + 1)),
              "(nvm->projIndex = (unsigned int*) malloc(sizeof(unsigned int)*nvm->n_projs))", "nvm", 333);
+    prefer_huge_pages(nvm->projIndex, sizeof(unsigned) * (size_t)nvm->n_projs);
     RK_ALLOC(nvm->camIndex = (unsigned *)malloc(sizeof(unsigned) * (size_t)nvm->n_cams),
              "(nvm->camIndex = (unsigned int*) malloc(sizeof(unsigned int)*nvm->n_cams))", "nvm", 335);
     orkal_debug(st, 2, "Generating projIndex by camera\n");
-    build_index(nvm);
+    build_index(nvm, counts.get());
 
     apply_model_shift(nvm, model);
     nvm_release(st, model->nvm);
