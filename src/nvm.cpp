@@ -29,7 +29,9 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "offloader_number.h"
 #include "orkal.h"
@@ -56,6 +58,9 @@ struct Reader {
     char *end = nullptr;  // end of the bytes read
     bool eof = false;
     bool lineStart = true;  // pos starts a line, not the rest of a long one
+    size_t taken = 0;       // bytes read from the file so far
+
+    size_t offset() const { return taken - (size_t)(end - pos); }
 
     ~Reader()
     {
@@ -72,7 +77,7 @@ struct Reader {
         while (!eof && end < buf + BLOCK) {
             ssize_t n = read(fd, end, (size_t)(buf + BLOCK - end));
             if (n > 0)
-                end += n;
+                end += n, taken += (size_t)n;
             else if (n == 0 || errno != EINTR)
                 eof = true;  // a read error ends the file, as it ends fgets
         }
@@ -236,12 +241,18 @@ enum PointResult { POINT_OK, POINT_NO_COUNT, POINT_SHORT, POINT_CAMERA, POINT_TO
 // Where parsed measurements go: the reconstruction's own array, or a
 // helper thread's, appended to it afterwards.
 struct Loading {
-    const rk_nvm *nvm;      // cameras and points (each point written by one thread)
+    const rk_nvm *nvm;      // cameras
+    rk_nvmpoint *points;    // the reconstruction's, or a helper thread's from its first point
     rk_nvmproj *&projs;     // grown in steps of PROJ_STEP
     int &n;                 // measurements stored
     int *counts;            // n_cams: measurements stored per camera
     int cap = 0;            // measurements allocated
+    int first = 0;          // capacity of the first allocation, when larger than one step
     bool negative = false;  // some measurement lies left of or above the image
+    // The counts as they stood at measurement `half`, about half way through
+    // the file, so that two threads can build the index; half -1 when not taken.
+    int half = -1;
+    int *below = nullptr;
 };
 
 // Arrays this large are filled front to back once: huge pages save most of
@@ -265,6 +276,7 @@ void grow_projs(Loading &l, int m)
     const size_t had = sizeof(rk_nvmproj) * (size_t)l.cap;
     long long cap = l.cap;
     while (cap <= (long long)l.n + m) cap += PROJ_STEP;
+    cap = std::max<long long>(cap, l.first);
     const long long huge = (2 << 20) / sizeof(rk_nvmproj);  // a multiple of PROJ_STEP
     if (cap * (long long)sizeof(rk_nvmproj) >= (4 << 20)) cap = (cap + huge - 1) / huge * huge;
     l.cap = (int)std::min<long long>(cap, INT_MAX);
@@ -282,7 +294,7 @@ void grow_projs(Loading &l, int m)
 PointResult parse_point(Loading &l, int i, const char *p, const char *e)
 {
     const rk_nvm *nvm = l.nvm;
-    rk_nvmpoint &pt = nvm->points[i];
+    rk_nvmpoint &pt = l.points[i];
     for (float &f : pt.pos)
         if (!(p = scan_float(p, e, &f))) return POINT_NO_COUNT;
     long k[4];
@@ -335,7 +347,10 @@ char *copy_string(const char *s)
 // The per-camera index by counting: how many measurements each camera made
 // (counted while parsing), where each camera's run starts, then every
 // measurement into its run.
-void build_index(rk_nvm *nvm, const int *counts)
+// With `below` (the counts of measurements before `half`), the measurements
+// from `half` on go to their runs on a second thread, each camera's share
+// starting where the first thread's ends.
+void build_index(rk_nvm *nvm, const int *counts, int half, int *below)
 {
     int total = 0;
     for (int j = 0; j < nvm->n_cams; j++) {
@@ -345,9 +360,25 @@ void build_index(rk_nvm *nvm, const int *counts)
         c.n_projs = 0;
         nvm->camIndex[j] = (unsigned)j;
     }
-    for (int k = 0; k < nvm->n_projs; k++) {
+    auto place = [nvm](int from, int to, int *next) {
+        for (int k = from; k < to; k++) nvm->projIndex[next[nvm->projs[k].camera]++] = (unsigned)k;
+    };
+    std::thread helper;
+    if (below && half > 0 && half < nvm->n_projs) {
+        for (int j = 0; j < nvm->n_cams; j++) below[j] += nvm->cams[j].firstIndex;
+        try {
+            helper = std::thread(place, half, nvm->n_projs, below);
+        } catch (const std::system_error &) {
+        }
+    }
+    const int mine = helper.joinable() ? half : nvm->n_projs;
+    for (int k = 0; k < mine; k++) {
         rk_nvmcam &c = nvm->cams[nvm->projs[k].camera];
         nvm->projIndex[c.firstIndex + c.n_projs++] = (unsigned)k;
+    }
+    if (helper.joinable()) {
+        helper.join();
+        for (int j = 0; j < nvm->n_cams; j++) nvm->cams[j].n_projs = counts[j];
     }
 }
 
@@ -419,80 +450,149 @@ Run parse_lines(Loading &l, int first, int max, const char *b, const char *e)
     return run;
 }
 
-// Points in the lines of [b, e), or -1 when a line is too long for one piece.
-long count_points(const char *b, const char *e)
+// Where the first `count` non-empty lines of [b, e) end.
+const char *after_points(const char *b, const char *e, int count)
 {
-    long n = 0;
-    while (b < e) {
+    while (count > 0) {
         const char *nl = (const char *)memchr(b, '\n', (size_t)(e - b));
-        if ((size_t)(nl - b) > PIECE) return -1;
-        n += *b != '\n' && *b != '\r' && *b != '\0';
+        count -= *b != '\n' && *b != '\r' && *b != '\0';
         b = nl + 1;
     }
-    return n;
+    return b;
 }
 
-// A second thread's measurements and camera counts, kept for the whole
-// point section so that every block reuses the same pages.
+// Blocks are parsed in pieces of about CHUNK bytes of whole lines. The
+// loading thread takes pieces from the front and writes straight into the
+// reconstruction; a helper thread takes them from the back into its own
+// arrays, appended afterwards. Whichever thread gets more of the machine
+// parses more: a helper that is kept waiting delays the load by one piece
+// at most.
+constexpr size_t CHUNK = 256u << 10;
+
+// What the helper made of one piece: its points and measurements in the
+// helper's arrays (point numbers counted from the piece's first point).
+struct Piece {
+    const char *b, *e;
+    int firstPoint, firstProj;
+    Run run;
+};
+
+// The helper's arrays, kept for the whole point section so that every block
+// reuses the same pages.
 struct Helper {
+    rk_nvmpoint *points = nullptr;
+    int pointCap = 0;
     rk_nvmproj *projs = nullptr;
     int n = 0, cap = 0;
     int *counts = nullptr;
+    std::vector<Piece> pieces;
     ~Helper()
     {
+        free(points);
         free(projs);
         free(counts);
     }
 };
 
-// Parses the block [b, e) from point i on, the upper half on a second
-// thread into the helper's array, appended afterwards. False when the lower
-// half cannot be counted (a line too long for one piece); otherwise the
-// points parsed and how the run ended (POINT_LONG at such a line in the
-// upper half).
-bool parse_block(Loading &l, Helper &help, int i, int max, const char *b, const char *e, Run *out)
+// Parses the block [b, e) from point i on, at most max points, on both
+// threads: the points stored and how the run ended.
+Run parse_block(Loading &l, Helper &help, int i, int max, const char *b, const char *e)
 {
-    const char *mid = (const char *)memchr(b + (e - b) / 2, '\n', (size_t)(e - b - (e - b) / 2)) + 1;
-    long below = count_points(b, mid);
-    if (below < 0) return false;
-    if (below >= max) {
-        *out = parse_lines(l, i, max, b, mid);
-        return true;
-    }
     const int cams = l.nvm->n_cams;
     if (!help.counts)
-        RK_ALLOC(help.counts = (int *)calloc((size_t)cams, sizeof(int)), "(help.counts = (int*) calloc(cams, sizeof(int)))",
-                 "nvm", 430);
+        RK_ALLOC(help.counts = (int *)calloc((size_t)cams, sizeof(int)),
+                 "(help.counts = (int*) calloc(cams, sizeof(int)))", "nvm", 430);
+    // Pieces end after a line feed.
+    std::vector<const char *> cut{b};
+    while (cut.back() < e) {
+        const char *p = cut.back() + std::min<size_t>(CHUNK, (size_t)(e - cut.back()) - 1);
+        cut.push_back((const char *)memchr(p, '\n', (size_t)(e - p)) + 1);
+    }
+    const int pieces = (int)cut.size() - 1;
+    std::mutex lock;
+    int front = 0, back = pieces;  // pieces [front, back) are not taken yet
+    auto take_front = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return front < back ? front++ : -1;
+    };
+    auto take_back = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return front < back ? --back : -1;
+    };
+
     help.n = 0;
-    Loading h{l.nvm, help.projs, help.n, help.counts};
-    h.cap = help.cap;
-    Run hi;
+    help.pieces.clear();
+    auto helper_run = [&] {
+        Loading h{l.nvm, nullptr, help.projs, help.n, help.counts};
+        h.cap = help.cap;
+        int np = 0;
+        for (int k; (k = take_back()) >= 0;) {
+            // Every point line takes at least 14 bytes ("0 0 0 0 0 0 0\n").
+            const int room = np + (int)((cut[k + 1] - cut[k]) / 14) + 1;
+            if (room > help.pointCap) {
+                help.pointCap = std::max(room, 2 * help.pointCap);
+                RK_ALLOC(help.points = (rk_nvmpoint *)realloc(help.points, sizeof(rk_nvmpoint) * (size_t)help.pointCap),
+                         "(help.points = (struct rk_nvmpoint*) realloc(...))", "nvm", 470);
+            }
+            h.points = help.points + np;
+            Piece piece{cut[k], cut[k + 1], np, help.n, {}};
+            piece.run = parse_lines(h, 0, max, cut[k], cut[k + 1]);
+            np += piece.run.parsed;
+            help.pieces.push_back(piece);
+        }
+        help.cap = h.cap;
+    };
     std::thread helper;
-    auto upper = [&] { hi = parse_lines(h, i + (int)below, max - (int)below, mid, e); };
     try {
-        helper = std::thread(upper);
+        helper = std::thread(helper_run);
     } catch (const std::system_error &) {
     }
-    Run lo = parse_lines(l, i, (int)below, b, mid);
-    if (helper.joinable())
-        helper.join();
-    else
-        upper();
-    help.cap = h.cap;
-    if (lo.how == POINT_OK && (long long)l.n + help.n > INT_MAX) {
-        lo.how = POINT_TOO_MANY;  // reported at the first point of the upper half
-    } else if (lo.how == POINT_OK) {
-        for (int k = 0; k < hi.parsed; k++) l.nvm->points[i + below + k].firstProj += l.n;
-        grow_projs(l, help.n);
-        if (help.n) memcpy(l.projs + l.n, help.projs, sizeof(rk_nvmproj) * (size_t)help.n);
-        l.n += help.n;
-        l.negative |= h.negative;
-        for (int c = 0; c < cams; c++) l.counts[c] += help.counts[c];
-        lo = Run{(int)below + hi.parsed, hi.how, hi.stop};
+
+    Run run;
+    run.stop = b;
+    for (int k; run.how == POINT_OK && run.parsed < max && (k = take_front()) >= 0;) {
+        Run r = parse_lines(l, i + run.parsed, max - run.parsed, cut[k], cut[k + 1]);
+        run = Run{run.parsed + r.parsed, r.how, r.stop};
     }
+    {
+        std::lock_guard<std::mutex> g(lock);
+        back = front;  // the helper takes no more pieces
+    }
+    if (helper.joinable()) helper.join();
     memset(help.counts, 0, sizeof(int) * (size_t)cams);
-    *out = lo;
-    return true;
+
+    // The helper's pieces, in file order, follow on where this thread ended.
+    for (auto p = help.pieces.rbegin(); p != help.pieces.rend(); ++p) {
+        if (run.how != POINT_OK || run.parsed == max || run.stop != p->b) break;
+        Run r = p->run;
+        const int want = max - run.parsed;
+        // The file's points may end inside the piece: what follows them is
+        // not read, so only the points wanted count, errors included.
+        if (r.parsed > want || (r.parsed == want && r.how != POINT_OK))
+            r = Run{want, POINT_OK, after_points(p->b, p->e, want)};
+        const rk_nvmpoint *hp = help.points + p->firstPoint;
+        const int nh =
+            r.parsed ? hp[r.parsed - 1].firstProj + std::max(hp[r.parsed - 1].n_projs, 0) - p->firstProj : 0;
+        if ((long long)l.n + nh > INT_MAX) return Run{run.parsed, POINT_TOO_MANY, run.stop};
+        const int base = i + run.parsed, shift = l.n - p->firstProj;
+        for (int k = 0; k < r.parsed; k++) {
+            rk_nvmpoint &pt = l.points[base + k];
+            pt = hp[k];
+            pt.firstProj += shift;
+        }
+        grow_projs(l, nh);
+        rk_nvmproj *to = l.projs + l.n;
+        const rk_nvmproj *from = help.projs + p->firstProj;
+        for (int k = 0; k < nh; k++) {
+            const rk_nvmproj &q = from[k];
+            to[k] = rk_nvmproj{q.point + base, q.camera, q.x, q.y};
+            l.counts[q.camera]++;
+            l.negative |= q.x < 0 || q.y < 0;
+        }
+        l.n += nh;
+        run = Run{run.parsed + r.parsed, r.how, r.stop};
+    }
+    return run;
 }
 
 int point_error(rk_state *st, const char *file, rk_nvm *nvm, int i, PointResult how);
@@ -510,20 +610,35 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
     RK_ALLOC(nvm->points = (rk_nvmpoint *)calloc(n, sizeof(rk_nvmpoint)),
              "(nvm->points = (struct rk_nvmpoint*) calloc(nvm->n_points, sizeof(struct rk_nvmpoint)))", "nvm", 262);
     prefer_huge_pages(nvm->points, n * sizeof(rk_nvmpoint));
+    l.points = nvm->points;
+    struct stat sb;
+    const size_t start = r.offset();
+    const size_t left = fstat(r.fd, &sb) == 0 ? (size_t)sb.st_size - std::min((size_t)sb.st_size, start) : 0;
+    const size_t middle = left ? start + left / 2 : SIZE_MAX;
+    // Measurements of a large file start in an array that the allocator
+    // maps by itself (above its largest mmap threshold, 32 MiB): realloc then
+    // moves its pages instead of copying them. Pages not written to are never
+    // made present.
+    if (left >= (64u << 20)) l.first = (32 << 20) / (int)sizeof(rk_nvmproj) + PROJ_STEP;
     orkal_debug(st, 2, "Reading %d points\n", nvm->n_points);
     const bool chatty = st->verbosity >= 3;
     Helper help;
     int byLine = 0;  // points left to the line reader after a long line
     for (int i = 0; i < nvm->n_points;) {
+        if (l.half < 0 && nvm_load_threads > 1 && r.offset() >= middle) {
+            RK_ALLOC(l.below = (int *)malloc(sizeof(int) * (size_t)nvm->n_cams), "(l.below = (int*) malloc(...))",
+                     "nvm", 512);
+            memcpy(l.below, l.counts, sizeof(int) * (size_t)nvm->n_cams);
+            l.half = l.n;
+        }
         // Large blocks of whole lines go to both cores.
         if (!chatty && nvm_load_threads > 1 && r.lineStart && --byLine < 0) {
             if (!r.eof && (size_t)(r.end - r.pos) < BLOCK / 2) r.refill();
             const char *last = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos));
-            Run run;
-            if (!last || last - r.pos < SPLIT_MIN ||
-                !parse_block(l, help, i, nvm->n_points - i, r.pos, last + 1, &run)) {
+            if (!last || last - r.pos < SPLIT_MIN) {
                 byLine = 4096;
             } else {
+                Run run = parse_block(l, help, i, nvm->n_points - i, r.pos, last + 1);
                 r.pos = const_cast<char *>(run.stop);
                 i += run.parsed;
                 if (run.how == POINT_OK) continue;
@@ -718,8 +833,8 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     if (!read_cameras(st, filename, r, nvm)) return 0;
     std::unique_ptr<int, decltype(&free)> counts((int *)calloc((size_t)nvm->n_cams, sizeof(int)), free);
     RK_ALLOC(counts.get(), "(counts = (int*) calloc(nvm->n_cams, sizeof(int)))", "nvm", 330);
-    Loading l{nvm, nvm->projs, nvm->n_projs, counts.get()};
-    if (!read_points(st, filename, r, nvm, l)) return 0;
+    Loading l{nvm, nullptr, nvm->projs, nvm->n_projs, counts.get()};
+    if (!read_points(st, filename, r, nvm, l)) return free(l.below), 0;
     nvm->absolute = nvm->n_projs > 0 && !l.negative;
 
     RK_ALLOC(nvm->projIndex = (unsigned *)malloc(sizeof(unsigned) * ((size_t)nvm->n_projs + 1)),
@@ -728,7 +843,8 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     RK_ALLOC(nvm->camIndex = (unsigned *)malloc(sizeof(unsigned) * (size_t)nvm->n_cams),
              "(nvm->camIndex = (unsigned int*) malloc(sizeof(unsigned int)*nvm->n_cams))", "nvm", 335);
     orkal_debug(st, 2, "Generating projIndex by camera\n");
-    build_index(nvm, counts.get());
+    build_index(nvm, counts.get(), l.half, l.below);
+    free(l.below);
 
     apply_model_shift(nvm, model);
     nvm_release(st, model->nvm);
