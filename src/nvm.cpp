@@ -8,11 +8,14 @@
 // number are accepted, as written by today's tools.
 //
 // Reconstructions reach millions of measurements, so the file is read in
-// large blocks and point lines are parsed where they lie: plain decimals are
-// converted directly, and whatever else a token holds (a '+', hexadecimal or
-// octal, exponents the fast path cannot round, inf, junk) is decided by the C
-// library on a copy of that one token, so results and messages are those of
-// the line functions nvm_fgets and nvm_pop*, which remain the reference.
+// large blocks and point lines are parsed where they lie, on two threads:
+// plain decimals are converted by the OFF loader's in-place converters, and
+// whatever else a token holds (a '+', hexadecimal or octal, exponents the
+// fast path cannot round, inf, junk) is decided by the C library on a copy
+// of that one token, so results and messages are those of the line
+// functions nvm_fgets and nvm_pop*, which remain the reference. Each camera's
+// measurements are counted while parsing, and the index by camera is filled
+// on both threads from a count taken half way.
 #include "nvm.h"
 
 #include <GL/gl.h>
@@ -28,8 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -255,21 +258,20 @@ struct Loading {
     int *below = nullptr;
 };
 
-// Arrays this large are filled front to back once: huge pages save most of
-// their page faults. Only advice; the kernel may ignore it. The advice takes
-// in the whole pages around the array, so that the allocator's mapping stays
-// one piece: realloc can then grow it in place instead of copying it.
-void prefer_huge_pages(void *p, size_t bytes)
+// Makes the pages of [p, p + bytes) present in one call instead of one page
+// fault each, which costs most on virtual machines; for arrays that are
+// filled completely anyway. Huge-page advice does as well while the kernel
+// has free huge pages, but makes page faults wait for memory compaction when
+// it has none. Only advice: an older kernel refuses it.
+void make_present(void *p, size_t bytes)
 {
     const uintptr_t page = 4096;
-    uintptr_t b = (uintptr_t)p & ~(page - 1), e = ((uintptr_t)p + bytes + page - 1) & ~(page - 1);
-    if (bytes >= (4u << 20)) madvise((void *)b, e - b, MADV_HUGEPAGE);
+    uintptr_t b = ((uintptr_t)p + page - 1) & ~(page - 1), e = ((uintptr_t)p + bytes) & ~(page - 1);
+    if (e > b) madvise((void *)b, e - b, MADV_POPULATE_WRITE);
 }
 
-// Makes room for m more measurements, in steps of PROJ_STEP. Past 4 MiB the
-// steps are rounded up to 2 MiB, and the new pages are made present in one
-// call rather than one page fault per page: realloc moves the array with
-// mremap, and a moved mapping no longer gets huge pages.
+// Makes room for m more measurements, in steps of PROJ_STEP; past 4 MiB the
+// steps are rounded up to 2 MiB, whose pages are made present at once.
 void grow_projs(Loading &l, int m)
 {
     if (l.cap > l.n + m) return;
@@ -284,9 +286,7 @@ void grow_projs(Loading &l, int m)
              "(nvm->projs = (struct rk_nvmproj*) realloc(nvm->projs, sizeof(struct rk_nvmproj)*projsAllocated))",
              "nvm", 298);
     const size_t has = sizeof(rk_nvmproj) * (size_t)l.cap;
-    const uintptr_t page = 4096, base = (uintptr_t)l.projs;
-    uintptr_t b = (base + had + page - 1) & ~(page - 1), e = (base + has) & ~(page - 1);
-    if (has >= (4u << 20) && e > b) madvise((void *)b, e - b, MADV_POPULATE_WRITE);
+    if (has >= (4u << 20)) make_present((char *)l.projs + had, has - had);
 }
 
 // Reads point i from the line [b, e). Measurements are checked in order, so
@@ -609,7 +609,7 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
     nvm->n_points = (int)n;
     RK_ALLOC(nvm->points = (rk_nvmpoint *)calloc(n, sizeof(rk_nvmpoint)),
              "(nvm->points = (struct rk_nvmpoint*) calloc(nvm->n_points, sizeof(struct rk_nvmpoint)))", "nvm", 262);
-    prefer_huge_pages(nvm->points, n * sizeof(rk_nvmpoint));
+    make_present(nvm->points, n * sizeof(rk_nvmpoint));
     l.points = nvm->points;
     struct stat sb;
     const size_t start = r.offset();
@@ -839,7 +839,7 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
 
     RK_ALLOC(nvm->projIndex = (unsigned *)malloc(sizeof(unsigned) * ((size_t)nvm->n_projs + 1)),
              "(nvm->projIndex = (unsigned int*) malloc(sizeof(unsigned int)*nvm->n_projs))", "nvm", 333);
-    prefer_huge_pages(nvm->projIndex, sizeof(unsigned) * (size_t)nvm->n_projs);
+    make_present(nvm->projIndex, sizeof(unsigned) * (size_t)nvm->n_projs);
     RK_ALLOC(nvm->camIndex = (unsigned *)malloc(sizeof(unsigned) * (size_t)nvm->n_cams),
              "(nvm->camIndex = (unsigned int*) malloc(sizeof(unsigned int)*nvm->n_cams))", "nvm", 335);
     orkal_debug(st, 2, "Generating projIndex by camera\n");
