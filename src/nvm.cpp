@@ -208,15 +208,19 @@ inline const char *token_end(const char *p, const char *e)
 }
 
 // The next token of [p, e) as a float: the end of the token, or null when
-// there is none or it does not convert in full. Plain decimals are converted
-// by the OFF loader's fast path; a token it leaves (or whose number does not
-// end at a blank) goes to strtof. Vertical tab and form feed start a token
-// here but are skipped by the fast path as blanks, so they go to strtof too.
+// there is none or it does not convert in full. A number that starts right
+// after the blank (or blanks) is converted by the OFF loader's fast path; a
+// token it leaves, or whose number does not end at a blank, goes to strtof.
+// The fast path is not given vertical tabs and form feeds, which it would
+// skip as blanks but which start a token here.
+inline bool number_start(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
 inline const char *scan_float(const char *p, const char *e, float *out)
 {
+    if (p < e && is_blank(*p)) p++;  // the usual single blank
     while (p < e && is_blank(*p)) p++;
     if (p == e) return nullptr;
-    if (*p != '\v' && *p != '\f') {
+    if (number_start(*p)) {
         const char *q = off_fast_float(p, e, *out);
         if (q && (q == e || (q < e && is_blank(*q)))) return q;
     }
@@ -226,9 +230,10 @@ inline const char *scan_float(const char *p, const char *e, float *out)
 
 inline const char *scan_long(const char *p, const char *e, long *out)
 {
+    if (p < e && is_blank(*p)) p++;
     while (p < e && is_blank(*p)) p++;
     if (p == e) return nullptr;
-    if (*p != '\v' && *p != '\f') {
+    if (number_start(*p)) {
         const char *q = off_fast_int(p, *out);
         if (q && (q == e || (q < e && is_blank(*q)))) return q;
     }
