@@ -256,6 +256,7 @@ struct Loading {
     int *counts;            // n_cams: measurements stored per camera
     int cap = 0;            // measurements allocated
     int first = 0;          // capacity of the first allocation, when larger than one step
+    size_t present = 0;     // bytes of projs made present
     bool negative = false;  // some measurement lies left of or above the image
     // The counts as they stood at measurement `half`, about half way through
     // the file, so that two threads can build the index; half -1 when not taken.
@@ -275,12 +276,21 @@ void make_present(void *p, size_t bytes)
     if (e > b) madvise((void *)b, e - b, MADV_POPULATE_WRITE);
 }
 
-// Makes room for m more measurements, in steps of PROJ_STEP; past 4 MiB the
-// steps are rounded up to 2 MiB, whose pages are made present at once.
+// Makes room for m more measurements, in steps of PROJ_STEP (rounded up to
+// 2 MiB past 4 MiB). Pages are made present 2 MiB at a time as the
+// measurements reach them, never far ahead: a large first allocation costs
+// only address space.
 void grow_projs(Loading &l, int m)
 {
-    if (l.cap > l.n + m) return;
-    const size_t had = sizeof(rk_nvmproj) * (size_t)l.cap;
+    const size_t need = sizeof(rk_nvmproj) * ((size_t)l.n + (size_t)std::max(m, 0));
+    if (l.cap > l.n + m) {
+        if (need > l.present) {
+            const size_t to = std::min(need + (2u << 20), sizeof(rk_nvmproj) * (size_t)l.cap);
+            make_present((char *)l.projs + l.present, to - l.present);
+            l.present = to;
+        }
+        return;
+    }
     long long cap = l.cap;
     while (cap <= (long long)l.n + m) cap += PROJ_STEP;
     cap = std::max<long long>(cap, l.first);
@@ -291,7 +301,13 @@ void grow_projs(Loading &l, int m)
              "(nvm->projs = (struct rk_nvmproj*) realloc(nvm->projs, sizeof(struct rk_nvmproj)*projsAllocated))",
              "nvm", 298);
     const size_t has = sizeof(rk_nvmproj) * (size_t)l.cap;
-    if (has >= (4u << 20)) make_present((char *)l.projs + had, has - had);
+    if (has < (4u << 20)) {
+        l.present = has;  // small arrays fault page by page
+        return;
+    }
+    const size_t to = std::min(need + (2u << 20), has);
+    if (to > l.present) make_present((char *)l.projs + l.present, to - l.present);
+    l.present = std::max(l.present, to);
 }
 
 // Reads point i from the line [b, e). Measurements are checked in order, so
