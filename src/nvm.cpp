@@ -56,7 +56,9 @@ inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // Hands out the lines fgets into an NVM_LINE buffer would return, in place.
 struct Reader {
     int fd = -1;
-    char *buf = nullptr;  // BLOCK bytes and PAD zeros for the number scanners
+    char *buf = nullptr;    // BLOCK bytes and PAD zeros for the number scanners
+    char *spare = nullptr;  // the same again: a refill moves to it, so the text
+                            // of the last block stays readable for one more
     char *pos = nullptr;  // next unread byte
     char *end = nullptr;  // end of the bytes read
     bool eof = false;
@@ -69,12 +71,14 @@ struct Reader {
     {
         if (fd >= 0) close(fd);
         free(buf);
+        free(spare);
     }
 
     void refill()
     {
         size_t keep = (size_t)(end - pos);
-        memmove(buf, pos, keep);
+        memcpy(spare, pos, keep);
+        std::swap(buf, spare);
         pos = buf;
         end = buf + keep;
         while (!eof && end < buf + BLOCK) {
@@ -249,7 +253,7 @@ enum PointResult { POINT_OK, POINT_NO_COUNT, POINT_SHORT, POINT_CAMERA, POINT_TO
 // Where parsed measurements go: the reconstruction's own array, or a
 // helper thread's, appended to it afterwards.
 struct Loading {
-    const rk_nvm *nvm;      // cameras
+    int cams;               // cameras of the reconstruction
     rk_nvmpoint *points;    // the reconstruction's, or a helper thread's from its first point
     rk_nvmproj *&projs;     // grown in steps of PROJ_STEP
     int &n;                 // measurements stored
@@ -314,7 +318,6 @@ void grow_projs(Loading &l, int m)
 // the first one that fails decides the message, as with the pop chain.
 PointResult parse_point(Loading &l, int i, const char *p, const char *e)
 {
-    const rk_nvm *nvm = l.nvm;
     rk_nvmpoint &pt = l.points[i];
     for (float &f : pt.pos)
         if (!(p = scan_float(p, e, &f))) return POINT_NO_COUNT;
@@ -339,7 +342,7 @@ PointResult parse_point(Loading &l, int i, const char *p, const char *e)
         if (!(p = scan_long(p, e, &cam)) || !(p = scan_long(p, e, &feature)) || !(p = scan_float(p, e, &x)) ||
             !(p = scan_float(p, e, &y)))
             return POINT_SHORT;
-        if (cam < 0 || cam >= nvm->n_cams) return POINT_CAMERA;
+        if (cam < 0 || cam >= l.cams) return POINT_CAMERA;
         if (!fits) continue;
         if (x < 0 || y < 0) l.negative = true;
         l.counts[cam]++;
@@ -486,127 +489,157 @@ const char *after_points(const char *b, const char *e, int count)
 // loading thread takes pieces from the front and writes straight into the
 // reconstruction; a helper thread takes them from the back into its own
 // arrays, appended afterwards. Whichever thread gets more of the machine
-// parses more: a helper that is kept waiting delays the load by one piece
-// at most.
+// parses more, and the loading thread never waits for the helper: when it
+// runs out of pieces while the helper is still on one, it parses that piece
+// itself and the helper's copy is dropped. A helper may so outlive its block:
+// blocks alternate between two helpers, each joined before its arrays or
+// the reader's buffer it reads from are used again.
 constexpr size_t CHUNK = 256u << 10;
 
-// What the helper made of one piece: its points and measurements in the
+enum PieceState { PIECE_FREE, PIECE_HELPER, PIECE_DONE, PIECE_TAKEN_BACK };
+
+// What a helper made of one piece: its points and measurements in the
 // helper's arrays (point numbers counted from the piece's first point).
 struct Piece {
     const char *b, *e;
+    PieceState state;
     int firstPoint, firstProj;
     Run run;
 };
 
-// The helper's arrays, kept for the whole point section so that every block
-// reuses the same pages.
+// One helper thread and its arrays, sized for a whole block so that they
+// never move while the loading thread reads them.
 struct Helper {
-    rk_nvmpoint *points = nullptr;
-    int pointCap = 0;
-    rk_nvmproj *projs = nullptr;
-    int n = 0, cap = 0;
-    int *counts = nullptr;
+    std::thread thread;
+    std::mutex lock;             // guards front, back and every piece's state
     std::vector<Piece> pieces;
+    int front = 0, back = 0;     // pieces [front, back) are not taken yet
+    int max = 0;                 // points the file still holds
+    rk_nvmpoint *points = nullptr;  // BLOCK / 14 + pieces: a point line takes 14 bytes at least
+    rk_nvmproj *projs = nullptr;    // BLOCK / 8: a measurement takes 8 bytes at least
+    int *counts = nullptr;
+    int cams = 0;
+
+    void join()
+    {
+        if (thread.joinable()) thread.join();
+    }
     ~Helper()
     {
+        join();
         free(points);
         free(projs);
         free(counts);
     }
-};
-
-// Parses the block [b, e) from point i on, at most max points, on both
-// threads: the points stored and how the run ended.
-Run parse_block(Loading &l, Helper &help, int i, int max, const char *b, const char *e)
-{
-    const int cams = l.nvm->n_cams;
-    if (!help.counts)
-        RK_ALLOC(help.counts = (int *)calloc((size_t)cams, sizeof(int)),
-                 "(help.counts = (int*) calloc(cams, sizeof(int)))", "nvm", 430);
-    // Pieces end after a line feed.
-    std::vector<const char *> cut{b};
-    while (cut.back() < e) {
-        const char *p = cut.back() + std::min<size_t>(CHUNK, (size_t)(e - cut.back()) - 1);
-        cut.push_back((const char *)memchr(p, '\n', (size_t)(e - p)) + 1);
+    int take_back()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (front >= back) return -1;
+        pieces[--back].state = PIECE_HELPER;
+        return back;
     }
-    const int pieces = (int)cut.size() - 1;
-    std::mutex lock;
-    int front = 0, back = pieces;  // pieces [front, back) are not taken yet
-    auto take_front = [&] {
+    int take_front()
+    {
         std::lock_guard<std::mutex> g(lock);
         return front < back ? front++ : -1;
-    };
-    auto take_back = [&] {
-        std::lock_guard<std::mutex> g(lock);
-        return front < back ? --back : -1;
-    };
-
-    help.n = 0;
-    help.pieces.clear();
-    auto helper_run = [&] {
-        Loading h{l.nvm, nullptr, help.projs, help.n, help.counts};
-        h.cap = help.cap;
-        int np = 0;
+    }
+    // The helper's loop: pieces from the back, each kept unless the loading
+    // thread took it back meanwhile.
+    void run()
+    {
+        int np = 0, nq = 0;
         for (int k; (k = take_back()) >= 0;) {
-            // Every point line takes at least 14 bytes ("0 0 0 0 0 0 0\n").
-            const int room = np + (int)((cut[k + 1] - cut[k]) / 14) + 1;
-            if (room > help.pointCap) {
-                help.pointCap = std::max(room, 2 * help.pointCap);
-                RK_ALLOC(help.points = (rk_nvmpoint *)realloc(help.points, sizeof(rk_nvmpoint) * (size_t)help.pointCap),
-                         "(help.points = (struct rk_nvmpoint*) realloc(...))", "nvm", 470);
+            Piece &p = pieces[k];
+            Loading h{cams, points + np, projs, nq, counts};
+            h.cap = INT_MAX, h.present = SIZE_MAX;  // sized for the block already
+            int first = nq;
+            Run run = parse_lines(h, 0, max, p.b, p.e);
+            std::lock_guard<std::mutex> g(lock);
+            if (p.state == PIECE_TAKEN_BACK) {
+                nq = first;
+                continue;
             }
-            h.points = help.points + np;
-            Piece piece{cut[k], cut[k + 1], np, help.n, {}};
-            piece.run = parse_lines(h, 0, max, cut[k], cut[k + 1]);
-            np += piece.run.parsed;
-            help.pieces.push_back(piece);
+            p.state = PIECE_DONE, p.firstPoint = np, p.firstProj = first, p.run = run;
+            np += run.parsed;
         }
-        help.cap = h.cap;
-    };
-    std::thread helper;
+    }
+};
+
+// Parses the block [b, e) from point i on, at most max points: the points
+// stored and how the run ended.
+Run parse_block(Loading &l, Helper &help, int i, int max, const char *b, const char *e)
+{
+    help.join();
+    if (!help.counts) {
+        help.cams = l.cams;
+        RK_ALLOC(help.counts = (int *)calloc((size_t)l.cams, sizeof(int)),
+                 "(help.counts = (int*) calloc(cams, sizeof(int)))", "nvm", 430);
+        RK_ALLOC(help.points = (rk_nvmpoint *)malloc(sizeof(rk_nvmpoint) * (BLOCK / 14 + BLOCK / CHUNK + 2)),
+                 "(help.points = (struct rk_nvmpoint*) malloc(...))", "nvm", 433);
+        RK_ALLOC(help.projs = (rk_nvmproj *)malloc(sizeof(rk_nvmproj) * (BLOCK / 8 + 1)),
+                 "(help.projs = (struct rk_nvmproj*) malloc(...))", "nvm", 435);
+    }
+    // Pieces end after a line feed.
+    help.pieces.clear();
+    for (const char *p = b; p < e;) {
+        const char *q = p + std::min<size_t>(CHUNK, (size_t)(e - p) - 1);
+        q = (const char *)memchr(q, '\n', (size_t)(e - q)) + 1;
+        help.pieces.push_back(Piece{p, q, PIECE_FREE, 0, 0, {}});
+        p = q;
+    }
+    help.front = 0, help.back = (int)help.pieces.size(), help.max = max;
     try {
-        helper = std::thread(helper_run);
+        help.thread = std::thread(&Helper::run, &help);
     } catch (const std::system_error &) {
     }
 
     Run run;
     run.stop = b;
-    for (int k; run.how == POINT_OK && run.parsed < max && (k = take_front()) >= 0;) {
-        Run r = parse_lines(l, i + run.parsed, max - run.parsed, cut[k], cut[k + 1]);
+    auto mine = [&](int k) {
+        Run r = parse_lines(l, i + run.parsed, max - run.parsed, help.pieces[k].b, help.pieces[k].e);
         run = Run{run.parsed + r.parsed, r.how, r.stop};
-    }
+    };
+    for (int k; run.how == POINT_OK && run.parsed < max && (k = help.take_front()) >= 0;) mine(k);
+    int next;  // the first piece the helper took
     {
-        std::lock_guard<std::mutex> g(lock);
-        back = front;  // the helper takes no more pieces
+        std::lock_guard<std::mutex> g(help.lock);
+        next = help.back = help.front;  // the helper takes no more pieces
+        if (next < (int)help.pieces.size() && help.pieces[next].state == PIECE_HELPER) {
+            help.pieces[next].state = PIECE_TAKEN_BACK;
+            next++;
+        } else {
+            next = -1;
+        }
     }
-    if (helper.joinable()) helper.join();
-    memset(help.counts, 0, sizeof(int) * (size_t)cams);
+    if (next >= 0 && run.how == POINT_OK && run.parsed < max) mine(next - 1);
+    if (next < 0) next = help.front;
 
     // The helper's pieces, in file order, follow on where this thread ended.
-    for (auto p = help.pieces.rbegin(); p != help.pieces.rend(); ++p) {
-        if (run.how != POINT_OK || run.parsed == max || run.stop != p->b) break;
-        Run r = p->run;
+    for (int k = next; k < (int)help.pieces.size(); k++) {
+        const Piece &p = help.pieces[k];
+        if (run.how != POINT_OK || run.parsed == max || run.stop != p.b) break;
+        Run r = p.run;
         const int want = max - run.parsed;
         // The file's points may end inside the piece: what follows them is
         // not read, so only the points wanted count, errors included.
         if (r.parsed > want || (r.parsed == want && r.how != POINT_OK))
-            r = Run{want, POINT_OK, after_points(p->b, p->e, want)};
-        const rk_nvmpoint *hp = help.points + p->firstPoint;
+            r = Run{want, POINT_OK, after_points(p.b, p.e, want)};
+        const rk_nvmpoint *hp = help.points + p.firstPoint;
         const int nh =
-            r.parsed ? hp[r.parsed - 1].firstProj + std::max(hp[r.parsed - 1].n_projs, 0) - p->firstProj : 0;
+            r.parsed ? hp[r.parsed - 1].firstProj + std::max(hp[r.parsed - 1].n_projs, 0) - p.firstProj : 0;
         if ((long long)l.n + nh > INT_MAX) return Run{run.parsed, POINT_TOO_MANY, run.stop};
-        const int base = i + run.parsed, shift = l.n - p->firstProj;
-        for (int k = 0; k < r.parsed; k++) {
-            rk_nvmpoint &pt = l.points[base + k];
-            pt = hp[k];
+        const int base = i + run.parsed, shift = l.n - p.firstProj;
+        for (int j = 0; j < r.parsed; j++) {
+            rk_nvmpoint &pt = l.points[base + j];
+            pt = hp[j];
             pt.firstProj += shift;
         }
         grow_projs(l, nh);
         rk_nvmproj *to = l.projs + l.n;
-        const rk_nvmproj *from = help.projs + p->firstProj;
-        for (int k = 0; k < nh; k++) {
-            const rk_nvmproj &q = from[k];
-            to[k] = rk_nvmproj{q.point + base, q.camera, q.x, q.y};
+        const rk_nvmproj *from = help.projs + p.firstProj;
+        for (int j = 0; j < nh; j++) {
+            const rk_nvmproj &q = from[j];
+            to[j] = rk_nvmproj{q.point + base, q.camera, q.x, q.y};
             l.counts[q.camera]++;
             l.negative |= q.x < 0 || q.y < 0;
         }
@@ -643,7 +676,14 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
     if (left >= (64u << 20)) l.first = (32 << 20) / (int)sizeof(rk_nvmproj) + PROJ_STEP;
     orkal_debug(st, 2, "Reading %d points\n", nvm->n_points);
     const bool chatty = st->verbosity >= 3;
-    Helper help;
+    // Blocks alternate between the helpers; a refill writes over the buffer
+    // the helper before last read from, so that one is joined first.
+    Helper helpers[2];
+    int blocks = 0;
+    auto join_all = [&] {
+        helpers[0].join();
+        helpers[1].join();
+    };
     int byLine = 0;  // points left to the line reader after a long line
     for (int i = 0; i < nvm->n_points;) {
         if (l.half < 0 && nvm_load_threads > 1 && r.offset() >= middle) {
@@ -654,12 +694,15 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
         }
         // Large blocks of whole lines go to both cores.
         if (!chatty && nvm_load_threads > 1 && r.lineStart && --byLine < 0) {
-            if (!r.eof && (size_t)(r.end - r.pos) < BLOCK / 2) r.refill();
+            if (!r.eof && (size_t)(r.end - r.pos) < BLOCK / 2) {
+                helpers[blocks % 2].join();
+                r.refill();
+            }
             const char *last = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos));
             if (!last || last - r.pos < SPLIT_MIN) {
                 byLine = 4096;
             } else {
-                Run run = parse_block(l, help, i, nvm->n_points - i, r.pos, last + 1);
+                Run run = parse_block(l, helpers[blocks++ % 2], i, nvm->n_points - i, r.pos, last + 1);
                 r.pos = const_cast<char *>(run.stop);
                 i += run.parsed;
                 if (run.how == POINT_OK) continue;
@@ -667,9 +710,11 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
                     byLine = 4096;
                     continue;
                 }
+                join_all();
                 if (!point_error(st, file, nvm, i, run.how)) return 0;
             }
         }
+        join_all();  // the line reader may refill at any line
         const char *b, *e;
         if (!r.line(&b, &e))
             return nvm_error_num(st, file, "Premature end of file while reading point information", i, nullptr, nvm);
@@ -833,6 +878,7 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     struct stat sb;
     if (fstat(r.fd, &sb) == 0 && S_ISDIR(sb.st_mode)) return orkal_error(st, "Cannot open %s: %s", filename, strerror(EISDIR));
     RK_ALLOC(r.buf = (char *)malloc(BLOCK + PAD), "(r.buf = (char*) malloc(BLOCK + PAD))", "nvm", 166);
+    RK_ALLOC(r.spare = (char *)malloc(BLOCK + PAD), "(r.spare = (char*) malloc(BLOCK + PAD))", "nvm", 167);
     r.pos = r.end = r.buf;
 
     rk_nvm *nvm;
@@ -854,7 +900,7 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     if (!read_cameras(st, filename, r, nvm)) return 0;
     std::unique_ptr<int, decltype(&free)> counts((int *)calloc((size_t)nvm->n_cams, sizeof(int)), free);
     RK_ALLOC(counts.get(), "(counts = (int*) calloc(nvm->n_cams, sizeof(int)))", "nvm", 330);
-    Loading l{nvm, nullptr, nvm->projs, nvm->n_projs, counts.get()};
+    Loading l{nvm->n_cams, nullptr, nvm->projs, nvm->n_projs, counts.get()};
     if (!read_points(st, filename, r, nvm, l)) return free(l.below), 0;
     nvm->absolute = nvm->n_projs > 0 && !l.negative;
 
