@@ -8,14 +8,18 @@
 // number are accepted, as written by today's tools.
 //
 // Reconstructions reach millions of measurements, so the file is read in
-// large blocks and point lines are parsed where they lie: plain decimals are
-// converted directly, and whatever else a token holds (a '+', hexadecimal or
-// octal, exponents the fast path cannot round, inf, junk) is decided by the C
-// library on a copy of that one token, so results and messages are those of
-// the line functions nvm_fgets and nvm_pop*, which remain the reference.
+// large blocks and point lines are parsed where they lie, on two threads:
+// plain decimals are converted by the OFF loader's in-place converters, and
+// whatever else a token holds (a '+', hexadecimal or octal, exponents the
+// fast path cannot round, inf, junk) is decided by the C library on a copy
+// of that one token, so results and messages are those of the line
+// functions nvm_fgets and nvm_pop*, which remain the reference. Each camera's
+// measurements are counted while parsing, and the index by camera is filled
+// on both threads from a count taken half way.
 #include "nvm.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +29,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "gfx.h"
+#include "offloader_number.h"
 #include "orkal.h"
 
 int nvm_load_threads = 2;
@@ -37,42 +45,50 @@ namespace {
 
 constexpr size_t PIECE = NVM_LINE - 1;  // characters per line read
 constexpr size_t BLOCK = 8u << 20;      // bytes read from the file at a time
+constexpr size_t PAD = 16;              // readable bytes the number scanners need past a line
 constexpr int PROJ_STEP = 16384;        // measurement array growth
 constexpr ptrdiff_t SPLIT_MIN = 1 << 20; // smaller blocks are not worth a second thread
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- block reader ----
 
 // Hands out the lines fgets into an NVM_LINE buffer would return, in place.
 struct Reader {
     int fd = -1;
-    char *buf = nullptr;  // BLOCK bytes
+    char *buf = nullptr;    // BLOCK bytes and PAD zeros for the number scanners
+    char *spare = nullptr;  // the same again: a refill moves to it, so the text
+                            // of the last block stays readable for one more
     char *pos = nullptr;  // next unread byte
     char *end = nullptr;  // end of the bytes read
     bool eof = false;
     bool lineStart = true;  // pos starts a line, not the rest of a long one
+    size_t taken = 0;       // bytes read from the file so far
+
+    size_t offset() const { return taken - (size_t)(end - pos); }
 
     ~Reader()
     {
         if (fd >= 0) close(fd);
         free(buf);
+        free(spare);
     }
 
     void refill()
     {
         size_t keep = (size_t)(end - pos);
-        memmove(buf, pos, keep);
+        memcpy(spare, pos, keep);
+        std::swap(buf, spare);
         pos = buf;
         end = buf + keep;
         while (!eof && end < buf + BLOCK) {
             ssize_t n = read(fd, end, (size_t)(buf + BLOCK - end));
             if (n > 0)
-                end += n;
+                end += n, taken += (size_t)n;
             else if (n == 0 || errno != EINTR)
                 eof = true;  // a read error ends the file, as it ends fgets
         }
+        memset(end, 0, PAD);
     }
 
     // One piece as fgets returns it: [*b, *e) before its line feed, carriage
@@ -187,49 +203,6 @@ bool exact_long(const char *b, const char *e, long *out)
     return *out = v, true;
 }
 
-// Plain decimals with at most 15 digits are an exact integer over an exact
-// power of ten: the quotient is rounded once, to double, and rounding that
-// to float is correct unless it landed exactly half way between two floats.
-// Those, exponents and long digit runs go to from_chars, which rounds as
-// strtof does; anything it refuses goes to strtof itself.
-bool token_float(const char *b, const char *e, float *out)
-{
-    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char *p = b + (*b == '-');
-    uint64_t mant = 0;
-    int digits = 0, frac = 0;
-    for (; p < e && is_digit(*p); p++, digits++) mant = mant * 10 + (uint64_t)(*p - '0');
-    if (p < e && *p == '.')
-        for (p++; p < e && is_digit(*p); p++, digits++, frac++) mant = mant * 10 + (uint64_t)(*p - '0');
-    if (p == e && digits > 0 && digits <= 15) {
-        double v = (double)mant / pow10[frac];
-        uint64_t bits;
-        memcpy(&bits, &v, sizeof bits);
-        bool half = (bits & 0x1fffffff) == 0x10000000;
-        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
-            *out = (float)(*b == '-' ? -v : v);
-            return true;
-        }
-    }
-    if (*b == '-' || *b == '.' || is_digit(*b)) {
-        auto [q, ec] = std::from_chars(b, e, *out, std::chars_format::general);
-        if (ec == std::errc() && q == e) return true;
-    }
-    return exact_float(b, e, out);
-}
-
-bool token_long(const char *b, const char *e, long *out)
-{
-    const char *p = b + (*b == '-');
-    if (p < e && p + 18 >= e && (*p != '0' || p + 1 == e)) {
-        long v = 0;
-        for (; p < e && is_digit(*p); p++) v = v * 10 + (*p - '0');
-        if (p == e) return *out = *b == '-' ? -v : v, true;
-    }
-    return exact_long(b, e, out);
-}
-
 // ---- numbers in place ----
 
 inline const char *token_end(const char *p, const char *e)
@@ -239,88 +212,113 @@ inline const char *token_end(const char *p, const char *e)
 }
 
 // The next token of [p, e) as a float: the end of the token, or null when
-// there is none or it does not convert in full. Plain decimals are converted
-// in the same pass that finds the token's end.
+// there is none or it does not convert in full. A number that starts right
+// after the blank (or blanks) is converted by the OFF loader's fast path; a
+// token it leaves, or whose number does not end at a blank, goes to strtof.
+// The fast path is not given vertical tabs and form feeds, which it would
+// skip as blanks but which start a token here.
+inline bool number_start(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
 inline const char *scan_float(const char *p, const char *e, float *out)
 {
-    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (p < e && is_blank(*p)) p++;  // the usual single blank
     while (p < e && is_blank(*p)) p++;
     if (p == e) return nullptr;
-    const char *b = p;
-    p += *p == '-';
-    uint64_t mant = 0;
-    const char *d0 = p;
-    while (p < e && is_digit(*p)) mant = mant * 10 + (uint64_t)(*p++ - '0');
-    int digits = (int)(p - d0), frac = 0;
-    if (p < e && *p == '.') {
-        const char *f0 = ++p;
-        while (p < e && is_digit(*p)) mant = mant * 10 + (uint64_t)(*p++ - '0');
-        frac = (int)(p - f0);
-        digits += frac;
-    }
-    if ((p == e || is_blank(*p)) && digits > 0 && digits <= 15) {
-        double v = (double)mant / pow10[frac];
-        uint64_t bits;
-        memcpy(&bits, &v, sizeof bits);
-        bool half = (bits & 0x1fffffff) == 0x10000000;
-        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
-            *out = (float)(*b == '-' ? -v : v);
-            return p;
-        }
+    if (number_start(*p)) {
+        const char *q = off_fast_float(p, e, *out);
+        if (q && (q == e || (q < e && is_blank(*q)))) return q;
     }
     const char *te = token_end(p, e);
-    return token_float(b, te, out) ? te : nullptr;
+    return exact_float(p, te, out) ? te : nullptr;
 }
 
 inline const char *scan_long(const char *p, const char *e, long *out)
 {
+    if (p < e && is_blank(*p)) p++;
     while (p < e && is_blank(*p)) p++;
     if (p == e) return nullptr;
-    const char *b = p;
-    p += *p == '-';
-    if (p < e && *p != '0') {
-        const char *d0 = p;
-        long v = 0;
-        while (p < e && is_digit(*p)) v = v * 10 + (*p++ - '0');
-        if (p > d0 && p - d0 <= 18 && (p == e || is_blank(*p))) return *out = *b == '-' ? -v : v, p;
+    if (number_start(*p)) {
+        const char *q = off_fast_int(p, *out);
+        if (q && (q == e || (q < e && is_blank(*q)))) return q;
     }
     const char *te = token_end(p, e);
-    return token_long(b, te, out) ? te : nullptr;
+    return exact_long(p, te, out) ? te : nullptr;
 }
 
 // ---- point lines ----
 
-enum PointResult { POINT_OK, POINT_NO_COUNT, POINT_SHORT, POINT_CAMERA, POINT_TOO_MANY };
+// POINT_LONG: a line too long for one piece, left to the line reader.
+enum PointResult { POINT_OK, POINT_NO_COUNT, POINT_SHORT, POINT_CAMERA, POINT_TOO_MANY, POINT_LONG };
 
 // Where parsed measurements go: the reconstruction's own array, or a
 // helper thread's, appended to it afterwards.
 struct Loading {
-    const rk_nvm *nvm;      // cameras and points (each point written by one thread)
+    int cams;               // cameras of the reconstruction
+    rk_nvmpoint *points;    // the reconstruction's, or a helper thread's from its first point
     rk_nvmproj *&projs;     // grown in steps of PROJ_STEP
     int &n;                 // measurements stored
+    int *counts;            // n_cams: measurements stored per camera
     int cap = 0;            // measurements allocated
+    int first = 0;          // capacity of the first allocation, when larger than one step
+    size_t present = 0;     // bytes of projs made present
     bool negative = false;  // some measurement lies left of or above the image
+    // The counts as they stood at measurement `half`, about half way through
+    // the file, so that two threads can build the index; half -1 when not taken.
+    int half = -1;
+    int *below = nullptr;
 };
 
-// Makes room for m more measurements, in steps of PROJ_STEP.
+// Makes the pages of [p, p + bytes) present in one call instead of one page
+// fault each, which costs most on virtual machines; for arrays that are
+// filled completely anyway. Huge-page advice does as well while the kernel
+// has free huge pages, but makes page faults wait for memory compaction when
+// it has none. Only advice: an older kernel refuses it.
+void make_present(void *p, size_t bytes)
+{
+    const uintptr_t page = 4096;
+    uintptr_t b = ((uintptr_t)p + page - 1) & ~(page - 1), e = ((uintptr_t)p + bytes) & ~(page - 1);
+    if (e > b) madvise((void *)b, e - b, MADV_POPULATE_WRITE);
+}
+
+// Makes room for m more measurements, in steps of PROJ_STEP (rounded up to
+// 2 MiB past 4 MiB). Pages are made present 2 MiB at a time as the
+// measurements reach them, never far ahead: a large first allocation costs
+// only address space.
 void grow_projs(Loading &l, int m)
 {
-    if (l.cap > l.n + m) return;
+    const size_t need = sizeof(rk_nvmproj) * ((size_t)l.n + (size_t)std::max(m, 0));
+    if (l.cap > l.n + m) {
+        if (need > l.present) {
+            const size_t to = std::min(need + (2u << 20), sizeof(rk_nvmproj) * (size_t)l.cap);
+            make_present((char *)l.projs + l.present, to - l.present);
+            l.present = to;
+        }
+        return;
+    }
     long long cap = l.cap;
     while (cap <= (long long)l.n + m) cap += PROJ_STEP;
+    cap = std::max<long long>(cap, l.first);
+    const long long huge = (2 << 20) / sizeof(rk_nvmproj);  // a multiple of PROJ_STEP
+    if (cap * (long long)sizeof(rk_nvmproj) >= (4 << 20)) cap = (cap + huge - 1) / huge * huge;
     l.cap = (int)std::min<long long>(cap, INT_MAX);
     RK_ALLOC(l.projs = (rk_nvmproj *)realloc(l.projs, sizeof(rk_nvmproj) * (size_t)l.cap),
              "(nvm->projs = (struct rk_nvmproj*) realloc(nvm->projs, sizeof(struct rk_nvmproj)*projsAllocated))",
              "nvm", 298);
+    const size_t has = sizeof(rk_nvmproj) * (size_t)l.cap;
+    if (has < (4u << 20)) {
+        l.present = has;  // small arrays fault page by page
+        return;
+    }
+    const size_t to = std::min(need + (2u << 20), has);
+    if (to > l.present) make_present((char *)l.projs + l.present, to - l.present);
+    l.present = std::max(l.present, to);
 }
 
 // Reads point i from the line [b, e). Measurements are checked in order, so
 // the first one that fails decides the message, as with the pop chain.
 PointResult parse_point(Loading &l, int i, const char *p, const char *e)
 {
-    const rk_nvm *nvm = l.nvm;
-    rk_nvmpoint &pt = nvm->points[i];
+    rk_nvmpoint &pt = l.points[i];
     for (float &f : pt.pos)
         if (!(p = scan_float(p, e, &f))) return POINT_NO_COUNT;
     long k[4];
@@ -344,9 +342,10 @@ PointResult parse_point(Loading &l, int i, const char *p, const char *e)
         if (!(p = scan_long(p, e, &cam)) || !(p = scan_long(p, e, &feature)) || !(p = scan_float(p, e, &x)) ||
             !(p = scan_float(p, e, &y)))
             return POINT_SHORT;
-        if (cam < 0 || cam >= nvm->n_cams) return POINT_CAMERA;
+        if (cam < 0 || cam >= l.cams) return POINT_CAMERA;
         if (!fits) continue;
         if (x < 0 || y < 0) l.negative = true;
+        l.counts[cam]++;
         l.projs[l.n++] = rk_nvmproj{i, (int)cam, x, y};
     }
     return fits ? POINT_OK : POINT_SHORT;
@@ -369,22 +368,41 @@ char *copy_string(const char *s)
     return c;
 }
 
-// The per-camera index by counting: how many measurements each camera made,
-// where each camera's run starts, then every measurement into its run.
-void build_index(rk_nvm *nvm)
+// The per-camera index by counting: how many measurements each camera made
+// (counted while parsing), where each camera's run starts, then every
+// measurement into its run.
+// With `below` (the counts of measurements before `half`), the measurements
+// from `half` on go to their runs on a second thread, each camera's share
+// starting where the first thread's ends.
+void build_index(rk_nvm *nvm, const int *counts, int half, int *below)
 {
-    for (int k = 0; k < nvm->n_projs; k++) nvm->cams[nvm->projs[k].camera].n_projs++;
     int total = 0;
     for (int j = 0; j < nvm->n_cams; j++) {
         rk_nvmcam &c = nvm->cams[j];
         c.firstIndex = total;
-        total += c.n_projs;
+        total += counts[j];
         c.n_projs = 0;
         nvm->camIndex[j] = (unsigned)j;
     }
-    for (int k = 0; k < nvm->n_projs; k++) {
+    auto place = [nvm](int from, int to, int *next) {
+        for (int k = from; k < to; k++) nvm->projIndex[next[nvm->projs[k].camera]++] = (unsigned)k;
+    };
+    std::thread helper;
+    if (below && half > 0 && half < nvm->n_projs) {
+        for (int j = 0; j < nvm->n_cams; j++) below[j] += nvm->cams[j].firstIndex;
+        try {
+            helper = std::thread(place, half, nvm->n_projs, below);
+        } catch (const std::system_error &) {
+        }
+    }
+    const int mine = helper.joinable() ? half : nvm->n_projs;
+    for (int k = 0; k < mine; k++) {
         rk_nvmcam &c = nvm->cams[nvm->projs[k].camera];
         nvm->projIndex[c.firstIndex + c.n_projs++] = (unsigned)k;
+    }
+    if (helper.joinable()) {
+        helper.join();
+        for (int j = 0; j < nvm->n_cams; j++) nvm->cams[j].n_projs = counts[j];
     }
 }
 
@@ -441,6 +459,10 @@ Run parse_lines(Loading &l, int first, int max, const char *b, const char *e)
         const char *nl = (const char *)memchr(b, '\n', (size_t)(e - b)), *stop = nl;
         if (const char *c = (const char *)memchr(b, '\r', (size_t)(stop - b))) stop = c;
         if (const char *c = (const char *)memchr(b, '\0', (size_t)(stop - b))) stop = c;
+        if ((size_t)(nl - b) > PIECE) {
+            run.how = POINT_LONG;
+            break;
+        }
         if (stop > b) {
             run.how = parse_point(l, first + run.parsed, b, stop);
             if (run.how != POINT_OK) break;
@@ -452,60 +474,179 @@ Run parse_lines(Loading &l, int first, int max, const char *b, const char *e)
     return run;
 }
 
-// Points in the lines of [b, e), or -1 when a line is too long for one piece.
-long count_points(const char *b, const char *e)
+// Where the first `count` non-empty lines of [b, e) end.
+const char *after_points(const char *b, const char *e, int count)
 {
-    long n = 0;
-    while (b < e) {
+    while (count > 0) {
         const char *nl = (const char *)memchr(b, '\n', (size_t)(e - b));
-        if ((size_t)(nl - b) > PIECE) return -1;
-        n += *b != '\n' && *b != '\r' && *b != '\0';
+        count -= *b != '\n' && *b != '\r' && *b != '\0';
         b = nl + 1;
     }
-    return n;
+    return b;
 }
 
-// Parses the block [b, e) from point i on, the upper half on a second
-// thread into its own array, appended afterwards. False when the block
-// cannot be split (a line too long for one piece); otherwise the points
-// parsed and how the run ended.
-bool parse_block(Loading &l, int i, int max, const char *b, const char *e, Run *out)
-{
-    const char *mid = (const char *)memchr(b + (e - b) / 2, '\n', (size_t)(e - b - (e - b) / 2)) + 1;
-    long below = count_points(b, mid), above = count_points(mid, e);
-    if (below < 0 || above < 0) return false;
-    if (below >= max) {
-        *out = parse_lines(l, i, max, b, mid);
-        return true;
+// Blocks are parsed in pieces of about CHUNK bytes of whole lines. The
+// loading thread takes pieces from the front and writes straight into the
+// reconstruction; a helper thread takes them from the back into its own
+// arrays, appended afterwards. Whichever thread gets more of the machine
+// parses more, and the loading thread never waits for the helper: when it
+// runs out of pieces while the helper is still on one, it parses that piece
+// itself and the helper's copy is dropped. A helper may so outlive its block:
+// blocks alternate between two helpers, each joined before its arrays or
+// the reader's buffer it reads from are used again.
+constexpr size_t CHUNK = 256u << 10;
+
+enum PieceState { PIECE_FREE, PIECE_HELPER, PIECE_DONE, PIECE_TAKEN_BACK };
+
+// What a helper made of one piece: its points and measurements in the
+// helper's arrays (point numbers counted from the piece's first point).
+struct Piece {
+    const char *b, *e;
+    PieceState state;
+    int firstPoint, firstProj;
+    Run run;
+};
+
+// One helper thread and its arrays, sized for a whole block so that they
+// never move while the loading thread reads them.
+struct Helper {
+    std::thread thread;
+    std::mutex lock;             // guards front, back and every piece's state
+    std::vector<Piece> pieces;
+    int front = 0, back = 0;     // pieces [front, back) are not taken yet
+    int max = 0;                 // points the file still holds
+    rk_nvmpoint *points = nullptr;  // BLOCK / 14 + pieces: a point line takes 14 bytes at least
+    rk_nvmproj *projs = nullptr;    // BLOCK / 8: a measurement takes 8 bytes at least
+    int *counts = nullptr;
+    int cams = 0;
+
+    void join()
+    {
+        if (thread.joinable()) thread.join();
     }
-    rk_nvmproj *hp = nullptr;
-    int hn = 0;
-    Loading h{l.nvm, hp, hn};
-    Run hi;
-    std::thread helper;
-    auto upper = [&] { hi = parse_lines(h, i + (int)below, max - (int)below, mid, e); };
+    ~Helper()
+    {
+        join();
+        free(points);
+        free(projs);
+        free(counts);
+    }
+    int take_back()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (front >= back) return -1;
+        pieces[--back].state = PIECE_HELPER;
+        return back;
+    }
+    int take_front()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return front < back ? front++ : -1;
+    }
+    // The helper's loop: pieces from the back, each kept unless the loading
+    // thread took it back meanwhile.
+    void run()
+    {
+        int np = 0, nq = 0;
+        for (int k; (k = take_back()) >= 0;) {
+            Piece &p = pieces[k];
+            Loading h{cams, points + np, projs, nq, counts};
+            h.cap = INT_MAX, h.present = SIZE_MAX;  // sized for the block already
+            int first = nq;
+            Run run = parse_lines(h, 0, max, p.b, p.e);
+            std::lock_guard<std::mutex> g(lock);
+            if (p.state == PIECE_TAKEN_BACK) {
+                nq = first;
+                continue;
+            }
+            p.state = PIECE_DONE, p.firstPoint = np, p.firstProj = first, p.run = run;
+            np += run.parsed;
+        }
+    }
+};
+
+// Parses the block [b, e) from point i on, at most max points: the points
+// stored and how the run ended.
+Run parse_block(Loading &l, Helper &help, int i, int max, const char *b, const char *e)
+{
+    help.join();
+    if (!help.counts) {
+        help.cams = l.cams;
+        RK_ALLOC(help.counts = (int *)calloc((size_t)l.cams, sizeof(int)),
+                 "(help.counts = (int*) calloc(cams, sizeof(int)))", "nvm", 430);
+        RK_ALLOC(help.points = (rk_nvmpoint *)malloc(sizeof(rk_nvmpoint) * (BLOCK / 14 + BLOCK / CHUNK + 2)),
+                 "(help.points = (struct rk_nvmpoint*) malloc(...))", "nvm", 433);
+        RK_ALLOC(help.projs = (rk_nvmproj *)malloc(sizeof(rk_nvmproj) * (BLOCK / 8 + 1)),
+                 "(help.projs = (struct rk_nvmproj*) malloc(...))", "nvm", 435);
+    }
+    // Pieces end after a line feed.
+    help.pieces.clear();
+    for (const char *p = b; p < e;) {
+        const char *q = p + std::min<size_t>(CHUNK, (size_t)(e - p) - 1);
+        q = (const char *)memchr(q, '\n', (size_t)(e - q)) + 1;
+        help.pieces.push_back(Piece{p, q, PIECE_FREE, 0, 0, {}});
+        p = q;
+    }
+    help.front = 0, help.back = (int)help.pieces.size(), help.max = max;
     try {
-        helper = std::thread(upper);
+        help.thread = std::thread(&Helper::run, &help);
     } catch (const std::system_error &) {
     }
-    Run lo = parse_lines(l, i, (int)below, b, mid);
-    if (helper.joinable())
-        helper.join();
-    else
-        upper();
-    if (lo.how == POINT_OK && (long long)l.n + hn > INT_MAX) {
-        lo.how = POINT_TOO_MANY;  // reported at the first point of the upper half
-    } else if (lo.how == POINT_OK) {
-        for (int k = 0; k < hi.parsed; k++) l.nvm->points[i + below + k].firstProj += l.n;
-        grow_projs(l, hn);
-        if (hn) memcpy(l.projs + l.n, hp, sizeof(rk_nvmproj) * (size_t)hn);
-        l.n += hn;
-        l.negative |= h.negative;
-        lo = Run{(int)below + hi.parsed, hi.how, hi.stop};
+
+    Run run;
+    run.stop = b;
+    auto mine = [&](int k) {
+        Run r = parse_lines(l, i + run.parsed, max - run.parsed, help.pieces[k].b, help.pieces[k].e);
+        run = Run{run.parsed + r.parsed, r.how, r.stop};
+    };
+    for (int k; run.how == POINT_OK && run.parsed < max && (k = help.take_front()) >= 0;) mine(k);
+    int next;  // the first piece the helper took
+    {
+        std::lock_guard<std::mutex> g(help.lock);
+        next = help.back = help.front;  // the helper takes no more pieces
+        if (next < (int)help.pieces.size() && help.pieces[next].state == PIECE_HELPER) {
+            help.pieces[next].state = PIECE_TAKEN_BACK;
+            next++;
+        } else {
+            next = -1;
+        }
     }
-    free(hp);
-    *out = lo;
-    return true;
+    if (next >= 0 && run.how == POINT_OK && run.parsed < max) mine(next - 1);
+    if (next < 0) next = help.front;
+
+    // The helper's pieces, in file order, follow on where this thread ended.
+    for (int k = next; k < (int)help.pieces.size(); k++) {
+        const Piece &p = help.pieces[k];
+        if (run.how != POINT_OK || run.parsed == max || run.stop != p.b) break;
+        Run r = p.run;
+        const int want = max - run.parsed;
+        // The file's points may end inside the piece: what follows them is
+        // not read, so only the points wanted count, errors included.
+        if (r.parsed > want || (r.parsed == want && r.how != POINT_OK))
+            r = Run{want, POINT_OK, after_points(p.b, p.e, want)};
+        const rk_nvmpoint *hp = help.points + p.firstPoint;
+        const int nh =
+            r.parsed ? hp[r.parsed - 1].firstProj + std::max(hp[r.parsed - 1].n_projs, 0) - p.firstProj : 0;
+        if ((long long)l.n + nh > INT_MAX) return Run{run.parsed, POINT_TOO_MANY, run.stop};
+        const int base = i + run.parsed, shift = l.n - p.firstProj;
+        for (int j = 0; j < r.parsed; j++) {
+            rk_nvmpoint &pt = l.points[base + j];
+            pt = hp[j];
+            pt.firstProj += shift;
+        }
+        grow_projs(l, nh);
+        rk_nvmproj *to = l.projs + l.n;
+        const rk_nvmproj *from = help.projs + p.firstProj;
+        for (int j = 0; j < nh; j++) {
+            const rk_nvmproj &q = from[j];
+            to[j] = rk_nvmproj{q.point + base, q.camera, q.x, q.y};
+            l.counts[q.camera]++;
+            l.negative |= q.x < 0 || q.y < 0;
+        }
+        l.n += nh;
+        run = Run{run.parsed + r.parsed, r.how, r.stop};
+    }
+    return run;
 }
 
 int point_error(rk_state *st, const char *file, rk_nvm *nvm, int i, PointResult how);
@@ -522,21 +663,58 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
     nvm->n_points = (int)n;
     RK_ALLOC(nvm->points = (rk_nvmpoint *)calloc(n, sizeof(rk_nvmpoint)),
              "(nvm->points = (struct rk_nvmpoint*) calloc(nvm->n_points, sizeof(struct rk_nvmpoint)))", "nvm", 262);
+    make_present(nvm->points, n * sizeof(rk_nvmpoint));
+    l.points = nvm->points;
+    struct stat sb;
+    const size_t start = r.offset();
+    const size_t left = fstat(r.fd, &sb) == 0 ? (size_t)sb.st_size - std::min((size_t)sb.st_size, start) : 0;
+    const size_t middle = left ? start + left / 2 : SIZE_MAX;
+    // Measurements of a large file start in an array that the allocator
+    // maps by itself (above its largest mmap threshold, 32 MiB): realloc then
+    // moves its pages instead of copying them. Pages not written to are never
+    // made present.
+    if (left >= (64u << 20)) l.first = (32 << 20) / (int)sizeof(rk_nvmproj) + PROJ_STEP;
     orkal_debug(st, 2, "Reading %d points\n", nvm->n_points);
     const bool chatty = st->verbosity >= 3;
+    // Blocks alternate between the helpers; a refill writes over the buffer
+    // the helper before last read from, so that one is joined first.
+    Helper helpers[2];
+    int blocks = 0;
+    auto join_all = [&] {
+        helpers[0].join();
+        helpers[1].join();
+    };
+    int byLine = 0;  // points left to the line reader after a long line
     for (int i = 0; i < nvm->n_points;) {
+        if (l.half < 0 && nvm_load_threads > 1 && r.offset() >= middle) {
+            RK_ALLOC(l.below = (int *)malloc(sizeof(int) * (size_t)nvm->n_cams), "(l.below = (int*) malloc(...))",
+                     "nvm", 512);
+            memcpy(l.below, l.counts, sizeof(int) * (size_t)nvm->n_cams);
+            l.half = l.n;
+        }
         // Large blocks of whole lines go to both cores.
-        if (!chatty && nvm_load_threads > 1 && r.lineStart) {
-            if (!r.eof && (size_t)(r.end - r.pos) < BLOCK / 2) r.refill();
+        if (!chatty && nvm_load_threads > 1 && r.lineStart && --byLine < 0) {
+            if (!r.eof && (size_t)(r.end - r.pos) < BLOCK / 2) {
+                helpers[blocks % 2].join();
+                r.refill();
+            }
             const char *last = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos));
-            Run run;
-            if (last && last - r.pos >= SPLIT_MIN && parse_block(l, i, nvm->n_points - i, r.pos, last + 1, &run)) {
+            if (!last || last - r.pos < SPLIT_MIN) {
+                byLine = 4096;
+            } else {
+                Run run = parse_block(l, helpers[blocks++ % 2], i, nvm->n_points - i, r.pos, last + 1);
                 r.pos = const_cast<char *>(run.stop);
                 i += run.parsed;
                 if (run.how == POINT_OK) continue;
+                if (run.how == POINT_LONG) {
+                    byLine = 4096;
+                    continue;
+                }
+                join_all();
                 if (!point_error(st, file, nvm, i, run.how)) return 0;
             }
         }
+        join_all();  // the line reader may refill at any line
         const char *b, *e;
         if (!r.line(&b, &e))
             return nvm_error_num(st, file, "Premature end of file while reading point information", i, nullptr, nvm);
@@ -566,7 +744,8 @@ int point_error(rk_state *st, const char *file, rk_nvm *nvm, int i, PointResult 
                                  nvm);
         case POINT_TOO_MANY:
             return nvm_error_num(st, file, "Too many measurements", i, nullptr, nvm);
-        case POINT_OK: break;
+        case POINT_OK:
+        case POINT_LONG: break;
         }
         return 1;
 }
@@ -699,7 +878,8 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     if (r.fd < 0) return orkal_error(st, "Cannot open %s: %s", filename, strerror(errno));
     struct stat sb;
     if (fstat(r.fd, &sb) == 0 && S_ISDIR(sb.st_mode)) return orkal_error(st, "Cannot open %s: %s", filename, strerror(EISDIR));
-    RK_ALLOC(r.buf = (char *)malloc(BLOCK), "(r.buf = (char*) malloc(BLOCK))", "nvm", 166);
+    RK_ALLOC(r.buf = (char *)malloc(BLOCK + PAD), "(r.buf = (char*) malloc(BLOCK + PAD))", "nvm", 166);
+    RK_ALLOC(r.spare = (char *)malloc(BLOCK + PAD), "(r.spare = (char*) malloc(BLOCK + PAD))", "nvm", 167);
     r.pos = r.end = r.buf;
 
     rk_nvm *nvm;
@@ -718,16 +898,21 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     orkal_debug(st, 2, "Skipping to model %d\n", index);
     if (!skip_models(r, index)) return nvm_error(st, filename, "Model index past EOF", nullptr, nvm);
 
-    Loading l{nvm, nvm->projs, nvm->n_projs};
-    if (!read_cameras(st, filename, r, nvm) || !read_points(st, filename, r, nvm, l)) return 0;
+    if (!read_cameras(st, filename, r, nvm)) return 0;
+    std::unique_ptr<int, decltype(&free)> counts((int *)calloc((size_t)nvm->n_cams, sizeof(int)), free);
+    RK_ALLOC(counts.get(), "(counts = (int*) calloc(nvm->n_cams, sizeof(int)))", "nvm", 330);
+    Loading l{nvm->n_cams, nullptr, nvm->projs, nvm->n_projs, counts.get()};
+    if (!read_points(st, filename, r, nvm, l)) return free(l.below), 0;
     nvm->absolute = nvm->n_projs > 0 && !l.negative;
 
     RK_ALLOC(nvm->projIndex = (unsigned *)malloc(sizeof(unsigned) * ((size_t)nvm->n_projs + 1)),
              "(nvm->projIndex = (unsigned int*) malloc(sizeof(unsigned int)*nvm->n_projs))", "nvm", 333);
+    make_present(nvm->projIndex, sizeof(unsigned) * (size_t)nvm->n_projs);
     RK_ALLOC(nvm->camIndex = (unsigned *)malloc(sizeof(unsigned) * (size_t)nvm->n_cams),
              "(nvm->camIndex = (unsigned int*) malloc(sizeof(unsigned int)*nvm->n_cams))", "nvm", 335);
     orkal_debug(st, 2, "Generating projIndex by camera\n");
-    build_index(nvm);
+    build_index(nvm, counts.get(), l.half, l.below);
+    free(l.below);
 
     apply_model_shift(nvm, model);
     nvm_release(st, model->nvm);

@@ -34,6 +34,7 @@
 #endif
 
 #include "gfx.h"
+#include "offloader_number.h"
 #include "orkal.h"
 #include "orkal_math.h"
 
@@ -174,109 +175,18 @@ bool exact_face(const Layout &l, const char *s, rk_triangle *out)
     return true;
 }
 
-// Blanks that strtof and strtol skip inside a line; carriage return, line
-// feed and NUL end it.
-inline const char *skip_blanks(const char *p)
-{
-    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f') p++;
-    return p;
-}
-
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Up to eight decimal digits at p, eight bytes at a time: returns how many
-// there are (8 when there may be more) and their value. Bytes past the first
-// non-digit do not matter: they only ever carry or borrow into higher bytes.
-inline int eight_digits(const char *p, uint64_t &value)
-{
-    uint64_t x;
-    memcpy(&x, p, sizeof x);
-    uint64_t t = x - 0x3030303030303030ull;
-    uint64_t other = (t | (t + 0x7676767676767676ull)) & 0x8080808080808080ull;
-    int len = other ? __builtin_ctzll(other) / 8 : 8;
-    if (!len) return value = 0, 0;
-    t <<= 64 - 8 * len;  // the digits move up, zeros fill in as leading digits
-    t = t * 10 + (t >> 8);
-    t = (((t & 0x000000ff000000ffull) * (100 + (1000000ull << 32))) +
-         (((t >> 16) & 0x000000ff000000ffull) * (1 + (10000ull << 32)))) >>
-        32;
-    value = (uint32_t)t;
-    return len;
-}
-
-// Plain decimal floats only ("-12.5", ".5", "1e-3"); null for anything the
-// reference conversion must decide. `end` bounds a block ending in '\n'.
-//
-// Most numbers are short fixed-point decimals: their digits make an integer
-// below 2^53 and the quotient by a power of ten up to 10^7 is rounded once,
-// to double. Rounding that double to float gives the correctly rounded float
-// unless it lies exactly half way between two floats; those, exponents and
-// long digit runs go to from_chars, which rounds as strtof does.
-inline const char *fast_float(const char *p, const char *end, float &f)
-{
-    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-    static const uint64_t pow10i[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    p = skip_blanks(p);
-    const char *q = p + (*p == '-');
-    uint64_t whole, frac = 0;
-    int wl = eight_digits(q, whole), fl = 0;
-    const char *d = q + wl;
-    if (*d == '.') {
-        fl = eight_digits(d + 1, frac);
-        d += 1 + fl;
-    }
-    if (wl + fl > 0 && wl < 8 && fl < 8 && *d != 'e' && *d != 'E' && *d != 'x' && *d != 'X') {
-        double v = (double)(whole * pow10i[fl] + frac) / pow10[fl];
-        uint64_t bits;
-        memcpy(&bits, &v, sizeof bits);
-        bool half = (bits & 0x1fffffff) == 0x10000000;
-        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
-            f = (float)(*p == '-' ? -v : v);
-            return d;
-        }
-    }
-    if (!is_digit(*q) && *q != '.') return nullptr;
-    auto [e, ec] = std::from_chars(p, end, f, std::chars_format::general);
-    if (ec != std::errc() || *e == 'x' || *e == 'X') return nullptr;
-    return e;
-}
-
-// Plain decimal integers only; null for '+', octal, hexadecimal, long digit runs.
-inline const char *fast_int(const char *p, long &v)
-{
-    p = skip_blanks(p);
-    bool neg = *p == '-';
-    p += neg;
-    if (*p == '0') {
-        if (is_digit(p[1]) || p[1] == 'x' || p[1] == 'X') return nullptr;
-        v = 0;
-        return p + 1;
-    }
-    uint64_t x;
-    int len = eight_digits(p, x);
-    if (!len) return nullptr;
-    p += len;
-    if (len == 8)
-        while (is_digit(*p)) {
-            if (++len > 18) return nullptr;
-            x = x * 10 + (uint64_t)(*p++ - '0');
-        }
-    v = neg ? -(long)x : (long)x;
-    return p;
-}
-
 inline const char *fast_vertex(const Layout &l, const char *p, const char *end, rk_vertex *out)
 {
     float pos[3], n[3];
     long rgb[3];
     for (float &f : pos)
-        if (!(p = fast_float(p, end, f))) return nullptr;
+        if (!(p = off_fast_float(p, end, f))) return nullptr;
     if (l.colors)
         for (long &c : rgb)
-            if (!(p = fast_int(p, c))) return nullptr;
+            if (!(p = off_fast_int(p, c))) return nullptr;
     if (l.normals)
         for (float &f : n)
-            if (!(p = fast_float(p, end, f))) return nullptr;
+            if (!(p = off_fast_float(p, end, f))) return nullptr;
     *out = make_vertex(pos, l.colors ? rgb : nullptr, l.normals ? n : nullptr);
     return p;
 }
@@ -285,7 +195,7 @@ inline const char *fast_face(const Layout &l, const char *p, rk_triangle *out)
 {
     long k[4];
     for (long &x : k)
-        if (!(p = fast_int(p, x))) return nullptr;
+        if (!(p = off_fast_int(p, x))) return nullptr;
     if (k[0] != 3) return nullptr;
     for (int j = 1; j < 4; j++)
         if (k[j] < 0 || k[j] >= (long)l.m->nv) return nullptr;

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../tools/nvmgen.h"
 #include "nvm.h"
@@ -461,6 +462,112 @@ TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
         nvm_load_threads = threads;
         EXPECT_EQ(load(text), 0);
         EXPECT_EQ(state.errorText, with_file("Cannot load %s: Incomprehensible point data - camera index out of range (29998)"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The points of `text` as the line functions read them: nvm_fgets and the
+// pop chain, the reference the block parser must match.
+struct Reference {
+    std::vector<rk_nvmpoint> points;
+    std::vector<rk_nvmproj> projs;
+};
+
+Reference read_reference(const std::string &path)
+{
+    Reference ref;
+    FILE *f = fopen(path.c_str(), "r");
+    char line[NVM_LINE];
+    char *s = fgets(line, sizeof line, f) ? nvm_fgets(line, f) : nullptr;  // camera count
+    for (long n = s ? strtol(s, nullptr, 0) : 0; n > 0; n--) nvm_fgets(line, f);
+    s = nvm_fgets(line, f);
+    for (long n = s ? strtol(s, nullptr, 0) : 0; n > 0 && nvm_fgets(line, f); n--) {
+        rk_nvmpoint p{};
+        long k[4];
+        s = line;
+        for (float &v : p.pos) s = nvm_popfloat(s, &v);
+        for (long &v : k) s = nvm_popint(s, &v);
+        p.n_projs = (int)k[3];
+        p.firstProj = (int)ref.projs.size();
+        for (long j = 0; j < k[3]; j++) {
+            long cam, feature;
+            rk_nvmproj q{(int)ref.points.size(), 0, 0, 0};
+            s = nvm_popint(nvm_popint(s, &cam), &feature);
+            s = nvm_popfloat(nvm_popfloat(s, &q.x), &q.y);
+            q.camera = (int)cam;
+            ref.projs.push_back(q);
+        }
+        EXPECT_NE(s, nullptr) << "reference cannot read point " << ref.points.size();
+        ref.points.push_back(p);
+    }
+    fclose(f);
+    return ref;
+}
+
+// Lines longer than a line read go on as the next line, wherever they fall
+// in a block, also when the cut falls inside a number; a file whose count
+// ends the points early leaves the rest unread, broken or not.
+TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
+{
+    nvmgen_big_opts opt;
+    opt.points = 30000;
+    std::string big = dir.path("gen.nvm");
+    FILE *f = fopen(big.c_str(), "wb");
+    ASSERT_TRUE(nvmgen_write_big(opt, f));
+    fclose(f);
+    std::string text = read_file(big);
+    // Points 3000 and 27000 become long lines: their last y is cut after "1."
+    // and the rest of the line is a point of its own.
+    size_t points = text.find("\n30000\n") + 7;
+    for (int target : {27000, 3000}) {
+        size_t at = points;
+        for (int k = 0; k < target; k++) at = text.find('\n', at) + 1;
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        line = line.substr(0, line.rfind(' ') + 1);
+        line += std::string(NVM_LINE - 1 - 2 - line.size(), ' ') + "1.5 1 2 3 4 5 0";
+        text.replace(at, end - at, line);
+    }
+    text.replace(points - 6, 5, "30002");
+    for (int threads : {1, 2}) {
+        nvm_load_threads = threads;
+        ASSERT_EQ(load(text), 1) << state.errorText;
+        const rk_nvm *n = m->nvm;
+        Reference ref = read_reference(path);
+        ASSERT_EQ(n->n_points, (int)ref.points.size());
+        ASSERT_EQ(n->n_projs, (int)ref.projs.size());
+        EXPECT_EQ(memcmp(n->points, ref.points.data(), sizeof(rk_nvmpoint) * ref.points.size()), 0);
+        EXPECT_EQ(memcmp(n->projs, ref.projs.data(), sizeof(rk_nvmproj) * ref.projs.size()), 0);
+        for (int p : {3000, 27001}) {
+            const rk_nvmproj &last = n->projs[n->points[p].firstProj + 5];
+            EXPECT_EQ(last.y, 1.0f) << p;
+            EXPECT_EQ(n->points[p + 1].pos[0], 5.0f);
+            EXPECT_EQ(n->points[p + 1].n_projs, 0);
+        }
+    }
+
+    // The count says 20000: the broken line after them is never read.
+    text = read_file(big);
+    size_t at = points;
+    for (int k = 0; k < 20000; k++) at = text.find('\n', at) + 1;
+    text.insert(at, "broken\n");
+    text.replace(points - 6, 5, "20000");
+    for (int threads : {1, 2}) {
+        nvm_load_threads = threads;
+        ASSERT_EQ(load(text), 1) << state.errorText;
+        EXPECT_EQ(m->nvm->n_points, 20000);
+        EXPECT_EQ(m->nvm->n_projs, 120000);
+    }
+    // A count of 20001 reads it.
+    text.replace(points - 6, 5, "20001");
+    for (int threads : {1, 2}) {
+        nvm_load_threads = threads;
+        EXPECT_EQ(load(text), 0);
+        EXPECT_EQ(state.errorText,
+                  with_file("Cannot load %s: Incomprehensible point data - cannot get measurement count (20000)"));
     }
 }
 

@@ -1,0 +1,104 @@
+// Number conversion in place, for loaders that parse large text files where
+// they lie in memory. Each function recognises only the plain decimal forms
+// it can convert exactly as strtof or strtol would, and returns null for
+// everything else ('+', hexadecimal, octal, inf, nan, long digit runs), which
+// the caller then converts with the C library. They read up to eight bytes
+// past the number's first digit, so the buffer needs that many readable bytes
+// after its last line. `end` bounds the longer floats; the byte at `end` must
+// not continue a number (a line feed, say).
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+// Blanks that strtof and strtol skip inside a line; carriage return, line
+// feed and NUL end it.
+inline const char *off_skip_blanks(const char *p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f') p++;
+    return p;
+}
+
+inline bool off_is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Up to eight decimal digits at p, eight bytes at a time: returns how many
+// there are (8 when there may be more) and their value. Bytes past the first
+// non-digit do not matter: they only ever carry or borrow into higher bytes.
+inline int off_eight_digits(const char *p, uint64_t &value)
+{
+    uint64_t x;
+    memcpy(&x, p, sizeof x);
+    uint64_t t = x - 0x3030303030303030ull;
+    uint64_t other = (t | (t + 0x7676767676767676ull)) & 0x8080808080808080ull;
+    int len = other ? __builtin_ctzll(other) / 8 : 8;
+    if (!len) return value = 0, 0;
+    t <<= 64 - 8 * len;  // the digits move up, zeros fill in as leading digits
+    t = t * 10 + (t >> 8);
+    t = (((t & 0x000000ff000000ffull) * (100 + (1000000ull << 32))) +
+         (((t >> 16) & 0x000000ff000000ffull) * (1 + (10000ull << 32)))) >>
+        32;
+    value = (uint32_t)t;
+    return len;
+}
+
+// Plain decimal floats only ("-12.5", ".5", "1e-3"); null for anything the
+// reference conversion must decide. `end` bounds a block ending in '\n'.
+//
+// Most numbers are short fixed-point decimals: their digits make an integer
+// below 2^53 and the quotient by a power of ten up to 10^7 is rounded once,
+// to double. Rounding that double to float gives the correctly rounded float
+// unless it lies exactly half way between two floats; those, exponents and
+// long digit runs go to from_chars, which rounds as strtof does.
+inline const char *off_fast_float(const char *p, const char *end, float &f)
+{
+    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    static const uint64_t pow10i[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    p = off_skip_blanks(p);
+    const char *q = p + (*p == '-');
+    uint64_t whole, frac = 0;
+    int wl = off_eight_digits(q, whole), fl = 0;
+    const char *d = q + wl;
+    if (*d == '.') {
+        fl = off_eight_digits(d + 1, frac);
+        d += 1 + fl;
+    }
+    if (wl + fl > 0 && wl < 8 && fl < 8 && *d != 'e' && *d != 'E' && *d != 'x' && *d != 'X') {
+        double v = (double)(whole * pow10i[fl] + frac) / pow10[fl];
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        bool half = (bits & 0x1fffffff) == 0x10000000;
+        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
+            f = (float)(*p == '-' ? -v : v);
+            return d;
+        }
+    }
+    if (!off_is_digit(*q) && *q != '.') return nullptr;
+    auto [e, ec] = std::from_chars(p, end, f, std::chars_format::general);
+    if (ec != std::errc() || *e == 'x' || *e == 'X') return nullptr;
+    return e;
+}
+
+// Plain decimal integers only; null for '+', octal, hexadecimal, long digit runs.
+inline const char *off_fast_int(const char *p, long &v)
+{
+    p = off_skip_blanks(p);
+    bool neg = *p == '-';
+    p += neg;
+    if (*p == '0') {
+        if (off_is_digit(p[1]) || p[1] == 'x' || p[1] == 'X') return nullptr;
+        v = 0;
+        return p + 1;
+    }
+    uint64_t x;
+    int len = off_eight_digits(p, x);
+    if (!len) return nullptr;
+    p += len;
+    if (len == 8)
+        while (off_is_digit(*p)) {
+            if (++len > 18) return nullptr;
+            x = x * 10 + (uint64_t)(*p++ - '0');
+        }
+    v = neg ? -(long)x : (long)x;
+    return p;
+}
