@@ -387,6 +387,20 @@ const OptionCase kOptionCases[] = {
     {REPROJ_RECOLOR | REPROJ_DELETE | REPROJ_UNDELETE, {100, 10, 10, 10}, 0x0e, ""},
 };
 
+// "RecolorGrayUndeleteDump", "None": the option bits of a case by name.
+std::string option_names(unsigned flags)
+{
+    static const struct { unsigned bit; const char *name; } kBits[] = {
+        {REPROJ_RECOLOR, "Recolor"}, {REPROJ_DELETE, "Delete"}, {REPROJ_GRAY, "Gray"},
+        {REPROJ_UNDELETE, "Undelete"}, {REPROJ_DUMP, "Dump"}};
+    std::string out;
+    for (const auto &b : kBits)
+        if (flags & b.bit) out += b.name;
+    return out.empty() ? "None" : out;
+}
+
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << option_names(c.flags); }
+
 class ReprojectOptions : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(ReprojectOptions, EachBitAndTheirCombinations)
@@ -409,7 +423,8 @@ TEST_P(ReprojectOptions, EachBitAndTheirCombinations)
     EXPECT_TRUE(m.m.flags & MODEL_COLORS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bits, ReprojectOptions, ::testing::ValuesIn(kOptionCases));
+INSTANTIATE_TEST_SUITE_P(Bits, ReprojectOptions, ::testing::ValuesIn(kOptionCases),
+                         [](const auto &info) { return option_names(info.param.flags); });
 
 TEST(ReprojectClassify, DumpLineOfAVisibleVertex)
 {
