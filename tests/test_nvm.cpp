@@ -428,14 +428,14 @@ TEST_F(NvmLoad, RealPhotosAreFoundAndSized)
 
 namespace {
 
-// Large files are parsed on two threads: the result and the first error
-// must be those of one thread.
+// Large files are parsed on two threads, block after block: the result and
+// the first error must be those of one thread.
 TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
 {
     path = dir.path("big.nvm");
     FILE *f = fopen(path.c_str(), "wb");
     nvmgen_big_opts opt;
-    opt.points = 30000;
+    opt.points = 100000;  // several blocks
     ASSERT_TRUE(nvmgen_write_big(opt, f));
     fclose(f);
     rk_model one{}, two{};
@@ -443,11 +443,11 @@ TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
     ASSERT_EQ(nvm_load(&state, &one, path.c_str(), 0), 1) << state.errorText;
     nvm_load_threads = 2;
     ASSERT_EQ(nvm_load(&state, &two, path.c_str(), 0), 1) << state.errorText;
-    ASSERT_EQ(one.nvm->n_projs, 180000);
-    ASSERT_EQ(two.nvm->n_projs, 180000);
-    EXPECT_EQ(memcmp(one.nvm->points, two.nvm->points, sizeof(rk_nvmpoint) * 30000), 0);
-    EXPECT_EQ(memcmp(one.nvm->projs, two.nvm->projs, sizeof(rk_nvmproj) * 180000), 0);
-    EXPECT_EQ(memcmp(one.nvm->projIndex, two.nvm->projIndex, 4 * 180000), 0);
+    ASSERT_EQ(one.nvm->n_projs, 600000);
+    ASSERT_EQ(two.nvm->n_projs, 600000);
+    EXPECT_EQ(memcmp(one.nvm->points, two.nvm->points, sizeof(rk_nvmpoint) * 100000), 0);
+    EXPECT_EQ(memcmp(one.nvm->projs, two.nvm->projs, sizeof(rk_nvmproj) * 600000), 0);
+    EXPECT_EQ(memcmp(one.nvm->projIndex, two.nvm->projIndex, 4 * 600000), 0);
     nvm_free(one.nvm);
     nvm_free(two.nvm);
 
@@ -461,7 +461,7 @@ TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
     for (int threads : {1, 2}) {
         nvm_load_threads = threads;
         EXPECT_EQ(load(text), 0);
-        EXPECT_EQ(state.errorText, with_file("Cannot load %s: Incomprehensible point data - camera index out of range (29998)"));
+        EXPECT_EQ(state.errorText, with_file("Cannot load %s: Incomprehensible point data - camera index out of range (99998)"));
     }
 }
 
