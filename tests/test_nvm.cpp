@@ -448,6 +448,10 @@ TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
     EXPECT_EQ(memcmp(one.nvm->points, two.nvm->points, sizeof(rk_nvmpoint) * 100000), 0);
     EXPECT_EQ(memcmp(one.nvm->projs, two.nvm->projs, sizeof(rk_nvmproj) * 600000), 0);
     EXPECT_EQ(memcmp(one.nvm->projIndex, two.nvm->projIndex, 4 * 600000), 0);
+    for (int j = 0; j < one.nvm->n_cams; j++) {
+        EXPECT_EQ(one.nvm->cams[j].n_projs, two.nvm->cams[j].n_projs) << j;
+        EXPECT_EQ(one.nvm->cams[j].firstIndex, two.nvm->cams[j].firstIndex) << j;
+    }
     nvm_free(one.nvm);
     nvm_free(two.nvm);
 
