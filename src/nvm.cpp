@@ -370,10 +370,9 @@ char *copy_string(const char *s)
 
 // The per-camera index by counting: how many measurements each camera made
 // (counted while parsing), where each camera's run starts, then every
-// measurement into its run.
-// With `below` (the counts of measurements before `half`), the measurements
-// from `half` on go to their runs on a second thread, each camera's share
-// starting where the first thread's ends.
+// measurement into its run. With `below` (the counts of measurements
+// before `half`), the measurements from `half` on go to their runs on a
+// second thread, each camera's share starting where the first thread's ends.
 void build_index(rk_nvm *nvm, const int *counts, int half, int *below)
 {
     int total = 0;
