@@ -875,9 +875,14 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     r.fd = open(filename, O_RDONLY | O_CLOEXEC);
     if (r.fd < 0) return orkal_error(st, "Cannot open %s: %s", filename, strerror(errno));
     struct stat sb;
-    if (fstat(r.fd, &sb) == 0 && S_ISDIR(sb.st_mode)) return orkal_error(st, "Cannot open %s: %s", filename, strerror(EISDIR));
+    const bool known = fstat(r.fd, &sb) == 0;
+    if (known && S_ISDIR(sb.st_mode)) return orkal_error(st, "Cannot open %s: %s", filename, strerror(EISDIR));
     RK_ALLOC(r.buf = (char *)malloc(BLOCK + PAD), "(r.buf = (char*) malloc(BLOCK + PAD))", "nvm", 166);
     RK_ALLOC(r.spare = (char *)malloc(BLOCK + PAD), "(r.spare = (char*) malloc(BLOCK + PAD))", "nvm", 167);
+    if (known && sb.st_size > 0) {  // as much of the buffers as the file will fill
+        make_present(r.buf, std::min((size_t)sb.st_size, BLOCK));
+        if ((size_t)sb.st_size > BLOCK) make_present(r.spare, BLOCK);
+    }
     r.pos = r.end = r.buf;
 
     rk_nvm *nvm;
