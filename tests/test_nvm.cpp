@@ -512,8 +512,9 @@ Reference read_reference(const std::string &path)
 }
 
 // Lines longer than a line read go on as the next line, wherever they fall
-// in a block, also when the cut falls inside a number; a file whose count
-// ends the points early leaves the rest unread, broken or not.
+// in a block, also when the cut falls inside a number; Windows line ends
+// read as line ends; a file whose count ends the points early leaves the
+// rest unread, broken or not.
 TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
 {
     nvmgen_big_opts opt;
@@ -551,6 +552,19 @@ TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
             EXPECT_EQ(n->points[p + 1].pos[0], 5.0f);
             EXPECT_EQ(n->points[p + 1].n_projs, 0);
         }
+    }
+
+    // Windows line ends, and no line end after the last point.
+    text = read_file(big);
+    std::string crlf;
+    for (char c : text.substr(0, text.size() - 1)) c == '\n' ? crlf += "\r\n" : crlf += c;
+    for (int threads : {1, 2}) {
+        nvm_load_threads = threads;
+        ASSERT_EQ(load(crlf), 1) << state.errorText;
+        Reference ref = read_reference(path);
+        ASSERT_EQ(m->nvm->n_projs, (int)ref.projs.size());
+        EXPECT_EQ(memcmp(m->nvm->points, ref.points.data(), sizeof(rk_nvmpoint) * ref.points.size()), 0);
+        EXPECT_EQ(memcmp(m->nvm->projs, ref.projs.data(), sizeof(rk_nvmproj) * ref.projs.size()), 0);
     }
 
     // The count says 20000: the broken line after them is never read.
