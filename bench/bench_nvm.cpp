@@ -241,9 +241,7 @@ int load_only(const char *path, int threads)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 3 && !strcmp(argv[1], "--load-only")) {
-        return load_only(argv[2], argc > 3 ? atoi(argv[3]) : 2);
-    }
+    if (argc >= 3 && !strcmp(argv[1], "--load-only")) return load_only(argv[2], argc > 3 ? atoi(argv[3]) : 2);
     benchmark::Initialize(&argc, argv);
     orkal_init(&state);
     g_nvm = bench_path("nvm1m6m.nvm");

@@ -370,10 +370,9 @@ char *copy_string(const char *s)
 
 // The per-camera index by counting: how many measurements each camera made
 // (counted while parsing), where each camera's run starts, then every
-// measurement into its run.
-// With `below` (the counts of measurements before `half`), the measurements
-// from `half` on go to their runs on a second thread, each camera's share
-// starting where the first thread's ends.
+// measurement into its run. With `below` (the counts of measurements
+// before `half`), the measurements from `half` on go to their runs on a
+// second thread, each camera's share starting where the first thread's ends.
 void build_index(rk_nvm *nvm, const int *counts, int half, int *below)
 {
     int total = 0;
@@ -877,9 +876,14 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     r.fd = open(filename, O_RDONLY | O_CLOEXEC);
     if (r.fd < 0) return orkal_error(st, "Cannot open %s: %s", filename, strerror(errno));
     struct stat sb;
-    if (fstat(r.fd, &sb) == 0 && S_ISDIR(sb.st_mode)) return orkal_error(st, "Cannot open %s: %s", filename, strerror(EISDIR));
+    const bool known = fstat(r.fd, &sb) == 0;
+    if (known && S_ISDIR(sb.st_mode)) return orkal_error(st, "Cannot open %s: %s", filename, strerror(EISDIR));
     RK_ALLOC(r.buf = (char *)malloc(BLOCK + PAD), "(r.buf = (char*) malloc(BLOCK + PAD))", "nvm", 166);
     RK_ALLOC(r.spare = (char *)malloc(BLOCK + PAD), "(r.spare = (char*) malloc(BLOCK + PAD))", "nvm", 167);
+    if (known && sb.st_size > 0) {  // as much of the buffers as the file will fill
+        make_present(r.buf, std::min((size_t)sb.st_size, BLOCK));
+        if ((size_t)sb.st_size > BLOCK) make_present(r.spare, BLOCK);
+    }
     r.pos = r.end = r.buf;
 
     rk_nvm *nvm;

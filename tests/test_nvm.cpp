@@ -428,14 +428,14 @@ TEST_F(NvmLoad, RealPhotosAreFoundAndSized)
 
 namespace {
 
-// Large files are parsed on two threads: the result and the first error
-// must be those of one thread.
+// Large files are parsed on two threads, block after block: the result and
+// the first error must be those of one thread.
 TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
 {
     path = dir.path("big.nvm");
     FILE *f = fopen(path.c_str(), "wb");
     nvmgen_big_opts opt;
-    opt.points = 30000;
+    opt.points = 100000;  // several blocks
     ASSERT_TRUE(nvmgen_write_big(opt, f));
     fclose(f);
     rk_model one{}, two{};
@@ -443,11 +443,15 @@ TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
     ASSERT_EQ(nvm_load(&state, &one, path.c_str(), 0), 1) << state.errorText;
     nvm_load_threads = 2;
     ASSERT_EQ(nvm_load(&state, &two, path.c_str(), 0), 1) << state.errorText;
-    ASSERT_EQ(one.nvm->n_projs, 180000);
-    ASSERT_EQ(two.nvm->n_projs, 180000);
-    EXPECT_EQ(memcmp(one.nvm->points, two.nvm->points, sizeof(rk_nvmpoint) * 30000), 0);
-    EXPECT_EQ(memcmp(one.nvm->projs, two.nvm->projs, sizeof(rk_nvmproj) * 180000), 0);
-    EXPECT_EQ(memcmp(one.nvm->projIndex, two.nvm->projIndex, 4 * 180000), 0);
+    ASSERT_EQ(one.nvm->n_projs, 600000);
+    ASSERT_EQ(two.nvm->n_projs, 600000);
+    EXPECT_EQ(memcmp(one.nvm->points, two.nvm->points, sizeof(rk_nvmpoint) * 100000), 0);
+    EXPECT_EQ(memcmp(one.nvm->projs, two.nvm->projs, sizeof(rk_nvmproj) * 600000), 0);
+    EXPECT_EQ(memcmp(one.nvm->projIndex, two.nvm->projIndex, 4 * 600000), 0);
+    for (int j = 0; j < one.nvm->n_cams; j++) {
+        EXPECT_EQ(one.nvm->cams[j].n_projs, two.nvm->cams[j].n_projs) << j;
+        EXPECT_EQ(one.nvm->cams[j].firstIndex, two.nvm->cams[j].firstIndex) << j;
+    }
     nvm_free(one.nvm);
     nvm_free(two.nvm);
 
@@ -461,7 +465,7 @@ TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
     for (int threads : {1, 2}) {
         nvm_load_threads = threads;
         EXPECT_EQ(load(text), 0);
-        EXPECT_EQ(state.errorText, with_file("Cannot load %s: Incomprehensible point data - camera index out of range (29998)"));
+        EXPECT_EQ(state.errorText, with_file("Cannot load %s: Incomprehensible point data - camera index out of range (99998)"));
     }
 }
 
@@ -508,8 +512,9 @@ Reference read_reference(const std::string &path)
 }
 
 // Lines longer than a line read go on as the next line, wherever they fall
-// in a block, also when the cut falls inside a number; a file whose count
-// ends the points early leaves the rest unread, broken or not.
+// in a block, also when the cut falls inside a number; Windows line ends
+// read as line ends; a file whose count ends the points early leaves the
+// rest unread, broken or not.
 TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
 {
     nvmgen_big_opts opt;
@@ -547,6 +552,19 @@ TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
             EXPECT_EQ(n->points[p + 1].pos[0], 5.0f);
             EXPECT_EQ(n->points[p + 1].n_projs, 0);
         }
+    }
+
+    // Windows line ends, and no line end after the last point.
+    text = read_file(big);
+    std::string crlf;
+    for (char c : text.substr(0, text.size() - 1)) c == '\n' ? crlf += "\r\n" : crlf += c;
+    for (int threads : {1, 2}) {
+        nvm_load_threads = threads;
+        ASSERT_EQ(load(crlf), 1) << state.errorText;
+        Reference ref = read_reference(path);
+        ASSERT_EQ(m->nvm->n_projs, (int)ref.projs.size());
+        EXPECT_EQ(memcmp(m->nvm->points, ref.points.data(), sizeof(rk_nvmpoint) * ref.points.size()), 0);
+        EXPECT_EQ(memcmp(m->nvm->projs, ref.projs.data(), sizeof(rk_nvmproj) * ref.projs.size()), 0);
     }
 
     // The count says 20000: the broken line after them is never read.
