@@ -174,7 +174,9 @@ TEST_F(RealReconstruction, PhotosBecomeTheImageAndReplacingDropsIt)
     EXPECT_EQ(&nvm->cams[4], state.recon.texturedCam);
     EXPECT_EQ(0u, nvm->cams[3].flags) << "the camera replaced shows nothing";
     h.run("model 0 nvm camera 4 diag info");
-    EXPECT_NE(std::string::npos, h.out.find("(" + std::to_string((int)nvm->cams[4].width) + "x"));
+    char size[32];
+    snprintf(size, sizeof size, "(%.0fx", nvm->cams[4].width);
+    EXPECT_NE(std::string::npos, h.out.find(size)) << "diag info prints the size read from the photo";
     // Loading again onto the slot releases the cameras the texture belonged to.
     h.run("model 0 nvm load 0 from " + kReal + "/dlib_table.nvm");
     EXPECT_EQ(nullptr, state.recon.texturedCam);
