@@ -79,3 +79,11 @@ void cl_exec_real(cli *c, cli_conn *record, rk_state *st);
 // the redraw, 0 when the command has ended. Does nothing (returns 1) when the
 // command is not a model command.
 int cl_exec_model(cli *c, cli_conn *record, rk_state *st);
+
+// The reconstruction commands of a loaded model N, two steps of the model
+// handler (cliexec_nvm.cpp). Loading ("model N nvm load M from <file>")
+// prints the loader's message on failure. Camera commands do nothing
+// without a reconstruction. Each returns 1 when the executor goes on, 0 when
+// the command has ended (a camera not found, diagnostics, a refused number).
+int cl_exec_nvm_load(cli *c, rk_state *st, long n);
+int cl_exec_nvm_camera(cli *c, rk_state *st, long n);

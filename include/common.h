@@ -117,6 +117,8 @@ struct rk_gfx {
     uint32_t shown;         // frames shown (swapped to the window)
     uint32_t relists;       // display lists built
     uint32_t captures;      // pictures captured
+    uint32_t camLists;      // photo camera display lists built
+    uint32_t textures;      // camera images put into the texture
     int lightOn;            // last lighting switch asked for, -1 none yet
 };
 

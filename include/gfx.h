@@ -23,6 +23,9 @@ struct rk_gfx_ops {
     int (*capture)(rk_state *st, const char *file);    // 1 written, 0 with errorText
     void (*warp)(rk_state *st, int x, int y);          // put the pointer at window pixel (x, y)
     void (*camUnlist)(rk_state *st, rk_nvmcam *cam);   // delete a photo camera's display list
+    void (*camList)(rk_state *st, const rk_nvm *nvm, rk_nvmcam *cam, int image);  // compile cam->list
+    void (*texture)(rk_state *st, const unsigned char *rgba, int w, int h);       // fill nvmTexture
+    int (*maxTexture)(rk_state *st);                   // largest texture side, 0 = no limit
 };
 
 extern const rk_gfx_ops orkal_gfx_headless; // gfx.cpp: draws nothing
@@ -53,3 +56,12 @@ void orkal_gfx_warp(rk_state *st, int x, int y);
 // Deletes a photo camera's display list, if it has one, and clears its
 // NVMCAM_LIST bit.
 void orkal_gfx_cam_unlist(rk_state *st, rk_nvmcam *cam);
+// Compiles a photo camera's drawing (nvm_cam_walk, with the image quad when
+// `image`) into a new display list and sets NVMCAM_LIST; the caller has
+// deleted the old one. Counted in st->gfx.camLists.
+void orkal_gfx_cam_list(rk_state *st, const rk_nvm *nvm, rk_nvmcam *cam, int image);
+// Puts w x h RGBA pixels (top row first) into the camera image texture
+// (counted in st->gfx.textures). The pixels stay the caller's.
+void orkal_gfx_texture(rk_state *st, const unsigned char *rgba, int w, int h);
+// The largest texture side the layer takes; 0 when it has no limit.
+int orkal_gfx_max_texture(rk_state *st);

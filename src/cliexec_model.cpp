@@ -174,12 +174,11 @@ int cl_exec_model(cli *c, cli_conn *, rk_state *st)
         return 0;
     }
     exec_display(c, st, n);
-    // Reconstruction loading runs here, between display and normals.
+    cl_exec_nvm_load(c, st, n);
     if (has(c, CMD_COMPUTE_NORMALS)) {
         off_normals(st, &st->models[n]);
         off_relist(st, &st->models[n]);
     }
     exec_transform(c, st, n);
-    // Reconstruction camera commands run here, last.
-    return 1;
+    return cl_exec_nvm_camera(c, st, n);
 }

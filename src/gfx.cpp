@@ -13,6 +13,9 @@ void no_light(rk_state *, int) {}
 void no_list(rk_state *, rk_model *) {}
 void no_warp(rk_state *, int, int) {}
 void no_cam(rk_state *, rk_nvmcam *) {}
+void no_cam_list(rk_state *, const rk_nvm *, rk_nvmcam *cam, int) { cam->list = 0; }
+void no_texture(rk_state *, const unsigned char *, int, int) {}
+int no_limit(rk_state *) { return 0; }
 
 int no_capture(rk_state *st, const char *file)
 {
@@ -21,7 +24,8 @@ int no_capture(rk_state *st, const char *file)
 
 } // namespace
 
-const rk_gfx_ops orkal_gfx_headless = {none, none, none, no_light, no_list, no_list, no_capture, no_warp, no_cam};
+const rk_gfx_ops orkal_gfx_headless = {none, none, none, no_light, no_list, no_list, no_capture, no_warp, no_cam,
+                                           no_cam_list, no_texture, no_limit};
 
 void orkal_gfx_use(rk_state *st, const rk_gfx_ops *ops)
 {
@@ -81,4 +85,22 @@ void orkal_gfx_cam_unlist(rk_state *st, rk_nvmcam *cam)
 {
     if (cam->flags & NVMCAM_LIST) st->gfx.ops->camUnlist(st, cam);
     cam->flags &= ~(unsigned)NVMCAM_LIST;
+}
+
+void orkal_gfx_cam_list(rk_state *st, const rk_nvm *nvm, rk_nvmcam *cam, int image)
+{
+    st->gfx.camLists++;
+    st->gfx.ops->camList(st, nvm, cam, image);
+    cam->flags |= NVMCAM_LIST;
+}
+
+void orkal_gfx_texture(rk_state *st, const unsigned char *rgba, int w, int h)
+{
+    st->gfx.textures++;
+    st->gfx.ops->texture(st, rgba, w, h);
+}
+
+int orkal_gfx_max_texture(rk_state *st)
+{
+    return st->gfx.ops->maxTexture(st);
 }

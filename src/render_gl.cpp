@@ -15,6 +15,7 @@
 #include "orkal.h"
 #include "render.h"
 #include "render_image.h"
+#include "render_nvm.h"
 
 namespace
 {
@@ -68,7 +69,12 @@ void draw_models()
             glCallList(m->displayList);
             glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         }
-        // Attached reconstructions will be drawn here, under the model's transform.
+        if (m->nvm) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            nvm_display(&state, m->nvm);
+            glDisable(GL_BLEND);
+        }
         glPopMatrix();
     }
 }
@@ -153,11 +159,6 @@ void gl_unlist(rk_state *, rk_model *m)
     glDeleteLists(m->displayList, 1);
 }
 
-void gl_cam_unlist(rk_state *, rk_nvmcam *cam)
-{
-    glDeleteLists(cam->list, 1);
-}
-
 void gl_frame(rk_state *)
 {
     orkal_frame();
@@ -221,7 +222,8 @@ void gl_warp(rk_state *, int x, int y)
 
 } // namespace
 
-const rk_gfx_ops orkal_gfx_gl = {gl_frame, gl_show, gl_sync, gl_light, gl_relist, gl_unlist, gl_capture, gl_warp, gl_cam_unlist};
+const rk_gfx_ops orkal_gfx_gl = {gl_frame, gl_show, gl_sync, gl_light, gl_relist, gl_unlist, gl_capture, gl_warp,
+                                  gl_nvm_cam_unlist, gl_nvm_cam_list, gl_nvm_texture, gl_nvm_max_texture};
 
 // --- views and projection ---
 
@@ -326,6 +328,7 @@ void orkal_draw_nvmcam()
     glVertex2f(-1.0f, -1.0f);
     glEnd();
     glDisable(GL_TEXTURE_2D);
+    nvm_view_overlay(&state);
     glPopAttrib();
 }
 

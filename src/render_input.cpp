@@ -16,6 +16,7 @@
 #include "offloader.h"
 #include "render.h"
 #include "render_input.h"
+#include "nvm_display.h"
 
 enum : int { MOUSE_LEFT = 1, MOUSE_RIGHT = 2 };
 enum : int { MOD_SHIFT = 1 };
@@ -134,11 +135,8 @@ static void xsect_action(int action)
 
 void orkal_marker_drag(rk_state *st, int axis, float motion)
 {
-    (void)axis;
-    (void)motion;
-    // No photo camera on view, no marker. The reconstruction module moves
-    // texturedCam's raster marker here, held within -1..1.
-    if (!st->recon.texturedCam) return;
+    // No photo camera on view, no marker.
+    nvm_marker_move(st, axis, motion);
 }
 
 void orkal_axis_action(int button, int axis, int motion)
