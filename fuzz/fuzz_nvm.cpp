@@ -39,6 +39,9 @@ void load(rk_state *st, Outcome &o, const char *path, int index, int threads)
 
 bool same_floats(const float *a, const float *b, size_t n) { return memcmp(a, b, n * sizeof(float)) == 0; }
 
+// memcmp of n elements; the arrays may be null when n is 0.
+template <class T> bool same(const T *a, const T *b, int n) { return n <= 0 || memcmp(a, b, sizeof(T) * (size_t)n) == 0; }
+
 const char *difference(const rk_nvm *a, const rk_nvm *b)
 {
     if (a->n_cams != b->n_cams || a->n_points != b->n_points || a->n_projs != b->n_projs) return "counts";
@@ -55,9 +58,9 @@ const char *difference(const rk_nvm *a, const rk_nvm *b)
         const rk_nvmpoint &x = a->points[i], &y = b->points[i];
         if (!same_floats(x.pos, y.pos, 3) || x.n_projs != y.n_projs || x.firstProj != y.firstProj) return "point";
     }
-    if (memcmp(a->projs, b->projs, sizeof(rk_nvmproj) * (size_t)a->n_projs) != 0) return "measurement";
-    if (memcmp(a->projIndex, b->projIndex, sizeof(unsigned) * (size_t)a->n_projs) != 0) return "measurement index";
-    if (memcmp(a->camIndex, b->camIndex, sizeof(unsigned) * (size_t)a->n_cams) != 0) return "camera index";
+    if (!same(a->projs, b->projs, a->n_projs)) return "measurement";
+    if (!same(a->projIndex, b->projIndex, a->n_projs)) return "measurement index";
+    if (!same(a->camIndex, b->camIndex, a->n_cams)) return "camera index";
     return nullptr;
 }
 
