@@ -106,6 +106,13 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index);
 // How nvm_load parses point lines: 2 (the default) splits large blocks
 // between two threads, 1 parses on one. Tests and benchmarks change it.
 extern int nvm_load_threads;
+// Bytes read from the file at a time (at least 2 * NVM_LINE), the smallest
+// block of point lines given to two threads, and the size of the pieces it
+// is cut into. Tests and the fuzz target make them small so that short files
+// cross blocks and take the two-thread path. Change them only between loads.
+extern size_t nvm_load_block_bytes;
+extern size_t nvm_load_split_bytes;
+extern size_t nvm_load_chunk_bytes;
 
 // Releases the record and everything it owns; null is ignored. GL lists and
 // state.recon.texturedCam are the caller's: see nvm_release.

@@ -40,14 +40,15 @@
 #include "orkal.h"
 
 int nvm_load_threads = 2;
+size_t nvm_load_split_bytes = 1 << 20;  // smaller blocks are not worth a second thread
+size_t nvm_load_chunk_bytes = 256u << 10;
+size_t nvm_load_block_bytes = 8u << 20;  // bytes read from the file at a time
 
 namespace {
 
 constexpr size_t PIECE = NVM_LINE - 1;  // characters per line read
-constexpr size_t BLOCK = 8u << 20;      // bytes read from the file at a time
 constexpr size_t PAD = 16;              // readable bytes the number scanners need past a line
 constexpr int PROJ_STEP = 16384;        // measurement array growth
-constexpr ptrdiff_t SPLIT_MIN = 1 << 20; // smaller blocks are not worth a second thread
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -56,7 +57,7 @@ inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // Hands out the lines fgets into an NVM_LINE buffer would return, in place.
 struct Reader {
     int fd = -1;
-    char *buf = nullptr;    // BLOCK bytes and PAD zeros for the number scanners
+    char *buf = nullptr;    // a block and PAD zeros for the number scanners
     char *spare = nullptr;  // the same again: a refill moves to it, so the text
                             // of the last block stays readable for one more
     char *pos = nullptr;  // next unread byte
@@ -81,8 +82,8 @@ struct Reader {
         std::swap(buf, spare);
         pos = buf;
         end = buf + keep;
-        while (!eof && end < buf + BLOCK) {
-            ssize_t n = read(fd, end, (size_t)(buf + BLOCK - end));
+        while (!eof && end < buf + nvm_load_block_bytes) {
+            ssize_t n = read(fd, end, (size_t)(buf + nvm_load_block_bytes - end));
             if (n > 0)
                 end += n, taken += (size_t)n;
             else if (n == 0 || errno != EINTR)
@@ -484,7 +485,7 @@ const char *after_points(const char *b, const char *e, int count)
     return b;
 }
 
-// Blocks are parsed in pieces of about CHUNK bytes of whole lines. The
+// Blocks are parsed in pieces of about nvm_load_chunk_bytes of whole lines. The
 // loading thread takes pieces from the front and writes straight into the
 // reconstruction; a helper thread takes them from the back into its own
 // arrays, appended afterwards. Whichever thread gets more of the machine
@@ -493,7 +494,6 @@ const char *after_points(const char *b, const char *e, int count)
 // itself and the helper's copy is dropped. A helper may so outlive its block:
 // blocks alternate between two helpers, each joined before its arrays or
 // the reader's buffer it reads from are used again.
-constexpr size_t CHUNK = 256u << 10;
 
 enum PieceState { PIECE_FREE, PIECE_HELPER, PIECE_DONE, PIECE_TAKEN_BACK };
 
@@ -514,8 +514,8 @@ struct Helper {
     std::vector<Piece> pieces;
     int front = 0, back = 0;     // pieces [front, back) are not taken yet
     int max = 0;                 // points the file still holds
-    rk_nvmpoint *points = nullptr;  // BLOCK / 14 + pieces: a point line takes 14 bytes at least
-    rk_nvmproj *projs = nullptr;    // BLOCK / 8: a measurement takes 8 bytes at least
+    rk_nvmpoint *points = nullptr;  // block / 14 + pieces: a point line takes 14 bytes at least
+    rk_nvmproj *projs = nullptr;    // block / 8: a measurement takes 8 bytes at least
     int *counts = nullptr;
     int cams = 0;
 
@@ -573,15 +573,16 @@ Run parse_block(Loading &l, Helper &help, int i, int max, const char *b, const c
         help.cams = l.cams;
         RK_ALLOC(help.counts = (int *)calloc((size_t)l.cams, sizeof(int)),
                  "(help.counts = (int*) calloc(cams, sizeof(int)))", "nvm", 430);
-        RK_ALLOC(help.points = (rk_nvmpoint *)malloc(sizeof(rk_nvmpoint) * (BLOCK / 14 + BLOCK / CHUNK + 2)),
+        const size_t most = nvm_load_block_bytes / 14 + nvm_load_block_bytes / nvm_load_chunk_bytes + 2;
+        RK_ALLOC(help.points = (rk_nvmpoint *)malloc(sizeof(rk_nvmpoint) * most),
                  "(help.points = (struct rk_nvmpoint*) malloc(...))", "nvm", 433);
-        RK_ALLOC(help.projs = (rk_nvmproj *)malloc(sizeof(rk_nvmproj) * (BLOCK / 8 + 1)),
+        RK_ALLOC(help.projs = (rk_nvmproj *)malloc(sizeof(rk_nvmproj) * (nvm_load_block_bytes / 8 + 1)),
                  "(help.projs = (struct rk_nvmproj*) malloc(...))", "nvm", 435);
     }
     // Pieces end after a line feed.
     help.pieces.clear();
     for (const char *p = b; p < e;) {
-        const char *q = p + std::min<size_t>(CHUNK, (size_t)(e - p) - 1);
+        const char *q = p + std::min<size_t>(nvm_load_chunk_bytes, (size_t)(e - p) - 1);
         q = (const char *)memchr(q, '\n', (size_t)(e - q)) + 1;
         help.pieces.push_back(Piece{p, q, PIECE_FREE, 0, 0, {}});
         p = q;
@@ -693,12 +694,12 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
         }
         // Large blocks of whole lines go to both cores.
         if (!chatty && nvm_load_threads > 1 && r.lineStart && --byLine < 0) {
-            if (!r.eof && (size_t)(r.end - r.pos) < BLOCK / 2) {
+            if (!r.eof && (size_t)(r.end - r.pos) < nvm_load_block_bytes / 2) {
                 helpers[blocks % 2].join();
                 r.refill();
             }
             const char *last = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos));
-            if (!last || last - r.pos < SPLIT_MIN) {
+            if (!last || (size_t)(last - r.pos) < nvm_load_split_bytes) {
                 byLine = 4096;
             } else {
                 Run run = parse_block(l, helpers[blocks++ % 2], i, nvm->n_points - i, r.pos, last + 1);
@@ -878,11 +879,12 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     struct stat sb;
     const bool known = fstat(r.fd, &sb) == 0;
     if (known && S_ISDIR(sb.st_mode)) return orkal_error(st, "Cannot open %s: %s", filename, strerror(EISDIR));
-    RK_ALLOC(r.buf = (char *)malloc(BLOCK + PAD), "(r.buf = (char*) malloc(BLOCK + PAD))", "nvm", 166);
-    RK_ALLOC(r.spare = (char *)malloc(BLOCK + PAD), "(r.spare = (char*) malloc(BLOCK + PAD))", "nvm", 167);
+    const size_t block = nvm_load_block_bytes;
+    RK_ALLOC(r.buf = (char *)malloc(block + PAD), "(r.buf = (char*) malloc(BLOCK + PAD))", "nvm", 166);
+    RK_ALLOC(r.spare = (char *)malloc(block + PAD), "(r.spare = (char*) malloc(BLOCK + PAD))", "nvm", 167);
     if (known && sb.st_size > 0) {  // as much of the buffers as the file will fill
-        make_present(r.buf, std::min((size_t)sb.st_size, BLOCK));
-        if ((size_t)sb.st_size > BLOCK) make_present(r.spare, BLOCK);
+        make_present(r.buf, std::min((size_t)sb.st_size, block));
+        if ((size_t)sb.st_size > block) make_present(r.spare, block);
     }
     r.pos = r.end = r.buf;
 

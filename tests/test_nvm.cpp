@@ -590,3 +590,71 @@ TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
 }
 
 } // namespace
+
+namespace {
+
+// Small blocks, split sizes and pieces make short files cross blocks and
+// split between threads: the result and the first error stay those of one
+// thread with the usual sizes.
+TEST_F(NvmLoad, SmallBlocksAndPiecesLoadWhatLargeOnesLoad)
+{
+    nvmgen_big_opts opt;
+    opt.points = 3000;
+    std::string big = dir.path("gen.nvm");
+    FILE *f = fopen(big.c_str(), "wb");
+    ASSERT_TRUE(nvmgen_write_big(opt, f));
+    fclose(f);
+    std::string good = read_file(big);
+    // Point 700 becomes a long line cut after "1." whose rest is a point of
+    // its own; in the bad copy, a camera index near the end is out of range.
+    size_t points = good.find("\n3000\n") + 6, at = points;
+    for (int k = 0; k < 700; k++) at = good.find('\n', at) + 1;
+    size_t end = good.find('\n', at);
+    std::string line = good.substr(at, end - at);
+    line = line.substr(0, line.rfind(' ') + 1);
+    line += std::string(NVM_LINE - 1 - 2 - line.size(), ' ') + "1.5 1 2 3 4 5 0";
+    good.replace(at, end - at, line);
+    good.replace(points - 5, 4, "3001");
+    std::string bad = good;
+    at = bad.rfind('\n', bad.rfind('\n', bad.size() - 2) - 1) + 1;
+    size_t sp = bad.find(" 6 ", at) + 3;
+    bad.replace(sp, bad.find(' ', sp) - sp, "200");
+
+    struct Sizes {
+        size_t block, split, chunk;
+    };
+    const Sizes usual{nvm_load_block_bytes, nvm_load_split_bytes, nvm_load_chunk_bytes};
+    auto use = [](const Sizes &s, int threads) {
+        nvm_load_block_bytes = s.block, nvm_load_split_bytes = s.split, nvm_load_chunk_bytes = s.chunk;
+        nvm_load_threads = threads;
+    };
+    for (const std::string *text : {&good, &bad}) {
+        use(usual, 1);
+        rk_model ref{};
+        path = dir.write("r.nvm", *text);
+        const int ok = nvm_load(&state, &ref, path.c_str(), 0);
+        EXPECT_EQ(ok, text == &good) << state.errorText;
+        const std::string message = ok ? "" : state.errorText;
+        for (const Sizes &s : {Sizes{3 * NVM_LINE, 64, 40}, Sizes{2 * NVM_LINE + 1, 1, 1}, Sizes{1 << 16, 4096, 1000}})
+            for (int threads : {1, 2}) {
+                use(s, threads);
+                rk_model got{};
+                ASSERT_EQ(nvm_load(&state, &got, path.c_str(), 0), ok) << s.block << " " << threads;
+                if (!ok) {
+                    EXPECT_EQ(state.errorText, message) << s.block << " " << threads;
+                    continue;
+                }
+                const rk_nvm *a = ref.nvm, *b = got.nvm;
+                ASSERT_EQ(a->n_points, b->n_points);
+                ASSERT_EQ(a->n_projs, b->n_projs);
+                EXPECT_EQ(memcmp(a->points, b->points, sizeof(rk_nvmpoint) * (size_t)a->n_points), 0);
+                EXPECT_EQ(memcmp(a->projs, b->projs, sizeof(rk_nvmproj) * (size_t)a->n_projs), 0);
+                EXPECT_EQ(memcmp(a->projIndex, b->projIndex, sizeof(unsigned) * (size_t)a->n_projs), 0);
+                nvm_free(got.nvm);
+            }
+        nvm_free(ref.nvm);
+    }
+    use(usual, 2);
+}
+
+} // namespace
