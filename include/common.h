@@ -178,6 +178,14 @@ struct rk_recon {
     float rasterRange;
 };
 
+// The offset of the local coordinates kept in memory from the user's
+// coordinates: user = local + d (orkal_shift.h). All zero until a model far
+// from the origin is loaded; it never changes afterwards.
+struct rk_shift {
+    double d[3];             // x, y, z in metres
+    uint8_t active;          // 1 once fixed
+};
+
 struct rk_state {
     rk_model models[RK_MAX_MODELS];
     rk_cam cam;
@@ -198,6 +206,7 @@ struct rk_state {
     rk_sources sources;
     rk_recon recon;
     rk_gfx gfx;
+    rk_shift shift;          // local = user - shift (orkal_shift.h)
 };
 
 extern rk_state state;
