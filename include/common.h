@@ -50,6 +50,8 @@ enum : uint32_t {
     MODEL_EDGES = 0x20,     // display faces as outlines
     MODEL_NORMALS = 0x40,   // vertices carry normals
     MODEL_LISTED = 0x80,    // display list exists
+    MODEL_DISPLAY_CHOSEN = 0x100,  // a command chose points, faces, edges or none
+    MODEL_LIGHT_NORMALS = 0x200,   // normals computed for lighting only: saving leaves them out
 };
 
 struct rk_model {

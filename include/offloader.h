@@ -53,6 +53,15 @@ int off_relist(rk_state *st, rk_model *m);
 // caller rebuilds the list. A vertex on no triangle keeps the normal (0, 0, 0).
 void off_normals(rk_state *st, rk_model *m);
 
+// Whether the model is a mesh drawn lit (st->gfx.lightOn) without normals of
+// its own or computed ones: off_relist then computes them first.
+int off_needs_light_normals(const rk_state *st, const rk_model *m);
+
+// Computes area-weighted unit normals on both cores into the vertices and
+// sets MODEL_LIGHT_NORMALS; MODEL_NORMALS, and so what saving writes, stays.
+// Nothing for an empty slot. The caller rebuilds the list.
+void off_light_normals(rk_state *st, rk_model *m);
+
 // Adds the normal of `other` to the normal of `v`.
 void off_add(rk_vertex *v, const rk_vertex *other);
 

@@ -2,6 +2,7 @@
 // or ask for a frame, and capture. Drawing itself is the graphics layer's
 // (gfx.h, render_gl.cpp).
 #include "render.h"
+#include "offloader.h"
 
 #include <cmath>
 #include <cstdio>
@@ -159,6 +160,9 @@ void orkal_display()
 void orkal_light(int on)
 {
     orkal_gfx_light(&state, on);
+    // Meshes without normals get them now, so the light shows their shape.
+    for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++)
+        if (off_needs_light_normals(&state, &state.models[i])) off_relist(&state, &state.models[i]);
 }
 
 void orkal_light_position(const rk_state *st, float pos[3])
