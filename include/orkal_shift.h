@@ -37,9 +37,36 @@ inline void orkal_point_to_local(const rk_state *st, const double user[3], float
     for (int k = 0; k < 3; k++) local[k] = orkal_to_local(st, k, user[k]);
 }
 
+// Moves what was placed in user coordinates before the shift was fixed (a
+// camera set by orkal.ini or -c, a dropped light) into local coordinates. A
+// camera still where orkal_init put it stays there: start-up then finds the
+// model for it.
+// `sign` -1 takes the shift off, +1 (undoing a shift that did not stay) puts
+// it back.
+inline void orkal_shift_positions(rk_state *st, double sign)
+{
+    rk_cam &c = st->cam;
+    float *at[3] = {&c.x, &c.y, &c.z};
+    bool untouched = c.x == 0 && c.y == 0 && c.z == 0 && c.yaw == 0 && c.pitch == 0;
+    for (int k = 0; k < 3; k++) {
+        if (!untouched) *at[k] = (float)(*at[k] + sign * st->shift.d[k]);
+        if (st->light.lightDropped) st->light.lightPos[k] = (float)(st->light.lightPos[k] + sign * st->shift.d[k]);
+    }
+    if (!untouched) st->camLogged = c;
+}
+
+// Forgets a shift fixed by a load that then failed, putting the positions
+// it moved back.
+inline void orkal_shift_forget(rk_state *st)
+{
+    orkal_shift_positions(st, +1);
+    st->shift = rk_shift{};
+}
+
 // Fixes the shift from a model's first vertex (user coordinates) when none is
-// set yet and the vertex lies far from the origin. Returns 1 when it set the
-// shift now, 0 otherwise (already set, near the origin, or not finite).
+// set yet and the vertex lies far from the origin, and moves the positions
+// already placed (orkal_shift_positions). Returns 1 when it set the shift
+// now, 0 otherwise (already set, near the origin, or not finite).
 inline int orkal_shift_choose(rk_state *st, const double user[3])
 {
     if (st->shift.active) return 0;
@@ -51,5 +78,6 @@ inline int orkal_shift_choose(rk_state *st, const double user[3])
     if (!far) return 0;
     for (int k = 0; k < 3; k++) st->shift.d[k] = std::round(user[k] / RK_SHIFT_ROUND) * RK_SHIFT_ROUND;
     st->shift.active = 1;
+    orkal_shift_positions(st, -1);
     return 1;
 }

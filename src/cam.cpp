@@ -54,3 +54,9 @@ void cam_log(rk_state *st)
             orkal_deg(c.yaw), orkal_deg(c.pitch));
     fflush(out);
 }
+
+bool cam_is_finite(const rk_cam *cam)
+{
+    return std::isfinite(cam->x) && std::isfinite(cam->y) && std::isfinite(cam->z) && std::isfinite(cam->yaw) &&
+           std::isfinite(cam->pitch);
+}

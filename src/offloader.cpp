@@ -628,7 +628,7 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
     orkal_debug(st, 1, "%s: Reading %d vertexes\n", file, (int)nv);
     if (!read_section<false>(l, r, nv, &failed, &atEof)) {
         off_unload(st, m);
-        if (shiftedNow) st->shift = rk_shift{};
+        if (shiftedNow) orkal_shift_forget(st);
         if (atEof)
             return orkal_error(st, "Premature end of file '%s', while reading vertex %d of %d", file, (int)failed,
                                (int)nv);
@@ -638,7 +638,7 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
     orkal_debug(st, 2, "Loading %d faces...\n", (int)nf);
     if (!read_section<true>(l, r, nf, &failed, &atEof)) {
         off_unload(st, m);
-        if (shiftedNow) st->shift = rk_shift{};
+        if (shiftedNow) orkal_shift_forget(st);
         if (atEof)
             return orkal_error(st, "Premature end of file in '%s', while reading face %d of %d", file, (int)failed,
                                (int)nf);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "affine.h"
 #include "cam.h"
@@ -182,7 +183,18 @@ void orkal_light_position(const rk_state *st, float pos[3])
 
 // --- capture ---
 
+static bool picture_name(const char *file)
+{
+    const char *dot = strrchr(file, '.');
+    if (!dot || strchr(dot, '/')) return false;
+    return !strcasecmp(dot, ".png") || !strcasecmp(dot, ".jpg") || !strcasecmp(dot, ".jpeg");
+}
+
 int orkal_screenshot(const char *file)
 {
+    // The name's extension says the format: a picture written under any other
+    // name would be taken for what it is not.
+    if (!picture_name(file))
+        return orkal_error(&state, "Cannot capture %s: the name must end in .png, .jpg or .jpeg", file);
     return orkal_gfx_capture(&state, file);
 }
