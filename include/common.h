@@ -209,6 +209,7 @@ struct rk_state {
     rk_recon recon;
     rk_gfx gfx;
     rk_shift shift;          // local = user - shift (orkal_shift.h)
+    uint8_t camPlaced;       // 1 once a camera set command placed the camera
 };
 
 extern rk_state state;

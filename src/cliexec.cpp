@@ -159,6 +159,7 @@ static void set_camera(cli *c, rk_state *st)
         if (i >= 3) v[i] = f;
     }
     rk_cam &cam = st->cam;
+    st->camPlaced = 1;  // start-up leaves it where the user put it
     if (given[0]) cam.x = orkal_to_local(st, 0, v[0]);
     if (given[1]) cam.y = orkal_to_local(st, 1, v[1]);
     if (given[2]) cam.z = orkal_to_local(st, 2, v[2]);

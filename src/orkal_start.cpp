@@ -26,6 +26,7 @@ int orkal_model_extent(const rk_model *m, float lo[3], float hi[3])
 static bool camera_untouched(const rk_state *st)
 {
     const rk_cam &c = st->cam;
+    if (st->camPlaced) return false;
     return c.x == 0 && c.y == 0 && c.z == 0 && c.yaw == 0 && c.pitch == 0;
 }
 

@@ -242,6 +242,12 @@ TEST_F(FirstSight, StartUpPutsTheCameraAboveTheFirstModelUnlessACommandPlacedIt)
     EXPECT_EQ(state.cam.x, 1.0f);
     EXPECT_EQ(state.cam.z, 2.0f);
 
+    // Set where start-up would have left it: it stays too.
+    orkal_free(&state);
+    d.write("origin.cmd", "camera set 0 0 0 0 0\n");
+    ASSERT_EQ(run_options({"-c", d.path("origin.cmd"), "-m", far}).status, -1);
+    EXPECT_EQ(orkal_find_model(&state), 0);
+
     orkal_free(&state);
     EXPECT_EQ(orkal_find_model(&state), 0) << "no model";
 }
