@@ -34,3 +34,6 @@ void cam_lift(rk_cam *cam, float s);
 // the standard error stream when that is unset, and flushes it at once so the
 // log is complete even if the process is killed.
 void cam_log(rk_state *st);
+
+// Whether position and angles are all finite.
+bool cam_is_finite(const rk_cam *cam);

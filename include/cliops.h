@@ -22,6 +22,7 @@ struct cli_conn {
     char name[128];  // label of the frame lines
     int keyState;    // remote: where in a terminal escape sequence the input is
     int keyParam;    // remote: number read in that sequence
+    int rejected;    // set when a line did not parse; command files clear and read it
 };
 
 // Creates the quiet local interpreter (writing its prompt "# " once to the
@@ -38,10 +39,13 @@ void cli_free_internal(rk_state *st);
 int cli_process(rk_state *st, struct cli *c, char *line);
 
 // Feeds an open file in pieces of at most 2047 characters to cli_process; a
-// last line without a line end stays in the interpreter's line. The caller
-// opens and closes the file. Returns 1 at the end of the file, 0 when reading
-// failed (a folder opens for reading but cannot be read).
-int cli_load(rk_state *st, struct cli *c, FILE *file);
+// last line without a line end runs like any other. Each line that does not
+// parse is reported on the standard error stream as
+// "<name>:<line number>: cannot parse: <line>" (name null: "(commands)"),
+// besides what the interpreter itself answers. The caller opens and closes
+// the file. Returns 1 at the end of the file, 0 when reading failed (a folder
+// opens for reading but cannot be read).
+int cli_load(rk_state *st, struct cli *c, FILE *file, const char *name = nullptr);
 
 // Interpreter callbacks; `record` is the interpreter's cli_conn.
 int cl_out_load(struct cli *c, void *record, const char *text, unsigned length); // to stderr

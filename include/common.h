@@ -50,6 +50,8 @@ enum : uint32_t {
     MODEL_EDGES = 0x20,     // display faces as outlines
     MODEL_NORMALS = 0x40,   // vertices carry normals
     MODEL_LISTED = 0x80,    // display list exists
+    MODEL_DISPLAY_CHOSEN = 0x100,  // a command chose points, faces, edges or none
+    MODEL_LIGHT_NORMALS = 0x200,   // normals computed for lighting only: saving leaves them out
 };
 
 struct rk_model {
@@ -180,6 +182,14 @@ struct rk_recon {
     float rasterRange;
 };
 
+// The offset of the local coordinates kept in memory from the user's
+// coordinates: user = local + d (orkal_shift.h). All zero until a model far
+// from the origin is loaded; it never changes afterwards.
+struct rk_shift {
+    double d[3];             // x, y, z in metres
+    uint8_t active;          // 1 once fixed
+};
+
 struct rk_state {
     rk_model models[RK_MAX_MODELS];
     rk_cam cam;
@@ -200,6 +210,8 @@ struct rk_state {
     rk_sources sources;
     rk_recon recon;
     rk_gfx gfx;
+    rk_shift shift;          // local = user - shift (orkal_shift.h)
+    uint8_t camPlaced;       // 1 once a camera set command placed the camera
 };
 
 extern rk_state state;

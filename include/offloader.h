@@ -13,7 +13,10 @@
 // MODEL_NORMALS still say what the file held. Negative counts, counts beyond
 // INT_MAX and arrays larger than the machine's memory fail before the slot is
 // touched; a file too short for its counts gets arrays only for the lines it
-// can hold and fails at its first missing line.
+// can hold and fails at its first missing line. Positions far from the
+// origin are read in double precision and stored relative to st->shift,
+// which the first such file fixes (orkal_shift.h); a failed load leaves the
+// shift as it was.
 int off_load(rk_state *st, rk_model *m);
 
 // Loads the OFF text data[0 .. size) into the slot exactly as off_load would
@@ -53,6 +56,15 @@ int off_relist(rk_state *st, rk_model *m);
 // caller rebuilds the list. A vertex on no triangle keeps the normal (0, 0, 0).
 void off_normals(rk_state *st, rk_model *m);
 
+// Whether the model is a mesh drawn lit (st->gfx.lightOn) without normals of
+// its own or computed ones: off_relist then computes them first.
+int off_needs_light_normals(const rk_state *st, const rk_model *m);
+
+// Computes area-weighted unit normals on both cores into the vertices and
+// sets MODEL_LIGHT_NORMALS; MODEL_NORMALS, and so what saving writes, stays.
+// Nothing for an empty slot. The caller rebuilds the list.
+void off_light_normals(rk_state *st, rk_model *m);
+
 // Adds the normal of `other` to the normal of `v`.
 void off_add(rk_vertex *v, const rk_vertex *other);
 
@@ -80,7 +92,8 @@ void off_delete(rk_state *st, rk_model *m);
 void off_undelete_all(rk_state *st, rk_model *m);
 void off_unmark_all(rk_state *st, rk_model *m);
 
-// Writes the surviving vertices and triangles to `path` as OFF text. The text
+// Writes the surviving vertices and triangles to `path` as OFF text, the
+// positions in the user's coordinates (st->shift added in double). The text
 // replaces an existing file only once it is complete (orkal_file.h), so a
 // failed save leaves that file untouched; owner, mode and hard links stay.
 // 1 on success; 0 with the reason in st->errorText ("Cannot open file: %s"

@@ -109,5 +109,10 @@ template <class Sink> void off_list_walk(const rk_model *m, Sink &out)
         }
         out.end();
     }
-    if (m->planeAxes) off_list_plane(m, out);
+    if (m->planeAxes) {
+        // Sinks that draw may keep the patch out of the light.
+        if constexpr (requires { out.unlit(true); }) out.unlit(true);
+        off_list_plane(m, out);
+        if constexpr (requires { out.unlit(false); }) out.unlit(false);
+    }
 }

@@ -79,6 +79,33 @@ inline const char *off_fast_float(const char *p, const char *end, float &f)
     return e;
 }
 
+// The same in double precision, for survey coordinates that are shifted
+// before being rounded to float: correctly rounded as strtod rounds.
+inline const char *off_fast_double(const char *p, const char *end, double &f)
+{
+    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    static const uint64_t pow10i[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    p = off_skip_blanks(p);
+    const char *q = p + (*p == '-');
+    uint64_t whole, frac = 0;
+    int wl = off_eight_digits(q, whole), fl = 0;
+    const char *d = q + wl;
+    if (*d == '.') {
+        fl = off_eight_digits(d + 1, frac);
+        d += 1 + fl;
+    }
+    if (wl + fl > 0 && wl < 8 && fl < 8 && *d != 'e' && *d != 'E' && *d != 'x' && *d != 'X') {
+        // Below 10^15, so exact in a double; one correctly rounded division.
+        double v = (double)(whole * pow10i[fl] + frac) / pow10[fl];
+        f = *p == '-' ? -v : v;
+        return d;
+    }
+    if (!off_is_digit(*q) && *q != '.') return nullptr;
+    auto [e, ec] = std::from_chars(p, end, f, std::chars_format::general);
+    if (ec != std::errc() || *e == 'x' || *e == 'X') return nullptr;
+    return e;
+}
+
 // Plain decimal integers only; null for '+', octal, hexadecimal, long digit runs.
 inline const char *off_fast_int(const char *p, long &v)
 {

@@ -27,6 +27,10 @@ int orkal_debug(rk_state *st, unsigned level, const char *format, ...) __attribu
 // standard error stream and leave the slot free.
 void load(const char *name);
 
+// A model loaded from the command line is shown at once: faces for a mesh,
+// points for a cloud, unless a command chose how slot m is displayed.
+void orkal_default_display(rk_model *m);
+
 // Runs a command file through the local interpreter; 0 when it cannot be
 // opened or read.
 int orkal_run_file(const char *name);

@@ -2,6 +2,7 @@
 // way work is split over the cores.
 #pragma once
 
+#include <cmath>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -11,7 +12,18 @@ constexpr double ORKAL_PI = 3.141592653589793;
 // Degrees to radians and back, in double precision; callers round to float
 // where they store the result.
 constexpr double orkal_rad(double degrees) { return degrees / 180.0 * ORKAL_PI; }
+
 constexpr double orkal_deg(double radians) { return radians / ORKAL_PI * 180.0; }
+
+// Dip direction in degrees of the horizontal direction (x, z), always in
+// [0, 360), also once rounded to a float or to the tenth of a degree that
+// texts show: a tiny negative angle made positive would round to 360.
+inline double orkal_dip_direction(double x, double z)
+{
+    double d = -orkal_deg(std::atan2(z, x));
+    if (d < 0.0) d += 360.0;
+    return d >= 359.95 ? 0.0 : d;
+}
 
 // Runs work(0) .. work(parts - 1), part 0 on the calling thread and each other
 // part on a thread of its own, and returns when all are done. A part whose

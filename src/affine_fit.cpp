@@ -85,8 +85,8 @@ int af_find_between(rk_state *st, int source, int target, int count)
     if (source < 0 || source >= RK_MAX_MODELS || target < 0 || target >= RK_MAX_MODELS)
         return orkal_error(st, "Cannot register model %d onto model %d: models are numbered 0 to %d", source,
                            target, RK_MAX_MODELS - 1);
-    if (count < 1 || count > RK_MAX_SAVED_POINTS)
-        return orkal_error(st, "Cannot register with %d point pairs: use 1 to %d", count,
+    if (count < 2 || count > RK_MAX_SAVED_POINTS)
+        return orkal_error(st, "Cannot register with %d point pairs: use 2 to %d", count,
                            RK_MAX_SAVED_POINTS);
     const rk_model &ma = st->models[source], &mb = st->models[target];
     for (int i = 0; i < count; i++)
@@ -94,8 +94,6 @@ int af_find_between(rk_state *st, int source, int target, int count)
             !finite3(mb.savedPoints[i][0], mb.savedPoints[i][1], mb.savedPoints[i][2]))
             return orkal_error(st, "Cannot register: saved point %d is not finite", i);
 
-    if (count == 1)
-        return orkal_error(st, "Cannot register with one point pair: use at least two distinct points");
     bool coincide = true;
     for (int i = 1; i < count && coincide; i++)
         for (int q = 0; q < 3; q++)
@@ -244,9 +242,7 @@ void af_plane_angles(const float mv[16], const float normal[3], float *dip, floa
         for (float &c : e)
             c = -c;
     *dip = (float)(orkal_deg(std::acos(e[1])));
-    double dir = -orkal_deg(std::atan2(e[2], e[0]));
-    if (dir < 0) dir += 360.0;
-    *dipDir = (float)dir;
+    *dipDir = (float)orkal_dip_direction(e[0], e[2]);
 }
 
 int af_fit_plane(rk_state *st, int index)

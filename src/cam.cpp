@@ -1,6 +1,7 @@
 // The walking scene camera and its log.
 #include "cam.h"
 #include "orkal_math.h"
+#include "orkal_shift.h"
 
 #include <cmath>
 
@@ -47,7 +48,15 @@ void cam_log(rk_state *st)
 {
     FILE *out = st->camLog ? st->camLog : stderr;
     const rk_cam &c = st->cam;
-    fprintf(out, "camera set %.6f %.6f %.6f %.1f %.1f\n", (double)c.x, (double)c.y, (double)c.z,
+    // In the user's coordinates, so that the log replays as commands.
+    fprintf(out, "camera set %.6f %.6f %.6f %.1f %.1f\n", orkal_to_user(st, 0, c.x), orkal_to_user(st, 1, c.y),
+            orkal_to_user(st, 2, c.z),
             orkal_deg(c.yaw), orkal_deg(c.pitch));
     fflush(out);
+}
+
+bool cam_is_finite(const rk_cam *cam)
+{
+    return std::isfinite(cam->x) && std::isfinite(cam->y) && std::isfinite(cam->z) && std::isfinite(cam->yaw) &&
+           std::isfinite(cam->pitch);
 }

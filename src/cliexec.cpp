@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "clidata.h"
 #include "cliexec.h"
+#include "orkal_shift.h"
 #include "cliops.h"
 #include "render.h"
 #include "server.h"
@@ -39,6 +40,22 @@ int cl_word_float(cli *c, unsigned code, float *out)
     if (!text) return 1;
     float v = strtof(text, nullptr);
     if (!std::isfinite(v)) {
+        cli_printf(c, "Invalid number '%s'\r\n", text);
+        return 0;
+    }
+    *out = v;
+    return 1;
+}
+
+// A position word in double precision: survey coordinates need more digits
+// than a float holds before the shift is taken off. 0 (printed) when the word
+// or the local float it gives is not finite.
+static int word_position(cli *c, rk_state *st, unsigned code, int axis, double *out)
+{
+    const char *text = cli_token_str(c, code, nullptr);
+    if (!text) return 1;
+    double v = strtod(text, nullptr);
+    if (!std::isfinite(v) || !std::isfinite(orkal_to_local(st, axis, v))) {
         cli_printf(c, "Invalid number '%s'\r\n", text);
         return 0;
     }
@@ -128,23 +145,26 @@ static void change_log(cli *c, rk_state *st, const char *file)
 }
 
 // camera set <x> <y> <z> <yaw> <pitch>: words given from the left replace
-// the fields; angles in degrees, pitch stored unlimited. A word that is not
-// finite refuses the whole command.
+// the fields; the position in the user's coordinates, angles in degrees,
+// pitch stored unlimited. A word that is not finite refuses the whole command.
 static void set_camera(cli *c, rk_state *st)
 {
     static const unsigned codes[5] = {CMD_X, CMD_Y, CMD_Z, CMD_SET_YAW, CMD_SET_PITCH};
-    float v[5];
+    double v[5];
     bool given[5];
     for (int i = 0; i < 5; i++) {
         given[i] = has(c, codes[i]);
-        if (given[i] && !cl_word_float(c, codes[i], &v[i])) return;
+        float f = 0;
+        if (given[i] && !(i < 3 ? word_position(c, st, codes[i], i, &v[i]) : cl_word_float(c, codes[i], &f))) return;
+        if (i >= 3) v[i] = f;
     }
     rk_cam &cam = st->cam;
-    if (given[0]) cam.x = v[0];
-    if (given[1]) cam.y = v[1];
-    if (given[2]) cam.z = v[2];
-    if (given[3]) cam.yaw = (float)orkal_rad(v[3]);
-    if (given[4]) cam.pitch = (float)orkal_rad(v[4]);
+    st->camPlaced = 1;  // start-up leaves it where the user put it
+    if (given[0]) cam.x = orkal_to_local(st, 0, v[0]);
+    if (given[1]) cam.y = orkal_to_local(st, 1, v[1]);
+    if (given[2]) cam.z = orkal_to_local(st, 2, v[2]);
+    if (given[3]) cam.yaw = (float)orkal_rad((float)v[3]);
+    if (given[4]) cam.pitch = (float)orkal_rad((float)v[4]);
 }
 
 // camera configure walk-step|rotate-step <step>. Both keywords share one code,
@@ -410,7 +430,7 @@ static int exec_file(cli *c, rk_state *st)
     }
     cli_s_erase(c); // the line still holds this exec command
     st->sources.execDepth++;
-    int read = cli_load(st, c, f);
+    int read = cli_load(st, c, f, name.c_str());
     st->sources.execDepth--;
     if (!read) cli_printf(c, "Cannot read '%s'\r\n", name.c_str());
     fclose(f);

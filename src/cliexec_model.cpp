@@ -118,7 +118,7 @@ void exec_display(cli *c, rk_state *st, long n)
     } modes[] = {{CMD_POINTS, MODEL_POINTS}, {CMD_FACES, MODEL_FACES}, {CMD_EDGES, MODEL_EDGES}, {CMD_DISPLAY_NONE, 0}};
     for (const auto &mode : modes) {
         if (has(c, mode.code)) {
-            m->flags = (m->flags & ~DISPLAY_BITS) | mode.bits;
+            m->flags = (m->flags & ~DISPLAY_BITS) | mode.bits | MODEL_DISPLAY_CHOSEN;
             break;
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "clidata.h"
 #include "cliexec.h"
@@ -57,6 +58,7 @@ void cl_exec(cli *c, void *record)
 void cl_error(cli *c, void *record, const char *message)
 {
     cli_conn *r = (cli_conn *)record;
+    r->rejected = 1;
     bool opens = r->framing == 1;
     if (opens) frame_begin(c, r);
     cli_out(c, message);
@@ -96,11 +98,41 @@ int cli_process(rk_state *st, cli *c, char *line)
     return cli_input(c, (const unsigned char *)line, (int)strlen(line));
 }
 
-int cli_load(rk_state *st, cli *c, FILE *file)
+// A line that did not parse is told with where it is: the interpreter's own
+// answer names neither the file nor the line, and the local one says nothing.
+static void report_rejected(cli *c, const char *name, unsigned number, std::string &line)
 {
+    cli_conn *r = c ? (cli_conn *)c->user : nullptr;
+    size_t first = line.find_first_not_of(" \t");
+    bool comment = first != std::string::npos && line[first] == '#';  // rejected by design, said nowhere
+    if (r && r->rejected && !comment) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        fprintf(stderr, "%s:%u: cannot parse: %s\n", name ? name : "(commands)", number, line.c_str());
+    }
+    if (r) r->rejected = 0;
+    line.clear();
+}
+
+int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
+{
+    if (!c && st->sources.localConn) c = st->sources.localConn->cli;
     char piece[CLI_LINE_ALLOC];
-    while (fgets(piece, sizeof piece, file))
+    std::string line;  // the line so far, for the report
+    unsigned number = 0;
+    if (c) ((cli_conn *)c->user)->rejected = 0;
+    while (fgets(piece, sizeof piece, file)) {
+        line += piece;
+        bool ends = strchr(piece, '\n') != nullptr;
         cli_process(st, c, piece);
+        if (ends) report_rejected(c, name, ++number, line);
+    }
+    if (!line.empty()) {
+        // The last line has no line end: end it, so that it runs here and is
+        // not glued to whatever the interpreter reads next.
+        char end[] = "\n";
+        cli_process(st, c, end);
+        report_rejected(c, name, ++number, line);
+    }
     return ferror(file) ? 0 : 1;
 }
 

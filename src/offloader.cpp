@@ -37,6 +37,7 @@
 #include "offloader_number.h"
 #include "orkal.h"
 #include "orkal_math.h"
+#include "orkal_shift.h"
 
 size_t off_load_split_bytes = 1u << 20;
 
@@ -119,7 +120,14 @@ struct Layout {
     bool colors, normals;
     int fields;   // numbers per vertex line
     int threads;  // loadThreads for this load
+    const double *shift;  // subtracted from positions read in double, or null
 };
+
+// A position read in double precision, moved to local coordinates.
+inline void shift_position(const double *user, const double *shift, float *pos)
+{
+    for (int k = 0; k < 3; k++) pos[k] = (float)(user[k] - shift[k]);
+}
 
 inline rk_vertex make_vertex(const float *pos, const long *rgb, const float *n)
 {
@@ -138,11 +146,20 @@ bool exact_vertex(const Layout &l, const char *s, rk_vertex *out)
     float pos[3], n[3];
     long rgb[3];
     char *e;
-    for (float &f : pos) {
-        f = strtof(s, &e);
-        if (e == s) return false;
-        s = e;
-    }
+    if (l.shift) {
+        double user[3];
+        for (double &f : user) {
+            f = strtod(s, &e);
+            if (e == s) return false;
+            s = e;
+        }
+        shift_position(user, l.shift, pos);
+    } else
+        for (float &f : pos) {
+            f = strtof(s, &e);
+            if (e == s) return false;
+            s = e;
+        }
     if (l.colors)
         for (long &c : rgb) {
             c = strtol(s, &e, 0);
@@ -179,8 +196,14 @@ inline const char *fast_vertex(const Layout &l, const char *p, const char *end, 
 {
     float pos[3], n[3];
     long rgb[3];
-    for (float &f : pos)
-        if (!(p = off_fast_float(p, end, f))) return nullptr;
+    if (l.shift) {
+        double user[3];
+        for (double &f : user)
+            if (!(p = off_fast_double(p, end, f))) return nullptr;
+        shift_position(user, l.shift, pos);
+    } else
+        for (float &f : pos)
+            if (!(p = off_fast_float(p, end, f))) return nullptr;
     if (l.colors)
         for (long &c : rgb)
             if (!(p = off_fast_int(p, c))) return nullptr;
@@ -543,19 +566,45 @@ int off_load_memory(rk_state *st, rk_model *m, const void *data, size_t size)
     return load_from(st, m, r);
 }
 
+// The first vertex line, read ahead without consuming it, may fix the
+// coordinate shift (orkal_shift.h).
+// Returns whether it fixed the shift now.
+static bool choose_shift(rk_state *st, Reader &r)
+{
+    if (st->shift.active) return false;
+    if (!r.eof && (size_t)(r.end - r.pos) < PIECE + 1) r.refill();
+    char line[PIECE + 1];
+    size_t n = std::min((size_t)(r.end - r.pos), PIECE);
+    memcpy(line, r.pos, n);
+    line[n] = 0;
+    off_trim(line);
+    double user[3];
+    const char *s = line;
+    for (double &f : user) {
+        char *e;
+        f = strtod(s, &e);
+        if (e == s) return false;
+        s = e;
+    }
+    if (!orkal_shift_choose(st, user)) return false;
+    orkal_debug(st, 1, "Far from the origin: coordinates are kept relative to %.0f %.0f %.0f\n", st->shift.d[0],
+                st->shift.d[1], st->shift.d[2]);
+    return true;
+}
+
 static int load_from(rk_state *st, rk_model *m, Reader &r)
 {
     const char *file = m->filename ? m->filename : "";
     char line[PIECE + 1];
     if (!r.piece(line)) return orkal_error(st, "No header in file: %s", file);
-    m->flags &= ~(uint32_t)(MODEL_COLORS | MODEL_NORMALS);
+    m->flags &= ~(uint32_t)(MODEL_COLORS | MODEL_NORMALS | MODEL_LIGHT_NORMALS);
     off_trim(line);
     if (!strcmp(line, "COFF") || !strcmp(line, "NCOFF"))
         m->flags |= MODEL_COLORS;
     else if (strcmp(line, "OFF") && strcmp(line, "NOFF"))
         return orkal_error(st, "Wrong (C)OFF header in file: %s", file);
     if (!strcmp(line, "NOFF") || !strcmp(line, "NCOFF")) m->flags |= MODEL_NORMALS;
-    Layout l = {m, (m->flags & MODEL_COLORS) != 0, (m->flags & MODEL_NORMALS) != 0, 3, st->loadThreads};
+    Layout l = {m, (m->flags & MODEL_COLORS) != 0, (m->flags & MODEL_NORMALS) != 0, 3, st->loadThreads, nullptr};
     if (l.normals) orkal_debug(st, 1, "Will read vertex normals from this file\n");
     if (l.colors) orkal_debug(st, 1, "Will read vertex colors from this file\n");
     l.fields += 3 * l.colors + 3 * l.normals;
@@ -570,11 +619,16 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
     m->nf = nf;
     allocate_arrays(st, m, c.vcap, c.fcap);
 
+    // A failed load leaves no shift behind that it fixed itself.
+    bool shiftedNow = nv && choose_shift(st, r);
+    if (st->shift.active) l.shift = st->shift.d;
+
     uint32_t failed;
     bool atEof;
     orkal_debug(st, 1, "%s: Reading %d vertexes\n", file, (int)nv);
     if (!read_section<false>(l, r, nv, &failed, &atEof)) {
         off_unload(st, m);
+        if (shiftedNow) orkal_shift_forget(st);
         if (atEof)
             return orkal_error(st, "Premature end of file '%s', while reading vertex %d of %d", file, (int)failed,
                                (int)nv);
@@ -584,6 +638,7 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
     orkal_debug(st, 2, "Loading %d faces...\n", (int)nf);
     if (!read_section<true>(l, r, nf, &failed, &atEof)) {
         off_unload(st, m);
+        if (shiftedNow) orkal_shift_forget(st);
         if (atEof)
             return orkal_error(st, "Premature end of file in '%s', while reading face %d of %d", file, (int)failed,
                                (int)nf);

@@ -163,6 +163,14 @@ char *put_fixed6(char *p, float f)
     return p + 6;
 }
 
+// printf("%.6f") of a user coordinate, computed in double from the local
+// float and the shift.
+char *put_user6(char *p, float local, double shift)
+{
+    if (shift == 0) return put_fixed6(p, local);
+    return std::to_chars(p, p + 64, (double)local + shift, std::chars_format::fixed, 6).ptr;
+}
+
 const char *off_header(uint32_t flags)
 {
     static const char *const names[4] = {"OFF", "COFF", "NOFF", "NCOFF"};
@@ -175,7 +183,8 @@ bool tri_kept(const rk_model *m, const rk_triangle &t)
 }
 
 // Writes the whole OFF text; `renum` receives the new vertex numbers.
-void write_off(save_out &o, const rk_model *m, uint32_t *renum, uint32_t keptV, uint32_t keptF)
+// Positions are written in user coordinates: local plus `shift`.
+void write_off(save_out &o, const rk_model *m, const double *shift, uint32_t *renum, uint32_t keptV, uint32_t keptF)
 {
     char *p = out_line(o);
     p = stpcpy(p, off_header(m->flags));
@@ -193,11 +202,11 @@ void write_off(save_out &o, const rk_model *m, uint32_t *renum, uint32_t keptV, 
         renum[i] = next++;
         const rk_vertex &v = m->v[i];
         p = out_line(o);
-        p = put_fixed6(p, v.x);
+        p = put_user6(p, v.x, shift[0]);
         *p++ = ' ';
-        p = put_fixed6(p, v.y);
+        p = put_user6(p, v.y, shift[1]);
         *p++ = ' ';
-        p = put_fixed6(p, v.z);
+        p = put_user6(p, v.z, shift[2]);
         if (colors) {
             for (unsigned c : {v.r, v.g, v.b}) {
                 *p++ = ' ';
@@ -292,7 +301,7 @@ int off_save(rk_state *st, rk_model *m, const char *path)
     for (uint32_t i = 0; i < m->nf; i++) keptF += tri_kept(m, m->t[i]);
 
     o.buf.resize(SAVE_BLOCK);
-    write_off(o, m, renum, keptV, keptF);
+    write_off(o, m, st->shift.d, renum, keptV, keptF);
     free(renum);
     if (!orkal_file_commit(&o.file)) {
         if (o.file.replaceFailed)

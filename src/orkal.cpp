@@ -102,7 +102,14 @@ void load(const char *name)
         fprintf(stderr, "Cannot load model: %s\n", state.errorText);
         return;
     }
+    orkal_default_display(m);
     state.modelsLoaded++;
+}
+
+void orkal_default_display(rk_model *m)
+{
+    if (m->flags & (MODEL_DISPLAY_CHOSEN | MODEL_POINTS | MODEL_FACES | MODEL_EDGES)) return;
+    m->flags |= m->nf ? MODEL_FACES : MODEL_POINTS;
 }
 
 static void main_set_decimation(int level)
@@ -139,7 +146,7 @@ int orkal_run_file(const char *name)
 {
     FILE *f = fopen(name, "r");
     if (!f) return 0;
-    int ok = cli_load(&state, nullptr, f);  // none: the local interpreter
+    int ok = cli_load(&state, nullptr, f, name);  // none: the local interpreter
     fclose(f);
     return ok;
 }

@@ -8,6 +8,7 @@
 #include "gfx.h"
 #include "offloader.h"
 #include "orkal.h"
+#include "orkal_start.h"
 #include "render.h"
 #include "render_input.h"
 #include "server.h"
@@ -69,6 +70,7 @@ int orkal_main(int argc, char **argv)
     orkal_run_file("orkal.ini");
     glEnable(GL_COLOR_MATERIAL);
     for (int i = optind; i < argc; i++) load(argv[i]);
+    orkal_find_model(&state);
 
     glutIgnoreKeyRepeat(1);
     glutDisplayFunc(orkal_display);

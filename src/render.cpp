@@ -2,10 +2,12 @@
 // or ask for a frame, and capture. Drawing itself is the graphics layer's
 // (gfx.h, render_gl.cpp).
 #include "render.h"
+#include "offloader.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "affine.h"
 #include "cam.h"
@@ -159,6 +161,9 @@ void orkal_display()
 void orkal_light(int on)
 {
     orkal_gfx_light(&state, on);
+    // Meshes without normals get them now, so the light shows their shape.
+    for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++)
+        if (off_needs_light_normals(&state, &state.models[i])) off_relist(&state, &state.models[i]);
 }
 
 void orkal_light_position(const rk_state *st, float pos[3])
@@ -178,7 +183,18 @@ void orkal_light_position(const rk_state *st, float pos[3])
 
 // --- capture ---
 
+static bool picture_name(const char *file)
+{
+    const char *dot = strrchr(file, '.');
+    if (!dot || strchr(dot, '/')) return false;
+    return !strcasecmp(dot, ".png") || !strcasecmp(dot, ".jpg") || !strcasecmp(dot, ".jpeg");
+}
+
 int orkal_screenshot(const char *file)
 {
+    // The name's extension says the format: a picture written under any other
+    // name would be taken for what it is not.
+    if (!picture_name(file))
+        return orkal_error(&state, "Cannot capture %s: the name must end in .png, .jpg or .jpeg", file);
     return orkal_gfx_capture(&state, file);
 }

@@ -5,6 +5,7 @@
 // nothing. Runs on the GLUT thread with the window's context current.
 #include <GL/freeglut.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -103,6 +104,11 @@ void draw_overlays(int view, const rk_affine *camera)
     glPushMatrix();
     glLoadIdentity();
 
+    // The scale label's glyphs rise about 18 pixels above their base line:
+    // in a low pane it moves down so that it stays whole.
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    float labelY = vp[3] > 0 ? std::min(0.9f, 1.0f - 40.0f / (float)vp[3]) : 0.9f;
     char text[ORKAL_TEXT_MAX + 1];
     float s, u;
     if (view != VIEW_CAVER && orkal_scale_bar(state.view.views[view].zoom, &s, &u)) {
@@ -115,7 +121,7 @@ void draw_overlays(int view, const rk_affine *camera)
             orkal_measure_text(&state, camera, text);
         else
             snprintf(text, sizeof text, "%g m", u);
-        draw_text(s - 0.9f + 0.1f, 0.9f, text);
+        draw_text(s - 0.9f + 0.1f, labelY, text);
     }
     orkal_view_text(&state, text);
     draw_text(-0.99f, -0.99f, text);
@@ -126,13 +132,18 @@ void draw_overlays(int view, const rk_affine *camera)
     glPopMatrix();
 }
 
+// The scissor keeps bitmap text, which the viewport does not clip, inside
+// its own pane.
 void draw_pane(const rk_pane &p)
 {
     glViewport(p.x, p.y, p.width, p.height);
+    glScissor(p.x, p.y, p.width, p.height);
+    glEnable(GL_SCISSOR_TEST);
     if (p.view == VIEW_NVMCAM)
         orkal_draw_nvmcam();
     else
         orkal_draw(p.view);
+    glDisable(GL_SCISSOR_TEST);
 }
 
 // Compiles what off_list_walk decides straight into the open list.
@@ -142,6 +153,16 @@ struct gl_sink {
     void color(uint8_t r, uint8_t g, uint8_t b) { glColor3ub(r, g, b); }
     void normal(float x, float y, float z) { glNormal3f(x, y, z); }
     void vertex(float x, float y, float z) { glVertex3f(x, y, z); }
+    // The plane patch keeps its blue under the light.
+    void unlit(bool on)
+    {
+        if (on) {
+            glPushAttrib(GL_ENABLE_BIT);
+            glDisable(GL_LIGHTING);
+        } else {
+            glPopAttrib();
+        }
+    }
 };
 
 void gl_relist(rk_state *, rk_model *m)
@@ -274,11 +295,16 @@ void orkal_draw(int view)
 
     draw_models();
 
+    // Marker, line and texts keep their own colours whatever the light and fog.
+    glPushAttrib(GL_ENABLE_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
     glDisable(GL_DEPTH_TEST);
     orkal_draw_cam(&state.cam);
     if (view == VIEW_XSECT && (state.miscFlags & FLAG_MEASURE_VALID)) draw_measure_line();
     // In the four-view mode only the cross-section quadrant carries texts.
     if (view == VIEW_XSECT || state.view.viewMode != VIEW_FOURVIEW) draw_overlays(view, &camera);
+    glPopAttrib();
     glEnable(GL_DEPTH_TEST);
 }
 

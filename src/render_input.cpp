@@ -145,6 +145,9 @@ void orkal_axis_action(int button, int axis, int motion)
     if (!k) return;
     int i = button * 2 + axis;
     float m = (float)motion * k->axisFactor[i];
+    // A camera at infinity draws nothing and logs lines that cannot be
+    // replayed: such a step is not made, as the move commands refuse it.
+    const rk_cam before = state.cam;
     switch (k->axisAction[i]) {
     case CMDV_DRAG_CAMERA_PITCH: cam_pitch(&state.cam, -m); break;
     case CMDV_DRAG_CAMERA_YAW: cam_yaw(&state.cam, m); break;
@@ -157,6 +160,7 @@ void orkal_axis_action(int button, int axis, int motion)
     case CMDV_DRAG_MEASURE: xsect_action(k->axisAction[i]); break;
     default: break;
     }
+    if (!cam_is_finite(&state.cam)) state.cam = before;
 }
 
 void orkal_tick()
@@ -165,7 +169,9 @@ void orkal_tick()
         orkal_do_action(state.input.keyDown, KEY_HOLD);
         orkal_gfx_sync(&state);
     } else if (state.miscFlags & FLAG_KEEP_MOVING) {
+        const rk_cam before = state.cam;
         cam_move(&state.cam, state.walkStep * 0.1f);
+        if (!cam_is_finite(&state.cam)) state.cam = before;
         orkal_display();
         orkal_gfx_sync(&state);
     }

@@ -1,5 +1,6 @@
 // Overlay texts: the scale bar, the view line and the measurement line, as
 // numbers and strings; the graphics layer puts them on the screen.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -47,6 +48,10 @@ void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[OR
     float x = inv.m[0] * dx + inv.m[4] * dy, y = inv.m[1] * dx + inv.m[5] * dy,
           z = inv.m[2] * dx + inv.m[6] * dy;
     float n = std::sqrt(x * x + y * y + z * z);
+    if (!(n > 0.0f) || !std::isfinite(n)) { // a point has no direction
+        snprintf(out, ORKAL_TEXT_MAX + 1, "line: %.2f m", std::isfinite(length) ? length : 0.0f);
+        return;
+    }
     x /= n;
     y /= n;
     z /= n;
@@ -55,7 +60,6 @@ void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[OR
         y = -y;
         z = -z;
     }
-    double dip = orkal_deg(std::asin(y)), dipDir = -orkal_deg(std::atan2(z, x));
-    if (dipDir < 0.0) dipDir += 360.0;
+    double dip = orkal_deg(std::asin(std::min(y, 1.0f))), dipDir = orkal_dip_direction(x, z);
     snprintf(out, ORKAL_TEXT_MAX + 1, "line: %.2f m, dip %.1f dip dir %.1f", length, dip, dipDir);
 }

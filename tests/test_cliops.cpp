@@ -108,14 +108,13 @@ TEST_F(LocalInterp, OnlyTheFirstLineFeedEndsALine)
     EXPECT_EQ(line(), "flag set log-all");
 }
 
-TEST_F(LocalInterp, LastFileLineWithoutLineEndStaysPending)
+TEST_F(LocalInterp, LastFileLineWithoutLineEndRuns)
 {
     EXPECT_EQ(load("flag set fix-lmb\nflag set log-all"), "");
-    EXPECT_EQ(state.sources.outputSeq, 1u);
-    EXPECT_EQ(line(), "flag set log-all");
-    // The next input of the local interpreter continues that line.
-    process(" keep-moving\n");
     EXPECT_EQ(state.sources.outputSeq, 2u);
+    EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB | FLAG_LOG_ALL);
+    EXPECT_EQ(line(), "") << "nothing left to glue to the next input";
+    process("flag set keep-moving\n");
     EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB | FLAG_LOG_ALL | FLAG_KEEP_MOVING);
 }
 
@@ -161,7 +160,10 @@ TEST_F(LocalInterp, FrameOfAnExecHoldsTheWholeFile)
     cli_conn *r = state.sources.localConn;
     r->framing = 1;
     strcpy(r->name, "job");
-    EXPECT_EQ(process("exec " + name + "\n"), "\r\n--- Beginning of output job --- Seq 0 ---\r\n"
+    // The report of the line that does not parse goes to the standard error
+    // stream, where the local interpreter writes too.
+    EXPECT_EQ(process("exec " + name + "\n"), "\r\n--- Beginning of output job --- Seq 0 ---\r\n" + name +
+                                              ":2: cannot parse: zork\n"
                                               "Cannot open '/nonexistent/x'\r\n"
                                               "\r\n--- End of output job ---\r\n");
     EXPECT_EQ(r->framing, 0);
@@ -172,10 +174,9 @@ TEST_F(LocalInterp, ExecRunsAFileThroughTheSameInterpreter)
 {
     std::string name = dir.write("inner.txt", "flag set log-all\nflag set fix-lmb");
     process("exec " + name + "\n");
-    // The exec line and the file's one complete line counted; the unfinished
-    // last line was dropped with the calling line.
-    EXPECT_EQ(state.sources.outputSeq, 2u);
-    EXPECT_EQ(state.miscFlags, FLAG_LOG_ALL);
+    // The exec line and both lines of the file, the last without a line end.
+    EXPECT_EQ(state.sources.outputSeq, 3u);
+    EXPECT_EQ(state.miscFlags, FLAG_LOG_ALL | FLAG_FIX_LMB);
     EXPECT_EQ(line(), "");
 }
 
@@ -238,8 +239,9 @@ TEST(Startup, CommandFilesRunThroughTheLocalInterpreter)
     // The missing second file ends the program after the first one ran.
     RunResult r = run_program({ORKAL_BINARY, "-c", "first.txt", "-c", "missing.txt"}, dir.dir);
     EXPECT_EQ(r.status, 1);
-    // Only the prompt of the quiet interpreter, not the parse error, shows.
-    EXPECT_EQ(r.err.rfind("# Cannot open missing.txt for execution\n", 0), 0u) << r.err;
+    // The prompt of the quiet interpreter, then where a line did not parse.
+    EXPECT_EQ(r.err.rfind("# first.txt:3: cannot parse: zork\nCannot open missing.txt for execution\n", 0), 0u)
+        << r.err;
     EXPECT_EQ(read_file(dir.path("cam.log")), "camera set 1.000000 2.000000 3.000000 10.0 -5.0\n");
 }
 

@@ -268,7 +268,8 @@ TEST_F(EndToEnd, CrossSectionMarksAndMeasures)
     // Seen from the camera at the origin looking along +X, three points lie
     // within 10 of the eye: at 2, about 5.8 and 8; two lie farther.
     d.write("m.off", "OFF\n5 0 0\n2 0 0\n5 3 0\n8 0 0\n30 0 0\n2 20 0\n");
-    d.write("orkal.ini", "bind press x view switch xsect\n"
+    d.write("orkal.ini", "camera set 0 0 0 0 0\n"
+                         "bind press x view switch xsect\n"
                          "bind drag left x-axis 1 mark-points\n"
                          "bind drag right x-axis 1 measure\n");
     Orkal o(d, {"-l", "cam.log", "m.off"});

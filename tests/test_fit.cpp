@@ -212,10 +212,10 @@ struct RefusalCase {
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 const RefusalCase kRefusals[] = {
-    {"CountZero", 0, 1, 0, {}, "Cannot register with 0 point pairs: use 1 to 128"},
-    {"CountNegative", 0, 1, -3, {}, "Cannot register with -3 point pairs: use 1 to 128"},
-    {"CountTooLarge", 0, 1, 129, {}, "Cannot register with 129 point pairs: use 1 to 128"},
-    {"OnePoint", 0, 1, 1, {}, "Cannot register with one point pair: use at least two distinct points"},
+    {"CountZero", 0, 1, 0, {}, "Cannot register with 0 point pairs: use 2 to 128"},
+    {"CountNegative", 0, 1, -3, {}, "Cannot register with -3 point pairs: use 2 to 128"},
+    {"CountTooLarge", 0, 1, 129, {}, "Cannot register with 129 point pairs: use 2 to 128"},
+    {"OnePoint", 0, 1, 1, {}, "Cannot register with 1 point pairs: use 2 to 128"},
     {"SourcesCoincide",
      2,
      1,

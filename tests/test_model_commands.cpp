@@ -142,10 +142,10 @@ const Case kCases[] = {
          EXPECT_TRUE(identity(M(s, 4).transform)) << "coinciding points are refused";
      }},
     {"RegistrationRefusalIsReported", 0, nullptr, {"model 0 transform to 1 using 0"},
-     "Cannot register with 0 point pairs: use 1 to 128\r\n", false,
+     "Cannot register with 0 point pairs: use 2 to 128\r\n", false,
      [](const rk_state &s) { EXPECT_TRUE(identity(M(s, 0).transform)); }},
     {"RegistrationCountAbove128IsReported", 0, nullptr, {"model 0 transform to 1 using 129"},
-     "Cannot register with 129 point pairs: use 1 to 128\r\n", false, nullptr},
+     "Cannot register with 129 point pairs: use 2 to 128\r\n", false, nullptr},
     {"RegistrationOutOfRangeIsIgnored", 0, nullptr, {"model 0 transform to 12", "model 12 transform to 0"}, "",
      false, nullptr},
 

@@ -613,11 +613,14 @@ TEST_F(RenderTest, ScreenshotHoldsThePixelsOfTheFrame)
         ASSERT_EQ(memcmp(&img[(size_t)y * w * 3], &p.px[(size_t)(h - 1 - y) * w * 3], (size_t)w * 3), 0)
             << "row " << y;
 
-    // A second capture replaces the file; any other name is a PNG too.
+    // A second capture replaces the file; a name of another format is refused.
     ASSERT_EQ(orkal_screenshot(png.c_str()), 1);
-    ASSERT_EQ(orkal_screenshot(d.path("shot.bmp").c_str()), 1);
-    EXPECT_EQ(read_file(d.path("shot.bmp")).substr(1, 3), "PNG");
-    EXPECT_EQ(files_in(d.dir), (std::vector<std::string>{"shot.bmp", "shot.png"})) << "no temporary left";
+    for (const char *name : {"shot.bmp", "shot", "shot.png.txt"}) {
+        EXPECT_EQ(orkal_screenshot(d.path(name).c_str()), 0) << name;
+        EXPECT_NE(std::string(state.errorText).find(".png, .jpg or .jpeg"), std::string::npos) << state.errorText;
+    }
+    EXPECT_EQ(orkal_screenshot(d.path("SHOT.JPG").c_str()), 1) << "case does not matter";
+    EXPECT_EQ(files_in(d.dir), (std::vector<std::string>{"SHOT.JPG", "shot.png"})) << "no temporary left";
 }
 
 TEST_F(RenderTest, ScreenshotThroughALinkReplacesTheFileItNames)
