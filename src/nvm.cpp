@@ -406,10 +406,13 @@ void build_index(rk_nvm *nvm, const int *counts, int half, int *below)
     }
 }
 
-// A reconstruction is in its model's coordinates. When models carry a
-// coordinate shift (survey coordinates), this is where the loaded
-// reconstruction takes it, with nvm_shift, before it is attached.
-void apply_model_shift(rk_nvm *, const rk_model *) {}
+// A reconstruction is in its model's coordinates: when models carry a
+// coordinate shift (survey coordinates), the loaded reconstruction takes the
+// same one before it is attached, so that cameras and points stay on the scan.
+void apply_model_shift(rk_state *st, rk_nvm *nvm)
+{
+    if (st->shift.active) nvm_shift(nvm, st->shift.d[0], st->shift.d[1], st->shift.d[2]);
+}
 
 int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
 {
@@ -920,7 +923,7 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     build_index(nvm, counts.get(), l.half, l.below);
     free(l.below);
 
-    apply_model_shift(nvm, model);
+    apply_model_shift(st, nvm);
     nvm_release(st, model->nvm);
     model->nvm = nvm;
     orkal_debug(st, 1, "NVM loaded\n");

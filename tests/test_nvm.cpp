@@ -300,6 +300,20 @@ TEST(NvmLines, TrimFgetsAndSkipKeepTheirContracts)
     EXPECT_EQ(nvm_popfloat(nullptr, nullptr), nullptr);
 }
 
+TEST_F(NvmLoad, TakesTheModelsCoordinateShift)
+{
+    ASSERT_EQ(load(ONE), 1);
+    const float camZ = m->nvm->cams[0].center[2], ptZ = m->nvm->points[0].pos[2];
+    state.shift.active = 1;
+    state.shift.d[0] = 0;
+    state.shift.d[1] = 0;
+    state.shift.d[2] = 1000;
+    ASSERT_EQ(load(ONE), 1);
+    EXPECT_EQ(m->nvm->cams[0].center[2], camZ - 1000) << "cameras sit on the shifted scan";
+    EXPECT_EQ(m->nvm->points[0].pos[2], ptZ - 1000);
+    state.shift = {};
+}
+
 TEST_F(NvmLoad, ReleasingDropsTheTexturedCamera)
 {
     ASSERT_EQ(load(ONE), 1);

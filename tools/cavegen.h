@@ -143,6 +143,8 @@ struct Out {
     void text(const char *s)
     {
         size_t len = strlen(s);
+        if (len > buf.size() - n) flush();
+        len = std::min(len, buf.size() - n);  // the texts are short: this never cuts
         memcpy(buf.data() + n, s, len);
         n += len;
     }
@@ -158,7 +160,10 @@ struct Out {
     {
         n = (size_t)(std::to_chars(buf.data() + n, buf.data() + buf.size(), x).ptr - buf.data());
     }
-    void ch(char c) { buf[n++] = c; }
+    void ch(char c)
+    {
+        if (n < buf.size()) buf[n++] = c;
+    }
 };
 
 inline void write_vertex(Out &o, const cavegen_opts &opt, const Point &pt)
