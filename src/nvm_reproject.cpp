@@ -44,6 +44,7 @@
 #include "nvm_reproject.h"
 #include "offloader.h"
 #include "orkal.h"
+#include "orkal_file.h"
 
 int nvm_reproject_threads = 0;
 size_t nvm_reproject_budget = (size_t)56 << 20;
@@ -607,33 +608,16 @@ int nvm_write_depth_png(rk_state *st, const char *file, const unsigned char *pix
 {
     if (!png_name(file)) return orkal_error(st, "Depth image name must end in .png: %s", file);
     if (w <= 0 || h <= 0) return orkal_error(st, "Cannot write depth image %s: no pixels", file);
-    // The new picture is written next to the old one and takes its name only
-    // when complete, so a failure leaves the old file as it was. An existing
-    // picture is replaced where it really lives, with its own permissions, so
-    // that a symbolic link to it stays a link.
-    std::string target = file;
-    mode_t mode;
-    struct stat old;
-    if (stat(file, &old) == 0 && S_ISREG(old.st_mode)) {
-        if (char *real = realpath(file, nullptr)) {
-            target = real;
-            free(real);
-        }
-        mode = old.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    std::string temp = target + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return orkal_error(st, "Cannot write depth image %s: %s", file, strerror(errno));
-    fchmod(fd, mode);
-    FILE *f = fdopen(fd, "wb");
+    // Through the shared writer: the old picture is replaced only once the new
+    // one is complete, and keeps its owner, permissions and other links.
+    orkal_file out;
+    if (!orkal_file_open(&out, file)) return orkal_error(st, "Cannot write depth image %s: %s", file, strerror(out.err));
+    int fd = dup(out.fd);
+    FILE *f = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!f) {
         int e = errno;
-        close(fd);
-        unlink(temp.c_str());
+        if (fd >= 0) close(fd);
+        orkal_file_abort(&out);
         return orkal_error(st, "Cannot write depth image %s: %s", file, strerror(e));
     }
     png_image png;
@@ -645,12 +629,13 @@ int nvm_write_depth_png(rk_state *st, const char *file, const unsigned char *pix
     int ok = png_image_write_to_stdio(&png, f, 0, pixels, (png_int_32)w, nullptr);
     std::string reason = ok ? "" : png.message;
     png_image_free(&png);
-    if (ok && (fflush(f) != 0 || ferror(f) || fsync(fileno(f)) != 0)) ok = 0, reason = strerror(errno);
+    if (ok && (fflush(f) != 0 || ferror(f))) ok = 0, reason = strerror(errno);
     if (fclose(f) != 0 && ok) ok = 0, reason = strerror(errno);
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = 0, reason = strerror(errno);
     if (!ok) {
-        unlink(temp.c_str());
+        orkal_file_abort(&out);
         return orkal_error(st, "Cannot write depth image %s: %s", file, reason.c_str());
     }
+    if (!orkal_file_commit(&out))
+        return orkal_error(st, "Cannot write depth image %s: %s", file, strerror(out.err));
     return 1;
 }

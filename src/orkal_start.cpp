@@ -47,7 +47,12 @@ int orkal_find_model(rk_state *st)
     c.x = world[0], c.y = world[1] + above, c.z = world[2];
     c.yaw = 0, c.pitch = -CAM_PITCH_LIMIT;
     rk_view &plan = st->view.views[VIEW_PLAN];
-    plan.zoom = std::max(plan.zoom, 0.6f * width);
+    // zoom is the half-width; the plan shows zoom * H / W up and down, so a
+    // window wider than high needs more for the model's whole length (the
+    // window opens at 640 x 480 when its size is not known yet).
+    const rk_window &win = st->window;
+    float aspect = win.winWidth && win.winHeight ? (float)win.winHeight / (float)win.winWidth : 0.75f;
+    plan.zoom = std::max(plan.zoom, 0.55f * width / std::min(1.0f, aspect));
     plan.clip = std::max(plan.clip, above + height + 1.0f);
     orkal_debug(st, 1, "Camera placed above the middle of %s: %.3f %.3f %.3f, looking down\n",
                 m->filename ? m->filename : "model 0", orkal_to_user(st, 0, c.x), orkal_to_user(st, 1, c.y),

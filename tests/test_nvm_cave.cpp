@@ -2,6 +2,7 @@
 // measurements are where the camera model puts its points, its photos are
 // found and decode at the cameras' size, and the tool's own visibility test
 // leaves out what a camera cannot see.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "../tools/nvmgen_cave.h"
 #include "nvm.h"
 #include "nvm_image.h"
+#include "nvm_reproject.h"
+#include "offloader.h"
 #include "orkal.h"
 #include "support.h"
 
@@ -114,6 +117,73 @@ TEST(NvmCave, OnlyVerticesReallyVisibleAreMeasured)
     // The wall is lit where it was drawn and the rest stays black.
     EXPECT_GT(v.rgb[(100 * 200 + 100) * 3], 0);
     EXPECT_EQ(v.rgb[(5 * 200 + 5) * 3], 0);
+}
+
+} // namespace
+
+namespace {
+
+// The whole road of a recolouring on the generated cave: the mesh and its
+// reconstruction load, one photo is reprojected onto the mesh, and every
+// vertex it recoloured carries the photo's colour where the camera model puts
+// it; vertices greyed as unseen keep their grey.
+TEST(NvmCave, RecolouredVerticesTakeTheColoursOfTheirPhoto)
+{
+    orkal_init(&state);
+    TempDir dir;
+    nvmgen_cave_opts opt;
+    opt.cameras = 4, opt.vertices = 20000, opt.width = 320, opt.height = 240;
+    const std::string path = dir.path("walk.nvm");
+    std::string why;
+    ASSERT_TRUE(nvmgen_write_cave(opt, path, &why)) << why;
+
+    rk_model &m = state.models[0];
+    m.filename = strdup(dir.path("walk.off").c_str());
+    ASSERT_EQ(off_load(&state, &m), 1) << state.errorText;
+    state.modelsLoaded = 1;
+    ASSERT_EQ(nvm_load(&state, &m, path.c_str(), 0), 1) << state.errorText;
+    rk_nvmcam *cam = &m.nvm->cams[1];
+    ASSERT_EQ(nvm_reproject(&state, &m, cam, REPROJ_RECOLOR | REPROJ_GRAY, 0.05f, 0, 0, nullptr), 1)
+        << state.errorText;
+
+    char *file = nvm_image_path(m.nvm, cam);
+    nvm_image img{};
+    char reason[256] = "";
+    ASSERT_EQ(nvm_decode_image(file, 0, &img, reason, sizeof reason), 1) << reason;
+    free(file);
+    int recoloured = 0, grey = 0;
+    for (uint32_t i = 0; i < m.nv; i++) {
+        const rk_vertex &v = m.v[i];
+        if (v.r == v.g && v.g == v.b && (v.r == 64 || v.r == 128 || v.r == 192)) {
+            grey++;
+            continue;
+        }
+        double p[3];
+        const float x[3] = {v.x, v.y, v.z};
+        for (int r = 0; r < 3; r++) {
+            p[r] = 0;
+            for (int k = 0; k < 3; k++) p[r] += cam->rot[r][k] * (x[k] - cam->center[k]);
+        }
+        ASSERT_GT(p[2], 0) << "vertex " << i << " was recoloured from behind the camera";
+        int col = (int)std::lrint(cam->focal * p[0] / p[2] + img.width / 2.0);
+        int row = (int)std::lrint(cam->focal * p[1] / p[2] + img.height / 2.0);
+        col = std::clamp(col, 0, img.width - 1), row = std::clamp(row, 0, img.height - 1);
+        // A position half way between pixels may round either way: a
+        // neighbour's colour is as good.
+        bool found = false;
+        for (int dr = -1; dr <= 1 && !found; dr++)
+            for (int dc = -1; dc <= 1 && !found; dc++) {
+                int r = std::clamp(row + dr, 0, img.height - 1), c = std::clamp(col + dc, 0, img.width - 1);
+                const unsigned char *px = &img.pixels[((size_t)r * img.width + c) * 4];
+                found = px[0] == v.r && px[1] == v.g && px[2] == v.b;
+            }
+        EXPECT_TRUE(found) << "vertex " << i << " at pixel " << col << ", " << row;
+        recoloured++;
+    }
+    free(img.pixels);
+    EXPECT_GT(recoloured, 200) << "the photo sees a good part of the passage";
+    EXPECT_GT(grey, recoloured) << "most of the cave is out of one photo's sight";
+    orkal_free(&state);
 }
 
 } // namespace
