@@ -19,6 +19,7 @@
 #include "offloader.h"
 #include "orkal.h"
 #include "render.h"
+#include "nvm.h"
 #include "support.h"
 
 namespace
@@ -454,8 +455,8 @@ TEST_F(RenderTest, NvmImageAreaIsBlackUntilAnImageIsLoaded)
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 2, 2, 0, GL_RGB, GL_UNSIGNED_BYTE, image);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    int dummy = 0;
-    state.recon.texturedCam = reinterpret_cast<rk_nvmcam *>(&dummy);
+    rk_nvmcam shown{};  // marker at the centre, away from the pixels looked at
+    state.recon.texturedCam = &shown;
     orkal_frame();
     p = grab();
     EXPECT_EQ(p.at(100, 400), (RGB{255, 0, 0}));

@@ -735,7 +735,12 @@ TEST(ServerProgram, StaysResponsiveAndBoundedUnderLoad)
     // Answers come within a second on a machine of its own (bench_server and
     // the figure printed below tell); a shared, loaded machine gets room here.
     EXPECT_LT(worst, 5.0) << "slowest round of 50 commands, seconds";
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peak - before, 100 * 1024) << "viewer memory growth, kB";
+#else
+    // AddressSanitizer keeps freed memory in its quarantine (256 MB), so the
+    // bound holds only for the plain build, where it is checked.
+#endif
     RecordProperty("rounds", rounds);
     RecordProperty("worst_round_ms", (int)(worst * 1000));
     RecordProperty("memory_growth_kb", (int)(peak - before));
