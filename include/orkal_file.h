@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 enum orkal_file_how {
@@ -47,6 +48,11 @@ int orkal_file_open(orkal_file *f, const char *path);
 // Writes all n bytes to f->fd; after the first failure nothing more is
 // written. 1 while all went well; 0 with f->err.
 int orkal_file_write(orkal_file *f, const void *data, size_t n);
+
+// A stdio stream of its own on a copy of f->fd, for encoders that write to a
+// FILE; the caller closes it before orkal_file_commit. On failure it drops the
+// content (orkal_file_abort) and returns null with errno set.
+FILE *orkal_file_stream(orkal_file *f);
 
 // Puts the content in place and closes everything. 1 when the target holds
 // the new content; 0 with f->err when any of it failed (also when f->err was

@@ -612,14 +612,8 @@ int nvm_write_depth_png(rk_state *st, const char *file, const unsigned char *pix
     // one is complete, and keeps its owner, permissions and other links.
     orkal_file out;
     if (!orkal_file_open(&out, file)) return orkal_error(st, "Cannot write depth image %s: %s", file, strerror(out.err));
-    int fd = dup(out.fd);
-    FILE *f = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (!f) {
-        int e = errno;
-        if (fd >= 0) close(fd);
-        orkal_file_abort(&out);
-        return orkal_error(st, "Cannot write depth image %s: %s", file, strerror(e));
-    }
+    FILE *f = orkal_file_stream(&out);
+    if (!f) return orkal_error(st, "Cannot write depth image %s: %s", file, strerror(errno));
     png_image png;
     memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;

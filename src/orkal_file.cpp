@@ -190,6 +190,19 @@ int orkal_file_open(orkal_file *f, const char *path)
     return open_in_place(f);
 }
 
+FILE *orkal_file_stream(orkal_file *f)
+{
+    int fd = dup(f->fd);
+    FILE *stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (!stream) {
+        int e = errno;
+        if (fd >= 0) close(fd);
+        orkal_file_abort(f);
+        errno = e;
+    }
+    return stream;
+}
+
 int orkal_file_write(orkal_file *f, const void *data, size_t n)
 {
     if (f->err) return 0;

@@ -107,14 +107,8 @@ int orkal_write_image(rk_state *st, const char *file, int w, int h, unsigned cha
     if (!orkal_file_open(&out, file)) return orkal_error(st, "Cannot write %s: %s", file, strerror(out.err));
     // The encoders write through a stream of their own on a copy of the
     // descriptor; the file itself is finished by orkal_file_commit.
-    int fd = dup(out.fd);
-    FILE *f = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (!f) {
-        int e = errno;
-        if (fd >= 0) close(fd);
-        orkal_file_abort(&out);
-        return orkal_error(st, "Cannot write %s: %s", file, strerror(e));
-    }
+    FILE *f = orkal_file_stream(&out);
+    if (!f) return orkal_error(st, "Cannot write %s: %s", file, strerror(errno));
     bool jpeg = ends_with_nocase(file, ".jpg") || ends_with_nocase(file, ".jpeg");
     errno = 0;
     int ok = jpeg ? write_jpeg(f, w, h, rows) : write_png(f, w, h, rows);
