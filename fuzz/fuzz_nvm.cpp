@@ -1,7 +1,8 @@
 // The NVM loader on arbitrary bytes: loading on one thread and on two must
 // give the same result, field for field and message for message. A second
 // model index is loaded too, for the skipping code. A failed load must leave
-// the slot as it was.
+// the slot as it was. The second model loads under a coordinate shift, as
+// onto a model in survey coordinates, which reads positions in double.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_memfile f;
     fuzz_memfile_open(&f, data, size);
     for (int index : {0, 1}) {
+        st.shift = rk_shift{{512000.0, 4123000.0, -1000.0}, (uint8_t)index};
         load(&st, one, f.path, index, 1);
         load(&st, two, f.path, index, 2);
         expect_same(one, two, index);

@@ -123,10 +123,6 @@ void nvm_free(rk_nvm *nvm);
 // nvm_free. Camera lists go through the graphics layer (gfx.h).
 void nvm_release(rk_state *st, rk_nvm *nvm);
 
-// Moves every camera centre and point by minus (dx, dy, dz): the coordinate
-// shift of the model the reconstruction belongs to.
-void nvm_shift(rk_nvm *nvm, double dx, double dy, double dz);
-
 // Line reading into a caller's NVM_LINE-byte buffer.
 // Cuts the line at its first carriage return and at its first line feed.
 void nvm_trim(char *line);

@@ -193,6 +193,17 @@ bool exact_float(const char *b, const char *e, float *out)
     return *out = f, true;
 }
 
+bool exact_double(const char *b, const char *e, double *out)
+{
+    char tok[NVM_LINE];
+    memcpy(tok, b, (size_t)(e - b));
+    tok[e - b] = 0;
+    char *rest;
+    double d = strtod(tok, &rest);
+    if (rest == tok || *rest) return false;
+    return *out = d, true;
+}
+
 bool exact_long(const char *b, const char *e, long *out)
 {
     char tok[NVM_LINE];
@@ -233,6 +244,21 @@ inline const char *scan_float(const char *p, const char *e, float *out)
     return exact_float(p, te, out) ? te : nullptr;
 }
 
+// Survey coordinates keep their millimetres only in double, until the shift
+// is taken off.
+inline const char *scan_double(const char *p, const char *e, double *out)
+{
+    if (p < e && is_blank(*p)) p++;
+    while (p < e && is_blank(*p)) p++;
+    if (p == e) return nullptr;
+    if (number_start(*p)) {
+        const char *q = off_fast_double(p, e, *out);
+        if (q && (q == e || (q < e && is_blank(*q)))) return q;
+    }
+    const char *te = token_end(p, e);
+    return exact_double(p, te, out) ? te : nullptr;
+}
+
 inline const char *scan_long(const char *p, const char *e, long *out)
 {
     if (p < e && is_blank(*p)) p++;
@@ -263,6 +289,7 @@ struct Loading {
     int first = 0;          // capacity of the first allocation, when larger than one step
     size_t present = 0;     // bytes of projs made present
     bool negative = false;  // some measurement lies left of or above the image
+    const double *shift = nullptr;  // the models' coordinate shift, when there is one
     // The counts as they stood at measurement `half`, about half way through
     // the file, so that two threads can build the index; half -1 when not taken.
     int half = -1;
@@ -320,8 +347,16 @@ void grow_projs(Loading &l, int m)
 PointResult parse_point(Loading &l, int i, const char *p, const char *e)
 {
     rk_nvmpoint &pt = l.points[i];
-    for (float &f : pt.pos)
-        if (!(p = scan_float(p, e, &f))) return POINT_NO_COUNT;
+    if (l.shift) {
+        for (int k = 0; k < 3; k++) {
+            double d;
+            if (!(p = scan_double(p, e, &d))) return POINT_NO_COUNT;
+            pt.pos[k] = (float)(d - l.shift[k]);
+        }
+    } else {
+        for (float &f : pt.pos)
+            if (!(p = scan_float(p, e, &f))) return POINT_NO_COUNT;
+    }
     long k[4];
     for (long &v : k)
         if (!(p = scan_long(p, e, &v))) return POINT_NO_COUNT;
@@ -406,12 +441,16 @@ void build_index(rk_nvm *nvm, const int *counts, int half, int *below)
     }
 }
 
-// A reconstruction is in its model's coordinates: when models carry a
-// coordinate shift (survey coordinates), the loaded reconstruction takes the
-// same one before it is attached, so that cameras and points stay on the scan.
-void apply_model_shift(rk_state *st, rk_nvm *nvm)
+// A camera centre in the file's coordinates, as strtod reads it.
+char *pop_double(char *rest, double *value)
 {
-    if (st->shift.active) nvm_shift(nvm, st->shift.d[0], st->shift.d[1], st->shift.d[2]);
+    char *tok;
+    if (!(rest = nvm_popstring(rest, &tok))) return nullptr;
+    char *e;
+    double d = strtod(tok, &e);
+    if (e == tok || *e) return nullptr;
+    *value = d;
+    return rest;
 }
 
 int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
@@ -433,16 +472,29 @@ int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
             return nvm_error_num(st, file, "Premature end of file while reading camera information", i, nullptr, nvm);
         char *name, *s;
         float q[4];
+        double at[3];
         s = nvm_popstring(line, &name);
         s = nvm_popfloat(s, &c->focal);
         for (float &v : q) s = nvm_popfloat(s, &v);
-        for (float &v : c->center) s = nvm_popfloat(s, &v);
+        // A reconstruction is in its model's coordinates: when models carry a
+        // coordinate shift (survey coordinates), its cameras and points take
+        // the same one, subtracted before rounding to float.
+        for (int k = 0; k < 3; k++) {
+            float f = 0;
+            if (st->shift.active) {
+                s = pop_double(s, &at[k]);
+                c->center[k] = (float)(at[k] - st->shift.d[k]);
+            } else {
+                s = nvm_popfloat(s, &f);
+                at[k] = c->center[k] = f;
+            }
+        }
         if (!s) return nvm_error_num(st, file, "Incomprehensible camera data", i, nullptr, nvm);
         set_rotation(c, q[0], q[1], q[2], q[3]);
         c->filename = copy_string(name);
         c->nvm = nvm;
         c->index = i;
-        orkal_debug(st, 3, "Got camera %d: %s (%f, %f, %f)\n", i, name, c->center[0], c->center[1], c->center[2]);
+        orkal_debug(st, 3, "Got camera %d: %s (%f, %f, %f)\n", i, name, at[0], at[1], at[2]);
     }
     return 1;
 }
@@ -521,6 +573,7 @@ struct Helper {
     rk_nvmproj *projs = nullptr;    // block / 8: a measurement takes 8 bytes at least
     int *counts = nullptr;
     int cams = 0;
+    const double *shift = nullptr;
 
     void join()
     {
@@ -554,6 +607,7 @@ struct Helper {
             Piece &p = pieces[k];
             Loading h{cams, points + np, projs, nq, counts};
             h.cap = INT_MAX, h.present = SIZE_MAX;  // sized for the block already
+            h.shift = shift;
             int first = nq;
             Run run = parse_lines(h, 0, max, p.b, p.e);
             std::lock_guard<std::mutex> g(lock);
@@ -591,6 +645,7 @@ Run parse_block(Loading &l, Helper &help, int i, int max, const char *b, const c
         p = q;
     }
     help.front = 0, help.back = (int)help.pieces.size(), help.max = max;
+    help.shift = l.shift;
     try {
         help.thread = std::thread(&Helper::run, &help);
     } catch (const std::system_error &) {
@@ -724,9 +779,10 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
         PointResult how = parse_point(l, i, b, e);
         if (how != POINT_OK) return point_error(st, file, nvm, i, how);
         if (chatty) {
-            const rk_nvmpoint &p = nvm->points[i];
-            orkal_debug(st, 3, "Got point %d: (%f, %f, %f) w/%d measurements\n", i, p.pos[0], p.pos[1], p.pos[2],
-                        p.n_projs);
+            const rk_nvmpoint &p = nvm->points[i];  // printed in the file's coordinates
+            const double *d = st->shift.d;
+            orkal_debug(st, 3, "Got point %d: (%f, %f, %f) w/%d measurements\n", i, p.pos[0] + d[0], p.pos[1] + d[1],
+                        p.pos[2] + d[2], p.n_projs);
         }
         i++;
     }
@@ -864,15 +920,6 @@ void nvm_release(rk_state *st, rk_nvm *nvm)
     nvm_free(nvm);
 }
 
-void nvm_shift(rk_nvm *nvm, double dx, double dy, double dz)
-{
-    const double d[3] = {dx, dy, dz};
-    for (int i = 0; i < nvm->n_cams; i++)
-        for (int k = 0; k < 3; k++) nvm->cams[i].center[k] = (float)(nvm->cams[i].center[k] - d[k]);
-    for (int i = 0; i < nvm->n_points; i++)
-        for (int k = 0; k < 3; k++) nvm->points[i].pos[k] = (float)(nvm->points[i].pos[k] - d[k]);
-}
-
 int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
 {
     orkal_debug(st, 1, "Opening NVM file %s for loading\n", filename);
@@ -911,6 +958,7 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     std::unique_ptr<int, decltype(&free)> counts((int *)calloc((size_t)nvm->n_cams, sizeof(int)), free);
     RK_ALLOC(counts.get(), "(counts = (int*) calloc(nvm->n_cams, sizeof(int)))", "nvm", 330);
     Loading l{nvm->n_cams, nullptr, nvm->projs, nvm->n_projs, counts.get()};
+    if (st->shift.active) l.shift = st->shift.d;
     if (!read_points(st, filename, r, nvm, l)) return free(l.below), 0;
     nvm->absolute = nvm->n_projs > 0 && !l.negative;
 
@@ -923,7 +971,6 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     build_index(nvm, counts.get(), l.half, l.below);
     free(l.below);
 
-    apply_model_shift(st, nvm);
     nvm_release(st, model->nvm);
     model->nvm = nvm;
     orkal_debug(st, 1, "NVM loaded\n");

@@ -300,17 +300,46 @@ TEST(NvmLines, TrimFgetsAndSkipKeepTheirContracts)
     EXPECT_EQ(nvm_popfloat(nullptr, nullptr), nullptr);
 }
 
-TEST_F(NvmLoad, TakesTheModelsCoordinateShift)
+// Survey coordinates keep their millimetres: cameras and points are read in
+// double and the models' shift is taken off before rounding to float, on one
+// thread and on two, whatever the block sizes. Read as float first, a
+// northing of 4,123,456.789 would be off by up to 25 cm.
+TEST_F(NvmLoad, SurveyCoordinatesTakeTheShiftBeforeRounding)
 {
-    ASSERT_EQ(load(ONE), 1);
-    const float camZ = m->nvm->cams[0].center[2], ptZ = m->nvm->points[0].pos[2];
+    const double E = 512345.678, N = 4123456.789, Z = 1234.567;
+    std::ostringstream text;
+    text.precision(3);
+    text << std::fixed << "NVM_V3\n2\na.jpg 100 1 0 0 0 " << E << " " << N << " " << Z << "\n";
+    text << "b.jpg 100 1 0 0 0 " << E + 10.001 << " " << N - 0.004 << " " << Z + 0.5 << "\n";
+    const int count = 20000;
+    text << count << "\n";
+    auto at = [&](int i, int k) { return (k == 0 ? E : k == 1 ? N : Z) + (i * 7 % 1000) * 0.001 + i * (k + 1) * 0.013; };
+    for (int i = 0; i < count; i++)
+        text << at(i, 0) << " " << at(i, 1) << " " << at(i, 2) << " 1 2 3 2 0 5 -1.5 2.5 1 6 3.5 -4.5\n";
     state.shift.active = 1;
-    state.shift.d[0] = 0;
-    state.shift.d[1] = 0;
-    state.shift.d[2] = 1000;
-    ASSERT_EQ(load(ONE), 1);
-    EXPECT_EQ(m->nvm->cams[0].center[2], camZ - 1000) << "cameras sit on the shifted scan";
-    EXPECT_EQ(m->nvm->points[0].pos[2], ptZ - 1000);
+    state.shift.d[0] = 512000, state.shift.d[1] = 4123000, state.shift.d[2] = 0;
+    const size_t block = nvm_load_block_bytes, split = nvm_load_split_bytes, chunk = nvm_load_chunk_bytes;
+    nvm_load_block_bytes = 1 << 16, nvm_load_split_bytes = 4096, nvm_load_chunk_bytes = 1000;
+    for (int threads : {1, 2}) {
+        nvm_load_threads = threads;
+        ASSERT_EQ(load(text.str()), 1) << state.errorText;
+        const rk_nvm *n = m->nvm;
+        EXPECT_EQ(n->cams[0].center[0], (float)(E - 512000)) << threads;
+        EXPECT_EQ(n->cams[0].center[1], (float)(N - 4123000));
+        EXPECT_EQ(n->cams[1].center[1], (float)(N - 0.004 - 4123000));
+        EXPECT_EQ(n->cams[1].center[2], (float)(Z + 0.5));
+        int off = 0;
+        for (int i = 0; i < count; i++)
+            for (int k = 0; k < 3; k++) {
+                // The text holds the value rounded to the millimetre.
+                const double want = std::round(at(i, k) * 1000) / 1000 - state.shift.d[k];
+                off += std::fabs(n->points[i].pos[k] - want) > 1e-4;
+            }
+        EXPECT_EQ(off, 0) << threads << " threads: coordinates further than 0.1 mm from the file's";
+        EXPECT_EQ(n->n_projs, 2 * count);
+    }
+    nvm_load_block_bytes = block, nvm_load_split_bytes = split, nvm_load_chunk_bytes = chunk;
+    nvm_load_threads = 2;
     state.shift = {};
 }
 
