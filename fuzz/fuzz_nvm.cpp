@@ -2,7 +2,8 @@
 // give the same result, field for field and message for message. A second
 // model index is loaded too, for the skipping code. A failed load must leave
 // the slot as it was. The second model loads under a coordinate shift, as
-// onto a model in survey coordinates, which reads positions in double.
+// onto a model in survey coordinates, which reads positions in double, and
+// with room for its measurements reserved up front.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_memfile_open(&f, data, size);
     for (int index : {0, 1}) {
         st.shift = rk_shift{{512000.0, 4123000.0, -1000.0}, (uint8_t)index};
+        nvm_load_reserve_bytes = index ? 1 : (size_t)64 << 20;  // room for the whole file, cut to size
         load(&st, one, f.path, index, 1);
         load(&st, two, f.path, index, 2);
         expect_same(one, two, index);

@@ -113,6 +113,9 @@ extern int nvm_load_threads;
 extern size_t nvm_load_block_bytes;
 extern size_t nvm_load_split_bytes;
 extern size_t nvm_load_chunk_bytes;
+// Point lines of at least this many bytes reserve room for every measurement
+// they could hold, so that the array never moves.
+extern size_t nvm_load_reserve_bytes;
 
 // Releases the record and everything it owns; null is ignored. GL lists and
 // state.recon.texturedCam are the caller's: see nvm_release.

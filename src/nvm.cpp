@@ -37,12 +37,14 @@
 
 #include "gfx.h"
 #include "offloader_number.h"
+#include "orkal_mem.h"
 #include "orkal.h"
 
 int nvm_load_threads = 2;
 size_t nvm_load_split_bytes = 1 << 20;  // smaller blocks are not worth a second thread
 size_t nvm_load_chunk_bytes = 256u << 10;
 size_t nvm_load_block_bytes = 8u << 20;  // bytes read from the file at a time
+size_t nvm_load_reserve_bytes = 64u << 20;
 
 namespace {
 
@@ -287,6 +289,7 @@ struct Loading {
     int *counts;            // n_cams: measurements stored per camera
     int cap = 0;            // measurements allocated
     int first = 0;          // capacity of the first allocation, when larger than one step
+    bool reserved = false;  // projs holds room for the whole file, to be cut to size
     size_t present = 0;     // bytes of projs made present
     bool negative = false;  // some measurement lies left of or above the image
     const double *shift = nullptr;  // the models' coordinate shift, when there is one
@@ -297,12 +300,11 @@ struct Loading {
 };
 
 // Makes the pages of [p, p + bytes) present in one call instead of one page
-// fault each, which costs most on virtual machines; for arrays that are
-// filled completely anyway. Huge-page advice does as well while the kernel
-// has free huge pages, but makes page faults wait for memory compaction when
-// it has none. Only advice: an older kernel refuses it.
+// fault each; for arrays that are filled completely anyway. Only advice: an
+// older kernel refuses it.
 void make_present(void *p, size_t bytes)
 {
+    orkal_prefer_huge(p, bytes);
     const uintptr_t page = 4096;
     uintptr_t b = ((uintptr_t)p + page - 1) & ~(page - 1), e = ((uintptr_t)p + bytes) & ~(page - 1);
     if (e > b) madvise((void *)b, e - b, MADV_POPULATE_WRITE);
@@ -472,7 +474,6 @@ int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
             return nvm_error_num(st, file, "Premature end of file while reading camera information", i, nullptr, nvm);
         char *name, *s;
         float q[4];
-        double at[3];
         s = nvm_popstring(line, &name);
         s = nvm_popfloat(s, &c->focal);
         for (float &v : q) s = nvm_popfloat(s, &v);
@@ -480,21 +481,18 @@ int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
         // coordinate shift (survey coordinates), its cameras and points take
         // the same one, subtracted before rounding to float.
         for (int k = 0; k < 3; k++) {
-            float f = 0;
-            if (st->shift.active) {
-                s = pop_double(s, &at[k]);
-                c->center[k] = (float)(at[k] - st->shift.d[k]);
-            } else {
-                s = nvm_popfloat(s, &f);
-                at[k] = c->center[k] = f;
-            }
+            double at;
+            if (!st->shift.active)
+                s = nvm_popfloat(s, &c->center[k]);
+            else if ((s = pop_double(s, &at)))
+                c->center[k] = (float)(at - st->shift.d[k]);
         }
         if (!s) return nvm_error_num(st, file, "Incomprehensible camera data", i, nullptr, nvm);
         set_rotation(c, q[0], q[1], q[2], q[3]);
         c->filename = copy_string(name);
         c->nvm = nvm;
         c->index = i;
-        orkal_debug(st, 3, "Got camera %d: %s (%f, %f, %f)\n", i, name, at[0], at[1], at[2]);
+        orkal_debug(st, 3, "Got camera %d: %s (%f, %f, %f)\n", i, name, c->center[0], c->center[1], c->center[2]);
     }
     return 1;
 }
@@ -727,11 +725,22 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
     const size_t start = r.offset();
     const size_t left = fstat(r.fd, &sb) == 0 ? (size_t)sb.st_size - std::min((size_t)sb.st_size, start) : 0;
     const size_t middle = left ? start + left / 2 : SIZE_MAX;
-    // Measurements of a large file start in an array that the allocator
-    // maps by itself (above its largest mmap threshold, 32 MiB): realloc then
-    // moves its pages instead of copying them. Pages not written to are never
-    // made present.
-    if (left >= (64u << 20)) l.first = (32 << 20) / (int)sizeof(rk_nvmproj) + PROJ_STEP;
+    // Measurements of a large file go into one array of the most the rest of
+    // the file can hold (a measurement takes 8 bytes at least), made present
+    // only as far as they reach and cut to size at the end: it never moves,
+    // where each move would cost a page fault per page on the next pass over
+    // it. Where the system will not give that much address space, the array
+    // starts at a size the allocator maps by itself (above its largest mmap
+    // threshold, 32 MiB), so that realloc moves its pages instead of copying.
+    if (left >= nvm_load_reserve_bytes) {
+        l.first = (32 << 20) / (int)sizeof(rk_nvmproj) + PROJ_STEP;
+        const size_t most = std::min<size_t>(left / 8 + PROJ_STEP, INT_MAX);
+        if (most > (size_t)l.first && (l.projs = (rk_nvmproj *)malloc(sizeof(rk_nvmproj) * most))) {
+            l.cap = (int)most;
+            l.reserved = true;
+            orkal_prefer_huge(l.projs, sizeof(rk_nvmproj) * most);
+        }
+    }
     orkal_debug(st, 2, "Reading %d points\n", nvm->n_points);
     const bool chatty = st->verbosity >= 3;
     // Blocks alternate between the helpers; a refill writes over the buffer
@@ -779,10 +788,9 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
         PointResult how = parse_point(l, i, b, e);
         if (how != POINT_OK) return point_error(st, file, nvm, i, how);
         if (chatty) {
-            const rk_nvmpoint &p = nvm->points[i];  // printed in the file's coordinates
-            const double *d = st->shift.d;
-            orkal_debug(st, 3, "Got point %d: (%f, %f, %f) w/%d measurements\n", i, p.pos[0] + d[0], p.pos[1] + d[1],
-                        p.pos[2] + d[2], p.n_projs);
+            const rk_nvmpoint &p = nvm->points[i];
+            orkal_debug(st, 3, "Got point %d: (%f, %f, %f) w/%d measurements\n", i, p.pos[0], p.pos[1], p.pos[2],
+                        p.n_projs);
         }
         i++;
     }
@@ -960,9 +968,12 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     Loading l{nvm->n_cams, nullptr, nvm->projs, nvm->n_projs, counts.get()};
     if (st->shift.active) l.shift = st->shift.d;
     if (!read_points(st, filename, r, nvm, l)) return free(l.below), 0;
+    if (l.reserved)  // shrinking an array mapped by itself leaves it in place
+        if (void *p = realloc(nvm->projs, sizeof(rk_nvmproj) * (size_t)std::max(nvm->n_projs, 1)))
+            nvm->projs = (rk_nvmproj *)p;
     nvm->absolute = nvm->n_projs > 0 && !l.negative;
 
-    RK_ALLOC(nvm->projIndex = (unsigned *)malloc(sizeof(unsigned) * ((size_t)nvm->n_projs + 1)),
+    RK_ALLOC(nvm->projIndex = (unsigned *)orkal_alloc_big(sizeof(unsigned) * ((size_t)nvm->n_projs + 1)),
              "(nvm->projIndex = (unsigned int*) malloc(sizeof(unsigned int)*nvm->n_projs))", "nvm", 333);
     make_present(nvm->projIndex, sizeof(unsigned) * (size_t)nvm->n_projs);
     RK_ALLOC(nvm->camIndex = (unsigned *)malloc(sizeof(unsigned) * (size_t)nvm->n_cams),
@@ -970,7 +981,6 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     orkal_debug(st, 2, "Generating projIndex by camera\n");
     build_index(nvm, counts.get(), l.half, l.below);
     free(l.below);
-
     nvm_release(st, model->nvm);
     model->nvm = nvm;
     orkal_debug(st, 1, "NVM loaded\n");

@@ -24,7 +24,6 @@
 #include <emmintrin.h>
 #include <png.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +44,7 @@
 #include "offloader.h"
 #include "orkal.h"
 #include "orkal_file.h"
+#include "orkal_mem.h"
 
 int nvm_reproject_threads = 0;
 size_t nvm_reproject_budget = (size_t)56 << 20;
@@ -69,18 +69,6 @@ template <class Fn> void run_threads(int n, Fn fn)
     for (int k = 1; k < n; k++) helpers.emplace_back(fn, k);
     fn(0);
     for (std::thread &t : helpers) t.join();
-}
-
-// Large buffers in huge pages where the system allows: a 24-megapixel depth
-// map is 24,000 page faults in small pages. Released with free.
-void *alloc_big(size_t bytes)
-{
-    const size_t huge = (size_t)2 << 20;
-    void *p = nullptr;
-    if (bytes < huge) return malloc(bytes);
-    if (posix_memalign(&p, huge, (bytes + huge - 1) / huge * huge) != 0) return nullptr;
-    madvise(p, (bytes + huge - 1) / huge * huge, MADV_HUGEPAGE);
-    return p;
 }
 
 bool finite3(float a, float b, float c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
@@ -283,7 +271,7 @@ float *project_all(const rk_model *m, const projector &pr, int n)
 {
     size_t bytes = (size_t)m->nv * 3 * sizeof(float);
     if (m->nv == 0 || bytes > nvm_reproject_budget) return nullptr;
-    float *proj = (float *)alloc_big(bytes);
+    float *proj = (float *)orkal_alloc_big(bytes);
     if (!proj) return nullptr;
     run_threads(n, [&](int k) {
         uint64_t first = (uint64_t)m->nv * k / n, end = (uint64_t)m->nv * (k + 1) / n;
@@ -330,7 +318,7 @@ bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, size_t budget
         }
     }
     sl.first[stripes] = total;
-    if (total * sizeof(uint32_t) > budget || !(sl.list = (uint32_t *)alloc_big(total * sizeof(uint32_t) + 1)))
+    if (total * sizeof(uint32_t) > budget || !(sl.list = (uint32_t *)orkal_alloc_big(total * sizeof(uint32_t) + 1)))
         return false;
     run_threads(n, [&](int k) { each(k, [&](uint32_t f, int s) { sl.list[at[(size_t)k * stripes + s]++] = f; }); });
     return true;
@@ -531,7 +519,7 @@ int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const uns
     if (pixels / h != (size_t)w || pixels > nvm_image_limit / sizeof(float))
         return orkal_error(st, "Cannot reproject onto camera %d: a depth map of %dx%d is too large", cam->index, w,
                            h);
-    float *map = (float *)alloc_big(pixels * sizeof(float));
+    float *map = (float *)orkal_alloc_big(pixels * sizeof(float));
     if (!map) return orkal_error(st, "Cannot reproject onto camera %d: no memory for a %dx%d depth map", cam->index, w, h);
 
     auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };

@@ -16,7 +16,6 @@
 #include "offloader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@
 #include "offloader_number.h"
 #include "orkal.h"
 #include "orkal_math.h"
+#include "orkal_mem.h"
 #include "orkal_shift.h"
 
 size_t off_load_split_bytes = 1u << 20;
@@ -469,15 +469,6 @@ void color_by_height(int threads, rk_vertex *v, uint32_t nv)
     });
 }
 
-// Large arrays are filled once, front to back: huge pages save most of the
-// page faults. Only advice; the kernel may ignore it.
-void prefer_huge_pages(void *p, size_t bytes)
-{
-    const uintptr_t page = 4096;
-    uintptr_t b = ((uintptr_t)p + page - 1) & ~(page - 1), e = ((uintptr_t)p + bytes) & ~(page - 1);
-    if (bytes >= (4u << 20) && e > b) madvise((void *)b, e - b, MADV_HUGEPAGE);
-}
-
 } // namespace
 
 void off_trim(char *line)
@@ -518,8 +509,8 @@ static void allocate_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf)
     RK_ALLOC(m->dv = (unsigned char *)malloc(lsz = (nv / 8 + 1)),
              "(m->dv = (unsigned char*) malloc(lsz = (nv / 8 + 1)))", "offloader", 409);
     orkal_debug(st, 1, "Allocated deleted vertex bitfield: %d MB\n", (int)(lsz / 1048576));
-    prefer_huge_pages(m->v, sizeof(rk_vertex) * nv);
-    prefer_huge_pages(m->t, sizeof(rk_triangle) * nf);
+    orkal_prefer_huge(m->v, sizeof(rk_vertex) * nv);
+    orkal_prefer_huge(m->t, sizeof(rk_triangle) * nf);
     memset(m->mv, 0, lsz);
     memset(m->dv, 0, lsz);
 }
@@ -534,7 +525,7 @@ static int reader_start(rk_state *st, Reader &r, const char *file)
     r.size = r.limit >= 0 ? std::clamp<size_t>((size_t)r.limit / 4, std::min(least, BLOCK), BLOCK) : BLOCK;
     r.buf = (char *)malloc(r.size + SLACK);
     if (!r.buf) return orkal_error(st, "Not enough memory to read file: %s", file);
-    if (r.limit < 0 || (size_t)r.limit >= r.size) prefer_huge_pages(r.buf, r.size);
+    if (r.limit < 0 || (size_t)r.limit >= r.size) orkal_prefer_huge(r.buf, r.size);
     r.pos = r.end = r.buf;
     return 1;
 }

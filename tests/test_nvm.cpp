@@ -637,8 +637,9 @@ TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
 namespace {
 
 // Small blocks, split sizes and pieces make short files cross blocks and
-// split between threads: the result and the first error stay those of one
-// thread with the usual sizes.
+// split between threads, and room reserved for the whole file is cut to size:
+// the result and the first error stay those of one thread with the usual
+// sizes.
 TEST_F(NvmLoad, SmallBlocksAndPiecesLoadWhatLargeOnesLoad)
 {
     nvmgen_big_opts opt;
@@ -664,11 +665,12 @@ TEST_F(NvmLoad, SmallBlocksAndPiecesLoadWhatLargeOnesLoad)
     bad.replace(sp, bad.find(' ', sp) - sp, "200");
 
     struct Sizes {
-        size_t block, split, chunk;
+        size_t block, split, chunk, reserve;
     };
-    const Sizes usual{nvm_load_block_bytes, nvm_load_split_bytes, nvm_load_chunk_bytes};
+    const Sizes usual{nvm_load_block_bytes, nvm_load_split_bytes, nvm_load_chunk_bytes, nvm_load_reserve_bytes};
     auto use = [](const Sizes &s, int threads) {
         nvm_load_block_bytes = s.block, nvm_load_split_bytes = s.split, nvm_load_chunk_bytes = s.chunk;
+        nvm_load_reserve_bytes = s.reserve;
         nvm_load_threads = threads;
     };
     for (const std::string *text : {&good, &bad}) {
@@ -678,7 +680,8 @@ TEST_F(NvmLoad, SmallBlocksAndPiecesLoadWhatLargeOnesLoad)
         const int ok = nvm_load(&state, &ref, path.c_str(), 0);
         EXPECT_EQ(ok, text == &good) << state.errorText;
         const std::string message = ok ? "" : state.errorText;
-        for (const Sizes &s : {Sizes{3 * NVM_LINE, 64, 40}, Sizes{2 * NVM_LINE + 1, 1, 1}, Sizes{1 << 16, 4096, 1000}})
+        for (const Sizes &s : {Sizes{3 * NVM_LINE, 64, 40, usual.reserve}, Sizes{2 * NVM_LINE + 1, 1, 1, 1},
+                               Sizes{1 << 16, 4096, 1000, 1}, Sizes{usual.block, usual.split, usual.chunk, 1}})
             for (int threads : {1, 2}) {
                 use(s, threads);
                 rk_model got{};
