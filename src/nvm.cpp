@@ -183,36 +183,23 @@ template <class Src> int skip_models(Src &src, int count)
 
 // ---- tokens in place ----
 
-// The reference conversions on a copy of one token.
-bool exact_float(const char *b, const char *e, float *out)
-{
-    char tok[NVM_LINE];
-    memcpy(tok, b, (size_t)(e - b));
-    tok[e - b] = 0;
-    char *rest;
-    float f = strtof(tok, &rest);
-    if (rest == tok || *rest) return false;
-    return *out = f, true;
-}
+// The reference conversions, and the fast ones of the OFF loader.
+inline void convert(const char *s, char **rest, float &v) { v = strtof(s, rest); }
+inline void convert(const char *s, char **rest, double &v) { v = strtod(s, rest); }
+inline void convert(const char *s, char **rest, long &v) { v = strtol(s, rest, 0); }
+inline const char *fast(const char *p, const char *e, float &v) { return off_fast_float(p, e, v); }
+inline const char *fast(const char *p, const char *e, double &v) { return off_fast_double(p, e, v); }
+inline const char *fast(const char *p, const char *, long &v) { return off_fast_int(p, v); }
 
-bool exact_double(const char *b, const char *e, double *out)
+// The reference conversion on a copy of one token.
+template <class T> bool exact(const char *b, const char *e, T *out)
 {
     char tok[NVM_LINE];
     memcpy(tok, b, (size_t)(e - b));
     tok[e - b] = 0;
     char *rest;
-    double d = strtod(tok, &rest);
-    if (rest == tok || *rest) return false;
-    return *out = d, true;
-}
-
-bool exact_long(const char *b, const char *e, long *out)
-{
-    char tok[NVM_LINE];
-    memcpy(tok, b, (size_t)(e - b));
-    tok[e - b] = 0;
-    char *rest;
-    long v = strtol(tok, &rest, 0);
+    T v;
+    convert(tok, &rest, v);
     if (rest == tok || *rest) return false;
     return *out = v, true;
 }
@@ -225,53 +212,26 @@ inline const char *token_end(const char *p, const char *e)
     return p;
 }
 
-// The next token of [p, e) as a float: the end of the token, or null when
+// The next token of [p, e) as a number: the end of the token, or null when
 // there is none or it does not convert in full. A number that starts right
-// after the blank (or blanks) is converted by the OFF loader's fast path; a
-// token it leaves, or whose number does not end at a blank, goes to strtof.
+// after the blank (or blanks) is converted by the fast path; a token it
+// leaves, or whose number does not end at a blank, goes to the C library.
 // The fast path is not given vertical tabs and form feeds, which it would
-// skip as blanks but which start a token here.
+// skip as blanks but which start a token here. Survey coordinates are read
+// as double: they keep their millimetres only until the shift is taken off.
 inline bool number_start(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-inline const char *scan_float(const char *p, const char *e, float *out)
+template <class T> inline const char *scan(const char *p, const char *e, T *out)
 {
     if (p < e && is_blank(*p)) p++;  // the usual single blank
     while (p < e && is_blank(*p)) p++;
     if (p == e) return nullptr;
     if (number_start(*p)) {
-        const char *q = off_fast_float(p, e, *out);
+        const char *q = fast(p, e, *out);
         if (q && (q == e || (q < e && is_blank(*q)))) return q;
     }
     const char *te = token_end(p, e);
-    return exact_float(p, te, out) ? te : nullptr;
-}
-
-// Survey coordinates keep their millimetres only in double, until the shift
-// is taken off.
-inline const char *scan_double(const char *p, const char *e, double *out)
-{
-    if (p < e && is_blank(*p)) p++;
-    while (p < e && is_blank(*p)) p++;
-    if (p == e) return nullptr;
-    if (number_start(*p)) {
-        const char *q = off_fast_double(p, e, *out);
-        if (q && (q == e || (q < e && is_blank(*q)))) return q;
-    }
-    const char *te = token_end(p, e);
-    return exact_double(p, te, out) ? te : nullptr;
-}
-
-inline const char *scan_long(const char *p, const char *e, long *out)
-{
-    if (p < e && is_blank(*p)) p++;
-    while (p < e && is_blank(*p)) p++;
-    if (p == e) return nullptr;
-    if (number_start(*p)) {
-        const char *q = off_fast_int(p, *out);
-        if (q && (q == e || (q < e && is_blank(*q)))) return q;
-    }
-    const char *te = token_end(p, e);
-    return exact_long(p, te, out) ? te : nullptr;
+    return exact(p, te, out) ? te : nullptr;
 }
 
 // ---- point lines ----
@@ -352,16 +312,16 @@ PointResult parse_point(Loading &l, int i, const char *p, const char *e)
     if (l.shift) {
         for (int k = 0; k < 3; k++) {
             double d;
-            if (!(p = scan_double(p, e, &d))) return POINT_NO_COUNT;
+            if (!(p = scan(p, e, &d))) return POINT_NO_COUNT;
             pt.pos[k] = (float)(d - l.shift[k]);
         }
     } else {
         for (float &f : pt.pos)
-            if (!(p = scan_float(p, e, &f))) return POINT_NO_COUNT;
+            if (!(p = scan(p, e, &f))) return POINT_NO_COUNT;
     }
     long k[4];
     for (long &v : k)
-        if (!(p = scan_long(p, e, &v))) return POINT_NO_COUNT;
+        if (!(p = scan(p, e, &v))) return POINT_NO_COUNT;
     long m = k[3];
     pt.n_projs = (int)std::clamp<long>(m, INT_MIN, INT_MAX);
     pt.firstProj = l.n;
@@ -377,8 +337,8 @@ PointResult parse_point(Loading &l, int i, const char *p, const char *e)
     for (long j = 0; j < m; j++) {
         long cam, feature;
         float x, y;
-        if (!(p = scan_long(p, e, &cam)) || !(p = scan_long(p, e, &feature)) || !(p = scan_float(p, e, &x)) ||
-            !(p = scan_float(p, e, &y)))
+        if (!(p = scan(p, e, &cam)) || !(p = scan(p, e, &feature)) || !(p = scan(p, e, &x)) ||
+            !(p = scan(p, e, &y)))
             return POINT_SHORT;
         if (cam < 0 || cam >= l.cams) return POINT_CAMERA;
         if (!fits) continue;
@@ -443,15 +403,17 @@ void build_index(rk_nvm *nvm, const int *counts, int half, int *below)
     }
 }
 
-// A camera centre in the file's coordinates, as strtod reads it.
-char *pop_double(char *rest, double *value)
+// The next token of a line as a number, converted in full; null when there
+// is none or it does not convert.
+template <class T> char *pop_number(char *rest, T *value)
 {
     char *tok;
     if (!(rest = nvm_popstring(rest, &tok))) return nullptr;
     char *e;
-    double d = strtod(tok, &e);
+    T v;
+    convert(tok, &e, v);
     if (e == tok || *e) return nullptr;
-    *value = d;
+    *value = v;
     return rest;
 }
 
@@ -484,7 +446,7 @@ int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
             double at;
             if (!st->shift.active)
                 s = nvm_popfloat(s, &c->center[k]);
-            else if ((s = pop_double(s, &at)))
+            else if ((s = pop_number(s, &at)))
                 c->center[k] = (float)(at - st->shift.d[k]);
         }
         if (!s) return nvm_error_num(st, file, "Incomprehensible camera data", i, nullptr, nvm);
@@ -853,27 +815,9 @@ char *nvm_popstring(char *rest, char **token)
     return rest;
 }
 
-char *nvm_popfloat(char *rest, float *value)
-{
-    char *tok;
-    if (!(rest = nvm_popstring(rest, &tok))) return nullptr;
-    char *e;
-    float f = strtof(tok, &e);
-    if (e == tok || *e) return nullptr;
-    *value = f;
-    return rest;
-}
+char *nvm_popfloat(char *rest, float *value) { return pop_number(rest, value); }
 
-char *nvm_popint(char *rest, long *value)
-{
-    char *tok;
-    if (!(rest = nvm_popstring(rest, &tok))) return nullptr;
-    char *e;
-    long v = strtol(tok, &e, 0);
-    if (e == tok || *e) return nullptr;
-    *value = v;
-    return rest;
-}
+char *nvm_popint(char *rest, long *value) { return pop_number(rest, value); }
 
 // ---- errors ----
 
