@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "../tools/cavegen.h"
+#include "bench_common.h"
 #include "offloader.h"
 #include "orkal.h"
 
@@ -41,8 +41,7 @@ BenchFile kFiles[] = {
 
 bool prepare(BenchFile &f)
 {
-    const char *dir = getenv("ORKAL_BENCH_DIR");
-    f.path = std::string(dir ? dir : "/tmp") + "/orkal-bench-" + f.name + ".off";
+    f.path = bench_path(std::string(f.name) + ".off");
     struct stat sb;
     if (stat(f.path.c_str(), &sb) != 0) {
         fprintf(stderr, "generating %s ...\n", f.path.c_str());
@@ -126,20 +125,6 @@ void BM_line_by_line(benchmark::State &bs, BenchFile *f)
     bs.SetBytesProcessed((int64_t)(f->bytes * bs.iterations()));
     bs.SetItemsProcessed((int64_t)(f->vertices * bs.iterations()));
 }
-
-// Keeps the median real time of every benchmark, in seconds.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> median;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.aggregate_name == "median")
-                median[r.run_name.function_name] =
-                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    }
-};
 
 int load_only(const char *path, int threads)
 {

@@ -9,19 +9,16 @@
 //   bench_nvm --load-only FILE [THREADS]   loads FILE once and reports the arrays and
 //       the peak resident memory of the process
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "../tools/nvmgen.h"
+#include "bench_common.h"
 #include "nvm.h"
 #include "nvm_display.h"
 #include "nvm_image.h"
@@ -29,60 +26,15 @@
 
 namespace {
 
-std::string bench_path(const char *name)
-{
-    const char *dir = getenv("ORKAL_BENCH_DIR");
-    return std::string(dir ? dir : "/tmp") + "/orkal-bench-" + name;
-}
-
-double file_size(const std::string &p)
-{
-    struct stat sb;
-    return stat(p.c_str(), &sb) == 0 ? (double)sb.st_size : -1;
-}
-
 bool prepare_nvm(const std::string &path)
 {
-    if (file_size(path) > 0) return true;
+    if (bench_file_size(path) > 0) return true;
     fprintf(stderr, "generating %s ...\n", path.c_str());
     std::string tmp = path + ".part";
     FILE *out = fopen(tmp.c_str(), "wb");
     if (!out) return false;
     bool ok = nvmgen_write_big(nvmgen_big_opts{}, out);
     return fclose(out) == 0 && ok && rename(tmp.c_str(), path.c_str()) == 0;
-}
-
-// A 6000 x 4000 photo of smooth colour gradients with some texture.
-bool prepare_jpeg(const std::string &path)
-{
-    if (file_size(path) > 0) return true;
-    const int w = 6000, h = 4000;
-    std::string tmp = path + ".part";
-    FILE *f = fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = w, c.image_height = h, c.input_components = 3, c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(w * 3);
-    while (c.next_scanline < (unsigned)h) {
-        int y = (int)c.next_scanline;
-        for (int x = 0; x < w; x++) {
-            row[x * 3] = (unsigned char)(x * 255 / w);
-            row[x * 3 + 1] = (unsigned char)(y * 255 / h);
-            row[x * 3 + 2] = (unsigned char)(((x / 7) ^ (y / 5)) * 37);
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return fclose(f) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 // The reader users have today: fgets into an 8192-byte line, strtof and
@@ -140,7 +92,7 @@ void BM_nvm_load(benchmark::State &bs)
         benchmark::DoNotOptimize(m.nvm);
         nvm_free(m.nvm);
     }
-    bs.SetBytesProcessed((int64_t)(file_size(g_nvm) * (double)bs.iterations()));
+    bs.SetBytesProcessed((int64_t)(bench_file_size(g_nvm) * (double)bs.iterations()));
 }
 
 void BM_line_by_line(benchmark::State &bs)
@@ -151,7 +103,7 @@ void BM_line_by_line(benchmark::State &bs)
         benchmark::DoNotOptimize(n->projs);
         nvm_free(n);
     }
-    bs.SetBytesProcessed((int64_t)(file_size(g_nvm) * (double)bs.iterations()));
+    bs.SetBytesProcessed((int64_t)(bench_file_size(g_nvm) * (double)bs.iterations()));
 }
 
 void BM_decode_24mp(benchmark::State &bs, int maxSide)
@@ -199,19 +151,6 @@ void BM_camera_walk(benchmark::State &bs)
     }
 }
 
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> median;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.aggregate_name == "median")
-                median[r.run_name.function_name] =
-                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    }
-};
-
 int load_only(const char *path, int threads)
 {
     orkal_init(&state);
@@ -224,13 +163,9 @@ int load_only(const char *path, int threads)
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const rk_nvm *n = m.nvm;
-    // The measurement array as grown (steps of 16384), the rest at their size.
-    double projCap = (double)((n->n_projs / 16384) + 1) * 16384;
     double arrays = sizeof(rk_nvmcam) * (double)n->n_cams + sizeof(rk_nvmpoint) * (double)n->n_points +
-                    sizeof(rk_nvmproj) * projCap + 4.0 * n->n_projs + 4.0 * n->n_cams;
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    double peak = ru.ru_maxrss / 1024.0;
+                    sizeof(rk_nvmproj) * (double)n->n_projs + 4.0 * n->n_projs + 4.0 * n->n_cams;
+    double peak = bench_peak_mb();
     printf("%s: %d cameras, %d points, %d measurements in %.3f s\n", path, n->n_cams, n->n_points, n->n_projs, s);
     printf("arrays %.1f MB, peak resident %.1f MB, peak over arrays %.1f MB\n", arrays / 1048576, peak,
            peak - arrays / 1048576);
@@ -246,7 +181,7 @@ int main(int argc, char **argv)
     orkal_init(&state);
     g_nvm = bench_path("nvm1m6m.nvm");
     g_jpeg = bench_path("24mp.jpg");
-    if (!prepare_nvm(g_nvm) || !prepare_jpeg(g_jpeg)) {
+    if (!prepare_nvm(g_nvm) || !bench_prepare_photo(g_jpeg)) {
         fprintf(stderr, "cannot create the benchmark files in %s\n", bench_path("").c_str());
         return 1;
     }
@@ -264,11 +199,8 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto med = [&](const char *name) {
-        auto it = reporter.median.find(name);
-        return it == reporter.median.end() ? -1.0 : it->second;
-    };
-    double a = med("nvm_load"), b = med("line_by_line"), mb = file_size(g_nvm) / 1e6;
+    auto med = [&](const char *name) { return reporter.of(name); };
+    double a = med("nvm_load"), b = med("line_by_line"), mb = bench_file_size(g_nvm) / 1e6;
     if (a > 0 && b > 0)
         printf("\nnvm_load %.0f MB/s, line by line %.0f MB/s, speed-up %.1fx\n", mb / a, mb / b, b / a);
     double full = med("decode_24mp_full");

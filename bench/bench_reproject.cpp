@@ -13,9 +13,6 @@
 //       peak resident memory the command adds to the model and its list.
 #include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,11 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "../tools/cavegen_model.h"
+#include "bench_common.h"
 #include "nvm.h"
 #include "nvm_image.h"
 #include "nvm_reproject.h"
@@ -36,7 +33,7 @@
 
 namespace {
 
-constexpr int PW = 6000, PH = 4000;
+constexpr int PW = BENCH_PHOTO_W, PH = BENCH_PHOTO_H;
 constexpr unsigned FLAGS = REPROJ_RECOLOR | REPROJ_GRAY;
 constexpr float TOLERANCE = 0.05f;
 
@@ -56,20 +53,13 @@ rk_nvmcam cave_camera()
     return cam;
 }
 
-// Smooth gradients with some texture, like bench_nvm's photo.
-unsigned char photo_byte(int x, int y, int c)
-{
-    return c == 0 ? (unsigned char)(x * 255 / PW) : c == 1 ? (unsigned char)(y * 255 / PH)
-                                                           : (unsigned char)(((x / 7) ^ (y / 5)) * 37);
-}
-
 std::vector<unsigned char> make_photo()
 {
     std::vector<unsigned char> px((size_t)PW * PH * 4);
     for (int y = 0; y < PH; y++)
         for (int x = 0; x < PW; x++) {
             unsigned char *p = &px[((size_t)y * PW + x) * 4];
-            p[0] = photo_byte(x, y, 0), p[1] = photo_byte(x, y, 1), p[2] = photo_byte(x, y, 2), p[3] = 255;
+            p[0] = bench_photo_byte(x, y, 0), p[1] = bench_photo_byte(x, y, 1), p[2] = bench_photo_byte(x, y, 2), p[3] = 255;
         }
     return px;
 }
@@ -217,23 +207,6 @@ void BM_straightforward(benchmark::State &bs)
     bs.counters["process_cpu_s"] = benchmark::Counter(process_cpu() - cpu, benchmark::Counter::kAvgIterations);
 }
 
-// Keeps the median and the minimum of each benchmark's repetitions: on a
-// machine shared with other work the threaded run waits for a core now and
-// then, and the minimum shows what it costs when it has them.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> median, least;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            double t = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            if (r.aggregate_name == "median") median[r.run_name.function_name] = t;
-            if (r.aggregate_name == "min") least[r.run_name.function_name] = t;
-        }
-    }
-};
-
 double min_of(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 // Both implementations on copies of the model: same depth map, same colours.
@@ -257,52 +230,13 @@ bool same_results()
     return same;
 }
 
-std::string bench_path(const char *name)
-{
-    const char *dir = getenv("ORKAL_BENCH_DIR");
-    return std::string(dir ? dir : "/tmp") + "/orkal-bench-" + name;
-}
 
-bool prepare_jpeg(const std::string &path)
-{
-    struct stat sb;
-    if (stat(path.c_str(), &sb) == 0 && sb.st_size > 0) return true;
-    std::string tmp = path + ".part";
-    FILE *f = fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = PW, c.image_height = PH, c.input_components = 3, c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(PW * 3);
-    while (c.next_scanline < (unsigned)PH) {
-        for (int x = 0; x < PW; x++)
-            for (int k = 0; k < 3; k++) row[x * 3 + k] = photo_byte(x, (int)c.next_scanline, k);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return fclose(f) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
-}
-
-double peak_mb()
-{
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss / 1024.0;
-}
 
 // The reproject command step by step, as nvm_reproject runs it.
 int whole_only(int argc, char **argv)
 {
     std::string jpeg = bench_path("24mp.jpg");
-    if (!prepare_jpeg(jpeg)) {
+    if (!bench_prepare_photo(jpeg)) {
         fprintf(stderr, "cannot write %s\n", jpeg.c_str());
         return 1;
     }
@@ -317,7 +251,7 @@ int whole_only(int argc, char **argv)
     // The model has its display list before the command, as in use; the
     // first round leaves the list alone so that the peak is the command's own.
     if (gl) off_relist(&state, &g_model);
-    double before = peak_mb(), during = 0;
+    double before = bench_peak_mb(), during = 0;
     const char *steps[] = {"photo decode", "depth map", "classification and colours", "list rebuild"};
     std::vector<double> times[4];
     for (int round = 0; round < 4; round++) {
@@ -340,7 +274,7 @@ int whole_only(int argc, char **argv)
         t[3] = now();
         t[2] = t[1] + c.mapSeconds;
         if (round == 0) {
-            during = peak_mb();
+            during = bench_peak_mb();
             continue;
         }
         if (gl) off_relist(&state, &g_model);
@@ -361,7 +295,7 @@ int whole_only(int argc, char **argv)
     printf("peak resident %.0f MB before the command, %.0f MB during it: %.0f MB more; "
            "depth map + photo + 64 MB = %.0f MB\n",
            before, during, during - before, budget);
-    printf("peak resident with the list rebuilds %.0f MB\n", peak_mb());
+    printf("peak resident with the list rebuilds %.0f MB\n", bench_peak_mb());
     return 0;
 }
 
