@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../tools/cavegen.h"
+#include "../tools/cavegen_model.h"
 #include "offloader.h"
 #include "orkal.h"
 #include "support.h"
@@ -602,6 +603,34 @@ TEST_F(OffLoad, CavegenCountsAreExactForAnySize)
                 EXPECT_EQ(m.nf, 0u);
             }
         }
+    }
+}
+
+// The model the generator builds in memory is the file's: the same wall
+// vertices (the file adds loose points to make up the count), colours and
+// triangles, for meshes and for jittered clouds alike.
+TEST_F(OffLoad, CavegenModelIsTheFilesModel)
+{
+    for (bool mesh : {false, true}) {
+        cavegen_opts o;
+        o.vertices = 3000;
+        o.mesh = mesh;
+        o.colors = true;
+        ASSERT_EQ(load(generate(o)).ok, 1) << state.errorText;
+        rk_model built{};
+        cavegen_model(o, &built);
+        ASSERT_GT(built.nv, 2000u);
+        ASSERT_LE(built.nv, m.nv);
+        ASSERT_EQ(built.nf, m.nf);
+        int off = 0;
+        for (uint32_t i = 0; i < built.nv; i++) {
+            const rk_vertex &a = built.v[i], &b = m.v[i];
+            off += std::fabs(a.x - b.x) > 1e-4f || std::fabs(a.y - b.y) > 1e-4f || std::fabs(a.z - b.z) > 1e-4f ||
+                   a.r != b.r || a.g != b.g || a.b != b.b;
+        }
+        EXPECT_EQ(off, 0) << (mesh ? "mesh" : "cloud") << ": vertices unlike the file's";
+        EXPECT_EQ(memcmp(built.t, m.t, sizeof(rk_triangle) * m.nf), 0);
+        off_unload(&state, &built);
     }
 }
 

@@ -229,6 +229,43 @@ inline uint64_t face_count(const std::vector<Passage> &ps)
     return n;
 }
 
+// The passages' wall vertices in order, ring by ring: on a grid for meshes,
+// jittered along and around the passage and off the wall for clouds, which
+// are not on a grid.
+template <class Fn> void each_wall_vertex(const cavegen_opts &opt, const std::vector<Passage> &ps, Rng &rng, Fn fn)
+{
+    const double jitter = opt.mesh ? 0.0 : 1.0;
+    for (const Passage &p : ps) {
+        Walker w(&p);
+        double ds = p.rings > 1 ? p.length / (p.rings - 1) : 0;
+        double dt = 6.283185307179586 / p.segments;
+        for (uint32_t j = 0; j < p.rings; j++) {
+            double s = std::clamp(j * ds + jitter * rng.range(-0.5, 0.5) * ds, 0.0, p.length);
+            w.advance_to(s);
+            for (uint32_t k = 0; k < p.segments; k++) {
+                Point pt = wall_point(p, w, s, (k + jitter * rng.range(-0.5, 0.5)) * dt);
+                pt.pos = pt.pos + (0.01 * jitter) * Vec{rng.range(-1, 1), rng.range(-1, 1), rng.range(-1, 1)};
+                fn(pt);
+            }
+        }
+    }
+}
+
+// The mesh's triangles: two for each cell of each passage's tube grid.
+template <class Fn> void each_face(const cavegen_opts &opt, const std::vector<Passage> &ps, Fn fn)
+{
+    for (const Passage &p : ps) {
+        if (!opt.mesh || p.rings < 2) continue;
+        for (uint32_t j = 0; j + 1 < p.rings; j++)
+            for (uint32_t k = 0; k < p.segments; k++) {
+                uint64_t k1 = (k + 1) % p.segments;
+                uint64_t a = p.firstVertex + (uint64_t)j * p.segments, b = a + p.segments;
+                fn(a + k, b + k, b + k1);
+                fn(a + k, b + k1, a + k1);
+            }
+    }
+}
+
 } // namespace cavegen
 
 // Writes the cave as OFF text ("OFF", "COFF", "NOFF" or "NCOFF" as the
@@ -244,23 +281,11 @@ inline bool cavegen_write(const cavegen_opts &opt, FILE *f)
     o.text(opt.colors ? "COFF\n" : "OFF\n");
     o.integer(opt.vertices), o.ch(' '), o.integer(faces), o.text(" 0\n");
 
-    const double jitter = opt.mesh ? 0.0 : 1.0;  // clouds are not on a grid
     uint64_t written = 0;
-    for (const Passage &p : ps) {
-        Walker w(&p);
-        double ds = p.rings > 1 ? p.length / (p.rings - 1) : 0;
-        double dt = 6.283185307179586 / p.segments;
-        for (uint32_t j = 0; j < p.rings; j++) {
-            double s = std::clamp(j * ds + jitter * rng.range(-0.5, 0.5) * ds, 0.0, p.length);
-            w.advance_to(s);
-            for (uint32_t k = 0; k < p.segments; k++) {
-                Point pt = wall_point(p, w, s, (k + jitter * rng.range(-0.5, 0.5)) * dt);
-                pt.pos = pt.pos + (0.01 * jitter) * Vec{rng.range(-1, 1), rng.range(-1, 1), rng.range(-1, 1)};
-                write_vertex(o, opt, pt);
-            }
-        }
-        written += (uint64_t)p.rings * p.segments;
-    }
+    each_wall_vertex(opt, ps, rng, [&](const Point &pt) {
+        write_vertex(o, opt, pt);
+        written++;
+    });
     // Loose points at the far end of the main passage make up the count.
     const Passage &last = ps[0];
     Walker w(&last);
@@ -268,17 +293,10 @@ inline bool cavegen_write(const cavegen_opts &opt, FILE *f)
     for (; written < opt.vertices; written++)
         write_vertex(o, opt, wall_point(last, w, last.length, rng.range(0, 6.283185307179586)));
 
-    for (const Passage &p : ps) {
-        if (!opt.mesh || p.rings < 2) continue;
-        for (uint32_t j = 0; j + 1 < p.rings; j++)
-            for (uint32_t k = 0; k < p.segments; k++) {
-                uint64_t k1 = (k + 1) % p.segments;
-                uint64_t a = p.firstVertex + (uint64_t)j * p.segments, b = a + p.segments;
-                o.room();
-                o.text("3 "), o.integer(a + k), o.ch(' '), o.integer(b + k), o.ch(' '), o.integer(b + k1), o.ch('\n');
-                o.text("3 "), o.integer(a + k), o.ch(' '), o.integer(b + k1), o.ch(' '), o.integer(a + k1), o.ch('\n');
-            }
-    }
+    each_face(opt, ps, [&](uint64_t a, uint64_t b, uint64_t c) {
+        o.room();
+        o.text("3 "), o.integer(a), o.ch(' '), o.integer(b), o.ch(' '), o.integer(c), o.ch('\n');
+    });
     o.flush();
     return o.ok && fflush(f) == 0;
 }

@@ -1,7 +1,8 @@
 // Generated caves straight into a model slot, without an OFF file between,
 // and a photo camera standing in the main passage: for the reprojection's
 // tests and benchmarks. The mesh is the one cavegen_write writes for the same
-// options (tube grids, two triangles per grid cell), without the loose points.
+// options (tube grids, two triangles per grid cell), and the cloud its wall
+// points, without the loose points.
 //
 // Header-only, like cavegen.h.
 #pragma once
@@ -30,35 +31,15 @@ inline void cavegen_model(const cavegen_opts &opt, rk_model *m)
     m->t = (rk_triangle *)calloc(nf ? nf : 1, sizeof(rk_triangle));
     m->mv = (unsigned char *)calloc(rk_bitset_bytes(m->nv), 1);
     m->dv = (unsigned char *)calloc(rk_bitset_bytes(m->nv), 1);
-    const double jitter = opt.mesh ? 0.0 : 1.0;
     uint64_t i = 0;
-    for (const Passage &p : ps) {
-        Walker w(&p);
-        double ds = p.rings > 1 ? p.length / (p.rings - 1) : 0;
-        double dt = 6.283185307179586 / p.segments;
-        for (uint32_t j = 0; j < p.rings; j++) {
-            double s = std::clamp(j * ds + jitter * rng.range(-0.5, 0.5) * ds, 0.0, p.length);
-            w.advance_to(s);
-            for (uint32_t k = 0; k < p.segments; k++, i++) {
-                Point pt = wall_point(p, w, s, (k + jitter * rng.range(-0.5, 0.5)) * dt);
-                rk_vertex &v = m->v[i];
-                v.x = (float)pt.pos.x, v.y = (float)pt.pos.y, v.z = (float)pt.pos.z;
-                v.nx = (float)pt.normal.x, v.ny = (float)pt.normal.y, v.nz = (float)pt.normal.z;
-                v.r = (uint8_t)pt.r, v.g = (uint8_t)pt.g, v.b = (uint8_t)pt.b;
-            }
-        }
-    }
+    each_wall_vertex(opt, ps, rng, [&](const Point &pt) {
+        rk_vertex &v = m->v[i++];
+        v.x = (float)pt.pos.x, v.y = (float)pt.pos.y, v.z = (float)pt.pos.z;
+        v.nx = (float)pt.normal.x, v.ny = (float)pt.normal.y, v.nz = (float)pt.normal.z;
+        v.r = (uint8_t)pt.r, v.g = (uint8_t)pt.g, v.b = (uint8_t)pt.b;
+    });
     uint64_t f = 0;
-    for (const Passage &p : ps) {
-        if (!opt.mesh || p.rings < 2) continue;
-        for (uint32_t j = 0; j + 1 < p.rings; j++)
-            for (uint32_t k = 0; k < p.segments; k++) {
-                uint32_t k1 = (k + 1) % p.segments;
-                uint32_t a = (uint32_t)(p.firstVertex + (uint64_t)j * p.segments), b = a + p.segments;
-                m->t[f++] = {{a + k, b + k, b + k1}};
-                m->t[f++] = {{a + k, b + k1, a + k1}};
-            }
-    }
+    each_face(opt, ps, [&](uint64_t a, uint64_t b, uint64_t c) { m->t[f++] = {{(uint32_t)a, (uint32_t)b, (uint32_t)c}}; });
     m->flags |= MODEL_LOADED | MODEL_COLORS;
 }
 
