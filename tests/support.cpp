@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -197,4 +200,101 @@ int free_loopback_port()
         port = ntohs(a.sin_port);
     if (fd >= 0) close(fd);
     return port;
+}
+
+// ---- the real program in a window ----
+
+std::string xdo(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return run_program(args, "", 30).out;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream s(text);
+    for (std::string l; std::getline(s, l);) out.push_back(l);
+    return out;
+}
+
+bool wait_for_x(const std::function<bool()> &cond, double timeout)
+{
+    return wait_for(
+        [&] {
+            if (cond()) return true;
+            usleep(100000);
+            return false;
+        },
+        timeout);
+}
+
+WindowedProgram::WindowedProgram(const TempDir &dir, const std::vector<std::string> &args) : dir_(dir)
+{
+    before_ = windows();
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (chdir(dir.dir.c_str()) != 0) _exit(127);
+        int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> argv{const_cast<char *>(ORKAL_BINARY)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+}
+
+WindowedProgram::~WindowedProgram()
+{
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status;
+    if (!wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+}
+
+bool WindowedProgram::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+std::vector<std::string> WindowedProgram::windows()
+{
+    return lines_of(xdo({"search", "--onlyvisible", "--name", "^Orkal\\. Press SPACE"}));
+}
+
+std::string WindowedProgram::window()
+{
+    std::string id;
+    wait_for_x(
+        [&] {
+            for (const std::string &w : windows())
+                if (std::find(before_.begin(), before_.end(), w) == before_.end()) id = w;
+            return !id.empty() || !running();
+        },
+        60);
+    if (id.empty()) return id;
+    xdo({"windowmove", "--sync", id, "600", "500"});
+    focus(id);
+    return id;
+}
+
+void WindowedProgram::focus(const std::string &id)
+{
+    xdo({"windowraise", id});
+    xdo({"windowfocus", "--sync", id});
+}
+
+bool WindowedProgram::pointer_at(const std::string &id, int x, int y)
+{
+    int px = -1, py = -1, wx = 0, wy = 0;
+    sscanf(xdo({"getmouselocation"}).c_str(), "x:%d y:%d", &px, &py);
+    std::string g = xdo({"getwindowgeometry", id});
+    size_t at = g.find("Position: ");
+    if (at != std::string::npos) sscanf(g.c_str() + at, "Position: %d,%d", &wx, &wy);
+    // The reported position is the frame's; the client area starts one pixel in.
+    return std::abs(px - wx - x) <= 1 && std::abs(py - wy - y) <= 1;
 }

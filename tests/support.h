@@ -6,6 +6,8 @@
 
 #include "cliops.h"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,3 +86,45 @@ int free_loopback_port();
 
 // Polls `cond` every 20 ms until it holds or `timeout` seconds pass.
 bool wait_for(const std::function<bool()> &cond, double timeout = 30.0);
+
+// ---- the real program in a window, driven with xdotool ----
+
+// Runs xdotool (XTEST key and pointer events); its standard output.
+std::string xdo(std::vector<std::string> args);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string &text);
+
+// Waits for a condition that asks the X server, at a pace that leaves the
+// server (shared with the other tests) room for everyone else.
+bool wait_for_x(const std::function<bool()> &cond, double timeout = 30);
+
+// The program running in its own folder with standard output and error in
+// out.txt and err.txt; stopped with the object. Hold a WindowLock meanwhile.
+class WindowedProgram {
+public:
+    WindowedProgram(const TempDir &dir, const std::vector<std::string> &args);
+    ~WindowedProgram();
+    WindowedProgram(const WindowedProgram &) = delete;
+    WindowedProgram &operator=(const WindowedProgram &) = delete;
+    bool running();
+    std::string out() const { return read_file(dir_.path("out.txt")); }
+    std::string err() const { return read_file(dir_.path("err.txt")); }
+
+    // The program's windows now on the display.
+    static std::vector<std::string> windows();
+    // Waits for the window (the one that was not there before the start),
+    // places it where no other test window is likely to cover it and gives
+    // it the keyboard. Returns its id, "" on timeout.
+    std::string window();
+    static void focus(const std::string &id);
+    // Whether the pointer is at (x, y) relative to the window, give or take a pixel.
+    static bool pointer_at(const std::string &id, int x, int y);
+
+protected:
+    const TempDir &dir_;
+
+private:
+    pid_t pid_ = -1;
+    std::vector<std::string> before_;
+};

@@ -23,35 +23,6 @@ namespace
 
 const char *kXdotool = "/usr/bin/xdotool";
 
-// Runs xdotool; its standard output.
-std::string xdo(std::vector<std::string> args)
-{
-    args.insert(args.begin(), kXdotool);
-    return run_program(args, "", 30).out;
-}
-
-// Waits for a condition that asks the X server, at a pace that leaves the
-// server (shared with the other tests) room for everyone else.
-bool wait_for_x(const std::function<bool()> &cond, double timeout = 30)
-{
-    return wait_for(
-        [&] {
-            if (cond()) return true;
-            usleep(100000);
-            return false;
-        },
-        timeout);
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream s(text);
-    for (std::string l; std::getline(s, l);)
-        out.push_back(l);
-    return out;
-}
-
 size_t count_of(const std::string &text, const std::string &what)
 {
     size_t n = 0;
@@ -73,89 +44,12 @@ Pose last_pose(const std::string &log)
     return p;
 }
 
-// The program running in its own folder with standard output and error in
-// files; stopped when the object goes.
-class Orkal
+// The program with its camera log in cam.log.
+class Orkal : public WindowedProgram
 {
   public:
-    Orkal(const TempDir &dir, const std::vector<std::string> &args) : dir_(dir)
-    {
-        before_ = windows();
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.dir.c_str()) != 0) _exit(127);
-            int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char *> argv{const_cast<char *>(ORKAL_BINARY)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Orkal()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status;
-        if (!wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-    }
-    bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    std::string out() const { return read_file(dir_.path("out.txt")); }
-    std::string err() const { return read_file(dir_.path("err.txt")); }
+    using WindowedProgram::WindowedProgram;
     std::string log() const { return read_file(dir_.path("cam.log")); }
-
-    // The program's windows now on the display.
-    static std::vector<std::string> windows()
-    {
-        return lines_of(xdo({"search", "--onlyvisible", "--name", "^Orkal\\. Press SPACE"}));
-    }
-    // Waits for the window (the one that was not there before the start),
-    // places it where no other test window is likely to cover it and gives it
-    // the keyboard. Returns its id, "" on timeout.
-    std::string window()
-    {
-        std::string id;
-        wait_for_x(
-            [&] {
-                for (const std::string &w : windows())
-                    if (std::find(before_.begin(), before_.end(), w) == before_.end()) id = w;
-                return !id.empty() || !running();
-            },
-            60);
-        if (id.empty()) return id;
-        xdo({"windowmove", "--sync", id, "600", "500"});
-        focus(id);
-        return id;
-    }
-    static void focus(const std::string &id)
-    {
-        xdo({"windowraise", id});
-        xdo({"windowfocus", "--sync", id});
-    }
-    // Pointer position relative to the window.
-    static bool pointer_at(const std::string &id, int x, int y)
-    {
-        int px = -1, py = -1, wx = 0, wy = 0;
-        sscanf(xdo({"getmouselocation"}).c_str(), "x:%d y:%d", &px, &py);
-        std::string g = xdo({"getwindowgeometry", id});
-        size_t at = g.find("Position: ");
-        if (at != std::string::npos) sscanf(g.c_str() + at, "Position: %d,%d", &wx, &wy);
-        // The reported position is the frame's; the client area starts one pixel in.
-        return std::abs(px - wx - x) <= 1 && std::abs(py - wy - y) <= 1;
-    }
-
-  private:
-    const TempDir &dir_;
-    pid_t pid_ = -1;
-    std::vector<std::string> before_;
 };
 
 // The keyboard focus and the pointer are shared by everything on the display,

@@ -391,71 +391,10 @@ Image read_png(const std::string &path)
     return im;
 }
 
-std::string xdo(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    return run_program(args, "", 30).out;
-}
-
-std::vector<std::string> windows()
-{
-    std::vector<std::string> out;
-    std::istringstream s(xdo({"search", "--onlyvisible", "--name", "^Orkal\\. Press SPACE"}));
-    for (std::string l; std::getline(s, l);) out.push_back(l);
-    return out;
-}
-
 // The program in its own folder, driven by keys; stopped with the object.
-class Program {
+class Program : public WindowedProgram {
 public:
-    Program(const TempDir &dir, const std::vector<std::string> &args) : dir_(dir)
-    {
-        before_ = windows();
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.dir.c_str()) != 0) _exit(127);
-            int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char *> argv{const_cast<char *>(ORKAL_BINARY)};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Program()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status;
-        if (!wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-    }
-    bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    std::string err() const { return read_file(dir_.path("err.txt")); }
-    // Waits for the new window and gives it the keyboard; "" on timeout.
-    std::string window()
-    {
-        std::string id;
-        wait_for(
-            [&] {
-                for (const std::string &w : windows())
-                    if (std::find(before_.begin(), before_.end(), w) == before_.end()) id = w;
-                if (id.empty() && running()) usleep(100000);
-                return !id.empty() || !running();
-            },
-            60);
-        if (id.empty()) return id;
-        xdo({"windowmove", "--sync", id, "600", "500"});
-        xdo({"windowraise", id});
-        xdo({"windowfocus", "--sync", id});
-        return id;
-    }
+    using WindowedProgram::WindowedProgram;
     // Presses the keys, then C (capture to orkal.png), and reads the picture.
     Image picture(const std::vector<std::string> &keys)
     {
@@ -473,11 +412,6 @@ public:
             60);
         return im;
     }
-
-private:
-    const TempDir &dir_;
-    pid_t pid_ = -1;
-    std::vector<std::string> before_;
 };
 
 struct Stats {
