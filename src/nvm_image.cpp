@@ -51,7 +51,8 @@ void jpeg_fail_warn(j_common_ptr c, int level)
 
 bool too_large(size_t w, size_t h, char *reason, size_t rs)
 {
-    if (w * h * 4 <= nvm_image_limit && w * h * 4 / 4 / h == w) return false;
+    size_t pixels;
+    if (!__builtin_mul_overflow(w, h, &pixels) && pixels <= nvm_image_limit / 4) return false;
     snprintf(reason, rs, "image too large (%zux%zu)", w, h);
     return true;
 }
