@@ -695,12 +695,13 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
     // starts at a size the allocator maps by itself (above its largest mmap
     // threshold, 32 MiB), so that realloc moves its pages instead of copying.
     if (left >= nvm_load_reserve_bytes) {
-        l.first = (32 << 20) / (int)sizeof(rk_nvmproj) + PROJ_STEP;
         const size_t most = std::min<size_t>(left / 8 + PROJ_STEP, INT_MAX);
-        if (most > (size_t)l.first && (l.projs = (rk_nvmproj *)malloc(sizeof(rk_nvmproj) * most))) {
+        if ((l.projs = (rk_nvmproj *)malloc(sizeof(rk_nvmproj) * most))) {
             l.cap = (int)most;
             l.reserved = true;
             orkal_prefer_huge(l.projs, sizeof(rk_nvmproj) * most);
+        } else {
+            l.first = (32 << 20) / (int)sizeof(rk_nvmproj) + PROJ_STEP;
         }
     }
     orkal_debug(st, 2, "Reading %d points\n", nvm->n_points);
