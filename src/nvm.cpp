@@ -681,11 +681,14 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
     nvm->n_points = (int)n;
     RK_ALLOC(nvm->points = (rk_nvmpoint *)calloc(n, sizeof(rk_nvmpoint)),
              "(nvm->points = (struct rk_nvmpoint*) calloc(nvm->n_points, sizeof(struct rk_nvmpoint)))", "nvm", 262);
-    make_present(nvm->points, n * sizeof(rk_nvmpoint));
     l.points = nvm->points;
     struct stat sb;
     const size_t start = r.offset();
     const size_t left = fstat(r.fd, &sb) == 0 ? (size_t)sb.st_size - std::min((size_t)sb.st_size, start) : 0;
+    // Only as many points as the rest of the file can hold (a point line
+    // takes 14 bytes at least) are made present: a count that the file
+    // does not bear out costs address space, not memory.
+    make_present(nvm->points, std::min<size_t>(n, left / 14 + 1) * sizeof(rk_nvmpoint));
     const size_t middle = left ? start + left / 2 : SIZE_MAX;
     // Measurements of a large file go into one array of the most the rest of
     // the file can hold (a measurement takes 8 bytes at least), made present

@@ -343,6 +343,25 @@ TEST_F(NvmLoad, SurveyCoordinatesTakeTheShiftBeforeRounding)
     state.shift = {};
 }
 
+// The peak resident memory of this process, in kB.
+long peak_kb()
+{
+    std::ifstream f("/proc/self/status");
+    for (std::string l; std::getline(f, l);)
+        if (l.rfind("VmHWM:", 0) == 0) return strtol(l.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// A short file that claims the most points allowed fails as short, and the
+// room for points it does not hold is never made present.
+TEST_F(NvmLoad, APointCountTheFileDoesNotHoldCostsNoMemory)
+{
+    const long before = peak_kb();
+    ASSERT_EQ(load("NVM_V3\n" + cams(1) + std::to_string(NVM_MAX_POINTS) + "\n" + PT), 0);
+    EXPECT_EQ(state.errorText, with_file("Cannot load %s: Premature end of file while reading point information (1)"));
+    EXPECT_LT(peak_kb() - before, 256 * 1024) << "kB made present for 100,000,000 points of 32 bytes";
+}
+
 TEST_F(NvmLoad, ReleasingDropsTheTexturedCamera)
 {
     ASSERT_EQ(load(ONE), 1);
