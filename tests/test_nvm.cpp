@@ -35,6 +35,19 @@ struct NvmLoad : ::testing::Test {
         path = dir.write("r.nvm", text);
         return nvm_load(&state, m, path.c_str(), index);
     }
+    // A generated reconstruction of `points` points with six measurements
+    // each, written to `name`: its path.
+    std::string generated(int points, const std::string &name = "gen.nvm") const
+    {
+        nvmgen_big_opts opt;
+        opt.points = points;
+        std::string p = dir.path(name);
+        FILE *f = fopen(p.c_str(), "wb");
+        const bool ok = f && nvmgen_write_big(opt, f);
+        if (f) fclose(f);
+        EXPECT_TRUE(ok) << "cannot write " << p;
+        return p;
+    }
     std::string with_file(const std::string &msg) const
     {
         std::string s = msg;
@@ -494,12 +507,7 @@ namespace {
 // the first error must be those of one thread.
 TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
 {
-    path = dir.path("big.nvm");
-    FILE *f = fopen(path.c_str(), "wb");
-    nvmgen_big_opts opt;
-    opt.points = 100000;  // several blocks
-    ASSERT_TRUE(nvmgen_write_big(opt, f));
-    fclose(f);
+    path = generated(100000, "big.nvm");  // several blocks
     rk_model one{}, two{};
     nvm_load_threads = 1;
     ASSERT_EQ(nvm_load(&state, &one, path.c_str(), 0), 1) << state.errorText;
@@ -579,12 +587,7 @@ Reference read_reference(const std::string &path)
 // rest unread, broken or not.
 TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
 {
-    nvmgen_big_opts opt;
-    opt.points = 30000;
-    std::string big = dir.path("gen.nvm");
-    FILE *f = fopen(big.c_str(), "wb");
-    ASSERT_TRUE(nvmgen_write_big(opt, f));
-    fclose(f);
+    std::string big = generated(30000);
     std::string text = read_file(big);
     // Points 3000 and 27000 become long lines: their last y is cut after "1."
     // and the rest of the line is a point of its own.
@@ -661,12 +664,7 @@ namespace {
 // sizes.
 TEST_F(NvmLoad, SmallBlocksAndPiecesLoadWhatLargeOnesLoad)
 {
-    nvmgen_big_opts opt;
-    opt.points = 3000;
-    std::string big = dir.path("gen.nvm");
-    FILE *f = fopen(big.c_str(), "wb");
-    ASSERT_TRUE(nvmgen_write_big(opt, f));
-    fclose(f);
+    std::string big = generated(3000);
     std::string good = read_file(big);
     // Point 700 becomes a long line cut after "1." whose rest is a point of
     // its own; in the bad copy, a camera index near the end is out of range.
