@@ -21,10 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "clidata.h"
-#include "cliops.h"
-#include "orkal.h"
+#include "app/orkal_shell.h"
+#include "base/orkal.h"
+#include "cli/cli.h"
+#include "cli/clidata.h"
+#include "cmd/cliops.h"
 
 namespace
 {

@@ -14,8 +14,8 @@
 #include <random>
 #include <string>
 
-#include "offloader.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "model/offloader.h"
 
 namespace {
 

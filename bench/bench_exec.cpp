@@ -14,13 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "cliexec.h"
-#include "gfx.h"
-#include "cliops.h"
-#include "offloader.h"
-#include "orkal.h"
-#include "render.h"
-#include "render_input.h"
+#include "app/orkal_shell.h"
+#include "app/render_input.h"
+#include "base/gfx.h"
+#include "base/orkal.h"
+#include "cmd/cliexec.h"
+#include "cmd/cliops.h"
+#include "gl/render_gl.h"
+#include "model/offloader.h"
+#include "view/render.h"
 
 namespace
 {

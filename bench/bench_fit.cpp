@@ -17,9 +17,9 @@
 #include <cstring>
 #include <random>
 
-#include "affine.h"
-#include "orkal.h"
-#include "svd.h"
+#include "base/orkal.h"
+#include "geom/affine.h"
+#include "geom/svd.h"
 
 namespace
 {

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "gfx.h"
-#include "offloader.h"
-#include "orkal.h"
+#include "app/orkal_shell.h"
+#include "base/gfx.h"
+#include "base/orkal.h"
+#include "gl/render_gl.h"
+#include "model/offloader.h"
 
 namespace
 {

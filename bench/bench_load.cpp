@@ -20,8 +20,8 @@
 
 #include "../tools/cavegen.h"
 #include "bench_common.h"
-#include "offloader.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "model/offloader.h"
 
 namespace {
 

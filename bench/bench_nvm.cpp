@@ -19,10 +19,10 @@
 
 #include "../tools/nvmgen.h"
 #include "bench_common.h"
-#include "nvm.h"
-#include "nvm_display.h"
-#include "nvm_image.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "nvm/nvm.h"
+#include "nvm/nvm_display.h"
+#include "nvm/nvm_image.h"
 
 namespace {
 

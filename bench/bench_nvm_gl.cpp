@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "gfx.h"
-#include "nvm_display.h"
-#include "nvm_image.h"
-#include "orkal.h"
-#include "render_image.h"
+#include "app/orkal_shell.h"
+#include "base/gfx.h"
+#include "base/orkal.h"
+#include "gl/render_gl.h"
+#include "nvm/nvm_cam.h"
+#include "nvm/nvm_display.h"
+#include "nvm/nvm_image.h"
+#include "view/render_image.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 
 #include "../tools/cavegen_model.h"
 #include "bench_common.h"
-#include "nvm.h"
-#include "nvm_image.h"
-#include "nvm_reproject.h"
-#include "offloader.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "model/offloader.h"
+#include "nvm/nvm.h"
+#include "nvm/nvm_image.h"
+#include "nvm/nvm_reproject.h"
 
 namespace {
 

@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "cliops.h"
-#include "offloader.h"
-#include "orkal.h"
-#include "server.h"
+#include "app/orkal_shell.h"
+#include "base/orkal.h"
+#include "cmd/cliops.h"
+#include "model/offloader.h"
+#include "server/server.h"
 
 namespace
 {

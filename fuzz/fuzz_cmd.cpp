@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "cli.h"
-#include "cliexec.h"
-#include "cliops.h"
+#include "cli/cli.h"
+#include "cmd/cliexec.h"
+#include "cmd/cliops.h"
 #include "fuzz_scratch.h"
-#include "gfx.h"
-#include "orkal.h"
-#include "render_input.h"
+#include "app/render_input.h"
+#include "base/gfx.h"
+#include "base/orkal.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -9,8 +9,8 @@
 #include <initializer_list>
 
 #include "fuzz_memfile.h"
-#include "nvm_image.h"
-#include "nvm.h"
+#include "nvm/nvm.h"
+#include "nvm/nvm_image.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <initializer_list>
 
 #include "fuzz_memfile.h"
-#include "nvm.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "nvm/nvm.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "offloader.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "model/offloader.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "nvm.h"
-#include "nvm_reproject.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "nvm/nvm.h"
+#include "nvm/nvm_reproject.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "cliops.h"
+#include "cmd/cliops.h"
 #include "fuzz_scratch.h"
-#include "gfx.h"
-#include "orkal.h"
-#include "server.h"
-#include "server_telnet.h"
+#include "base/gfx.h"
+#include "base/orkal.h"
+#include "server/server.h"
+#include "server/server_telnet.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

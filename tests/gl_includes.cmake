@@ -1,7 +1,7 @@
 # Fails when a source file outside the graphics layer and the GLUT file
 # includes a GL, GLU or GLUT header: the logic must build and run without them.
 cmake_minimum_required(VERSION 3.20)
-file(GLOB sources ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/include/*.h)
+file(GLOB sources ${SOURCE_DIR}/src/*/*.cpp ${SOURCE_DIR}/include/*/*.h)
 set(allowed render_gl.cpp render_nvm_gl.cpp orkal_glut.cpp)
 set(bad "")
 foreach(f ${sources})

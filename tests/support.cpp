@@ -20,10 +20,12 @@
 #include <sstream>
 #include <thread>
 
-#include "cli.h"
-#include "clidata.h"
-#include "gfx.h"
-#include "orkal.h"
+#include "app/orkal_shell.h"
+#include "base/gfx.h"
+#include "base/orkal.h"
+#include "cli/cli.h"
+#include "cli/clidata.h"
+#include "gl/render_gl.h"
 
 int GLTest::window = 0;
 

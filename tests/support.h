@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cliops.h"
+#include "cmd/cliops.h"
 
 #include <sys/types.h>
 

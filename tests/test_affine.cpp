@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "affine.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "geom/affine.h"
 
 namespace
 {

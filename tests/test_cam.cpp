@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "cam.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "geom/cam.h"
 
 namespace
 {

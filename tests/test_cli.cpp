@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "clidata.h"
+#include "cli/cli.h"
+#include "cli/cli_screen.h"
+#include "cli/clidata.h"
 #include "support.h"
 
 namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "clidata.h"
+#include "cli/clidata.h"
 
 namespace
 {

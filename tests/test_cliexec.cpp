@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "clidata.h"
-#include "cliexec.h"
-#include "cliops.h"
-#include "orkal.h"
-#include "server.h"
+#include "base/orkal.h"
+#include "cli/cli.h"
+#include "cli/clidata.h"
+#include "cmd/cliexec.h"
+#include "cmd/cliops.h"
+#include "server/server.h"
 #include "support.h"
 
 namespace

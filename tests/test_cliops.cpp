@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "cliops.h"
-#include "orkal.h"
-#include "server.h"
+#include "base/orkal.h"
+#include "cmd/cliops.h"
+#include "server/server.h"
 #include "support.h"
 
 namespace

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "offloader.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "model/offloader.h"
 #include "support.h"
 
 namespace {

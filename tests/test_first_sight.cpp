@@ -18,17 +18,18 @@
 #include <vector>
 
 #include "../tools/cavegen.h"
-#include "affine.h"
-#include "cam.h"
-#include "cliexec.h"
-#include "offloader.h"
-#include "orkal.h"
-#include "orkal_math.h"
-#include "orkal_shift.h"
-#include "orkal_start.h"
-#include "render.h"
-#include "render_input.h"
+#include "app/render_input.h"
+#include "base/orkal.h"
+#include "base/orkal_math.h"
+#include "base/orkal_shift.h"
+#include "cmd/cliexec.h"
+#include "geom/affine.h"
+#include "geom/cam.h"
+#include "model/offloader.h"
+#include "view/orkal_start.h"
+#include "view/render.h"
 #include "support.h"
+#include "app/orkal_shell.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "affine.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "geom/affine.h"
 
 namespace
 {

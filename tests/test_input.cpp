@@ -6,13 +6,14 @@
 #include <cmath>
 #include <string>
 
-#include "clidata.h"
-#include "cliexec.h"
-#include "cliops.h"
-#include "orkal.h"
-#include "render.h"
-#include "render_input.h"
+#include "app/render_input.h"
+#include "base/orkal.h"
+#include "cli/clidata.h"
+#include "cmd/cliexec.h"
+#include "cmd/cliops.h"
+#include "view/render.h"
 #include "support.h"
+#include "app/orkal_shell.h"
 
 namespace
 {

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "clidata.h"
-#include "cliexec.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "cli/clidata.h"
+#include "cmd/cliexec.h"
 #include "support.h"
+#include "app/orkal_shell.h"
 
 namespace
 {

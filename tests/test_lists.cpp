@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "offloader.h"
-#include "offloader_list.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "model/offloader.h"
+#include "model/offloader_list.h"
 #include "support.h"
 
 namespace

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "clidata.h"
-#include "cliexec.h"
-#include "cliops.h"
-#include "offloader.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "cli/cli.h"
+#include "cli/clidata.h"
+#include "cmd/cliexec.h"
+#include "cmd/cliops.h"
+#include "model/offloader.h"
 #include "support.h"
 
 namespace {

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "../tools/nvmgen.h"
-#include "nvm.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "nvm/nvm.h"
 #include "support.h"
+#include "nvm/nvm_image.h"
+#include "nvm/nvm_select.h"
 
 namespace {
 

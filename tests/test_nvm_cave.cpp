@@ -10,12 +10,13 @@
 #include <string>
 
 #include "../tools/nvmgen_cave.h"
-#include "nvm.h"
-#include "nvm_image.h"
-#include "nvm_reproject.h"
-#include "offloader.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "model/offloader.h"
+#include "nvm/nvm.h"
+#include "nvm/nvm_image.h"
+#include "nvm/nvm_reproject.h"
 #include "support.h"
+#include "app/orkal_shell.h"
 
 namespace {
 

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "gfx.h"
-#include "nvm_display.h"
-#include "orkal.h"
-#include "render.h"
+#include "base/gfx.h"
+#include "base/orkal.h"
+#include "nvm/nvm_display.h"
+#include "view/render.h"
 #include "support.h"
+#include "nvm/nvm_cam.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "nvm.h"
-#include "nvm_image.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "nvm/nvm.h"
+#include "nvm/nvm_image.h"
 #include "support.h"
 
 namespace {

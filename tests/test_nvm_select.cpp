@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "nvm.h"
-#include "nvm_display.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "nvm/nvm.h"
+#include "nvm/nvm_display.h"
 #include "support.h"
+#include "nvm/nvm_image.h"
+#include "nvm/nvm_select.h"
 
 namespace {
 

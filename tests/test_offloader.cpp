@@ -20,8 +20,8 @@
 
 #include "../tools/cavegen.h"
 #include "../tools/cavegen_model.h"
-#include "offloader.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "model/offloader.h"
 #include "support.h"
 
 namespace {

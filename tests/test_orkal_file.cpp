@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "orkal_file.h"
+#include "base/orkal_file.h"
 #include "support.h"
 
 namespace {

@@ -16,11 +16,12 @@
 #include <memory>
 #include <vector>
 
-#include "offloader.h"
-#include "orkal.h"
-#include "render.h"
-#include "nvm.h"
+#include "base/orkal.h"
+#include "model/offloader.h"
+#include "nvm/nvm.h"
+#include "view/render.h"
 #include "support.h"
+#include "gl/render_gl.h"
 
 namespace
 {

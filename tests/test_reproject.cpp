@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "../tools/cavegen_model.h"
-#include "nvm.h"
-#include "nvm_image.h"
-#include "nvm_reproject.h"
-#include "offloader.h"
-#include "orkal.h"
+#include "base/orkal.h"
+#include "model/offloader.h"
+#include "nvm/nvm.h"
+#include "nvm/nvm_image.h"
+#include "nvm/nvm_reproject.h"
 #include "support.h"
 
 namespace {

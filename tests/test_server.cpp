@@ -19,11 +19,11 @@
 #include <string>
 #include <thread>
 
-#include "cli.h"
-#include "clidata.h"
-#include "cliops.h"
-#include "server.h"
-#include "server_telnet.h"
+#include "cli/cli.h"
+#include "cli/clidata.h"
+#include "cmd/cliops.h"
+#include "server/server.h"
+#include "server/server_telnet.h"
 #include "support.h"
 
 namespace {

@@ -6,9 +6,10 @@
 
 #include <cstring>
 
-#include "orkal.h"
-#include "server.h"
+#include "base/orkal.h"
+#include "server/server.h"
 #include "support.h"
+#include "app/orkal_shell.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "svd.h"
+#include "geom/svd.h"
 
 namespace
 {

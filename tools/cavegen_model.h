@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "cavegen.h"
-#include "common.h"
-#include "nvm.h"
+#include "base/common.h"
+#include "nvm/nvm.h"
 #include "nvmgen.h"
 
 // Fills an empty model with the cave's mesh (or cloud): vertices with rock

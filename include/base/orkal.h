@@ -1,0 +1,23 @@
+// The floor every subsystem stands on: the global record `state`
+// (base/common.h) and its defaults, error text, debug logging and the fatal
+// end of a failed allocation (RK_ALLOC, common.h). Results follow one rule
+// everywhere: 1 for success, 0 for failure with the reason in
+// state.errorText, which the caller decides where to show. `state` owns
+// everything reachable from it for the whole process; the shell
+// (app/orkal_shell.h) tears it down.
+#pragma once
+
+#include "base/common.h"
+
+// Clears `st` and sets every default; every slot's transform becomes the
+// identity, camLog the standard output and the graphics layer the headless
+// one. Returns 1. It releases nothing: see orkal_free (app/orkal_shell.h).
+int orkal_init(rk_state *st);
+
+// Formats the message into st->errorText (cut at 255 characters) and
+// returns 0, so a failing operation can `return orkal_error(...)`.
+int orkal_error(rk_state *st, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Writes the message to the standard error stream when level <= verbosity.
+// Returns 0.
+int orkal_debug(rk_state *st, unsigned level, const char *format, ...) __attribute__((format(printf, 3, 4)));

@@ -1,0 +1,89 @@
+// Command execution: the executor that every parsed command ends in, and the
+// keymaps that key and drag bindings live in.
+//
+// The executor runs a fixed list of handlers, each of which looks for the
+// token codes of its command and does nothing when they are absent; a line
+// can thus carry several commands. Some outcomes end the command at once:
+// the later handlers and the final redraw are then skipped ("exit", "camera
+// log", "camera capture", "exec" and some model commands). Messages go to
+// the interpreter that runs the command. Number words that are "nan" or
+// "inf" are refused ("Invalid number '%s'"), as are zoom and clip factors
+// that are not above 0, and camera moves and fog steps that would overflow
+// are not made, so no view or camera value ever becomes non-finite.
+//
+// A keymap is a named set of bindings: a command text (ending in a carriage
+// return, fed to the local interpreter as if typed) per key code and phase,
+// and a drag action with a factor per mouse button and axis. Lookups try the
+// active keymap first and fall back to the one named "root".
+#pragma once
+
+#include "base/common.h"
+
+struct cli;
+
+constexpr int RK_KEY_PHASES = 3; // 0 press, 1 hold, 2 release
+constexpr int RK_KEYS = 256;
+constexpr int RK_AXIS_SLOTS = 10;   // button b (1..4) and axis a (0, 1) at b * 2 + a
+constexpr int RK_EXEC_NESTING = 16; // command files executing command files
+
+enum : int { KEY_PRESS = 0, KEY_HOLD = 1, KEY_RELEASE = 2 };
+
+struct rk_keymap {
+    rk_keymap *next;                        // next keymap, older
+    char *name;                             // owned; compared exactly
+    char *actions[RK_KEY_PHASES * RK_KEYS]; // owned texts "command\r" at phase * 256 + key, or null
+    uint8_t axisAction[RK_AXIS_SLOTS];      // CMDV_DRAG_* (clidata.h) at button * 2 + axis
+    float axisFactor[RK_AXIS_SLOTS];        // pixels to action units, same index
+};
+
+// --- keymaps ---
+
+// The keymap with that name, created at the head of st->keys.keymaps when missing
+// (becoming st->keys.rootKeymap when named "root"). Null or no name means "root".
+rk_keymap *findmap(rk_state *st, const char *keyMap);
+
+// Frees every keymap with its names and texts; the state has none after.
+void cl_free_keymaps(rk_state *st);
+
+// Key code of a key text: one character stands for itself, anything else is
+// read as an integer (0x hex, 0 octal, else decimal; 0 when not a number).
+// Always 0..255: the value is reduced modulo 256, negative values included.
+int cl_key_code(const char *key);
+
+// Stores "action\r" at phase * 256 + key code in keymap keyMap (created when
+// missing), replacing and releasing an earlier binding of that slot.
+void bindkey(rk_state *st, const char *keyMap, const char *key, int phase, const char *action);
+
+// The bound text for key and phase: the active keymap's, else root's, else null.
+// It lives until the slot is bound again, which the command it holds may do:
+// run a copy of it.
+const char *cl_key_binding(const rk_state *st, int key, int phase);
+
+// The keymap whose drag binding of button b and axis a counts: the active one
+// when it binds that slot to an action other than none, else root (or null).
+const rk_keymap *cl_axis_keymap(const rk_state *st, int button, int axis);
+
+// --- executor ---
+
+// Reads the word of `code` as a float (its leading numeric part, 0 when there
+// is none) into *out; an absent word leaves *out unchanged. A word reading as
+// infinity or NaN is refused with "Invalid number '%s'": returns 0, else 1.
+int cl_word_float(cli *c, unsigned code, float *out);
+
+// Runs the command whose tokens `c` holds, from the interpreter with
+// connection `record`; ends with a redraw unless the command says otherwise.
+void cl_exec_real(cli *c, cli_conn *record, rk_state *st);
+
+// The model and reconstruction commands ("model N ..."), one handler of the
+// executor. Returns 1 when the executor goes on with its later handlers and
+// the redraw, 0 when the command has ended. Does nothing (returns 1) when the
+// command is not a model command.
+int cl_exec_model(cli *c, cli_conn *record, rk_state *st);
+
+// The reconstruction commands of a loaded model N, two steps of the model
+// handler (cliexec_nvm.cpp). Loading ("model N nvm load M from <file>")
+// prints the loader's message on failure. Camera commands do nothing
+// without a reconstruction. Each returns 1 when the executor goes on, 0 when
+// the command has ended (a camera not found, diagnostics, a refused number).
+int cl_exec_nvm_load(cli *c, rk_state *st, long n);
+int cl_exec_nvm_camera(cli *c, rk_state *st, long n);

@@ -1,0 +1,34 @@
+// The GL layer: the graphics seam's GL implementation (orkal_gfx_gl, which
+// the program and the GL tests make state.gfx.ops), and the drawing calls it
+// is made of. Everything here needs the window's GL context current on the
+// GLUT thread (render_gl.cpp); it draws what view/render.h computes and
+// decides nothing.
+#pragma once
+
+#include "base/gfx.h"
+
+extern const rk_gfx_ops orkal_gfx_gl;
+
+// loads orkal_projection_matrix of view 0..4 and leaves the matrix mode
+// at modelview.
+void orkal_projection(int view);
+
+// loads orkal_camera_matrix of view 0..4 into the modelview matrix.
+void orkal_camera(int view, const rk_cam *cam);
+
+// draws every viewport of the view mode into the back buffer without showing
+// it. Nothing is drawn but the cleared background while the window size is
+// still 0.
+void orkal_frame();
+
+// draws view 0..3 into the current viewport: models, camera marker, the
+// measurement line and the text overlays.
+void orkal_draw(int view);
+
+// the camera marker: a green point at the camera and a red line 10 units long
+// along its view direction.
+void orkal_draw_cam(const rk_cam *cam);
+
+// the NVM camera image over the whole viewport, first image row at the top;
+// black while no camera image is loaded (texturedCam unset).
+void orkal_draw_nvmcam();

@@ -1,0 +1,106 @@
+// Mesh models: loading OFF files into a slot, display lists with decimation
+// and normals, selection, deletion and saving.
+#pragma once
+
+#include "base/common.h"
+
+// --- loading ---
+
+// Loads m->filename into the slot. 1 on success; 0 with the reason in
+// st->errorText, the slot then holding no arrays. Models whose file has no
+// colours ("OFF", "NOFF") get a colour ramp by height, blue low to orange
+// high, and zero normals when the file has none; MODEL_COLORS and
+// MODEL_NORMALS still say what the file held. Negative counts, counts beyond
+// INT_MAX and arrays larger than the machine's memory fail before the slot is
+// touched; a file too short for its counts gets arrays only for the lines it
+// can hold and fails at its first missing line. Positions far from the
+// origin are read in double precision and stored relative to st->shift,
+// which the first such file fixes (orkal_shift.h); a failed load leaves the
+// shift as it was.
+int off_load(rk_state *st, rk_model *m);
+
+// Loads the OFF text data[0 .. size) into the slot exactly as off_load would
+// load a file holding it; m->filename (may be null) names it in messages.
+int off_load_memory(rk_state *st, rk_model *m, const void *data, size_t size);
+
+// Deletes the display list and releases the arrays; settings stay.
+void off_unload(rk_state *st, rk_model *m);
+
+// Cuts the line at its first carriage return, then at its first line feed.
+void off_trim(char *line);
+
+// How off_load parses is st->loadThreads: 2 (the default) parses large
+// blocks of whole lines on both cores, 1 on one, 0 reads every line as
+// 511-character pieces converted by strtof and strtol, the reference the
+// others must match exactly. Tests and benchmarks change it; the program
+// never does.
+
+// Blocks smaller than this many bytes are parsed on one thread (default 1 MiB).
+// Tests and the fuzzer lower it so that small inputs take the two-thread path.
+extern size_t off_load_split_bytes;
+
+// --- display lists ---
+//
+// Each loaded model is drawn from one compiled GL list, rebuilt whenever what
+// it shows changes. Decimation thins the list, never the arrays: a generator
+// restarted from decSeed at every build decides element by element, so the
+// same seed keeps the same elements. What enters a list is decided without GL
+// in offloader_list.h. Building needs the window's GL context.
+
+// Builds the model's display list (deleting the old one first). 1 when built;
+// 0 when the slot holds no data, leaving any existing list as it is.
+int off_relist(rk_state *st, rk_model *m);
+
+// Recomputes every vertex normal from the triangles (area-weighted, deleted
+// vertices included) and sets MODEL_NORMALS; nothing for an empty slot. The
+// caller rebuilds the list. A vertex on no triangle keeps the normal (0, 0, 0).
+void off_normals(rk_state *st, rk_model *m);
+
+// Whether the model is a mesh drawn lit (st->gfx.lightOn) without normals of
+// its own or computed ones: off_relist then computes them first.
+int off_needs_light_normals(const rk_state *st, const rk_model *m);
+
+// Computes area-weighted unit normals on both cores into the vertices and
+// sets MODEL_LIGHT_NORMALS; MODEL_NORMALS, and so what saving writes, stays.
+// Nothing for an empty slot. The caller rebuilds the list.
+void off_light_normals(rk_state *st, rk_model *m);
+
+// Adds the normal of `other` to the normal of `v`.
+void off_add(rk_vertex *v, const rk_vertex *other);
+
+// Scales the normal of `v` to unit length; a zero normal stays zero.
+void off_normalize(rk_vertex *v);
+
+// --- selection, deletion and saving ---
+//
+// Deleting never removes anything from the arrays: it sets bits in the
+// deleted set (dv), and display lists, saving and reprojection skip deleted
+// vertices and every triangle that uses one. Saving renumbers the survivors
+// densely and writes the header their colours and normals call for.
+
+// Replaces the marked set with the vertices whose position under the model's
+// last modelview lies within distance r of (x, y, z); writes "Marked: %d" to
+// the standard error stream. Returns the number marked (0, printing nothing,
+// for a slot without data).
+int off_mark(rk_state *st, rk_model *m, float r, float x, float y, float z);
+
+// Adds the marked set to the deleted set; the marked set stays. The caller
+// rebuilds the display list.
+void off_delete(rk_state *st, rk_model *m);
+
+// Clears every bit of the deleted set, or of the marked set.
+void off_undelete_all(rk_state *st, rk_model *m);
+void off_unmark_all(rk_state *st, rk_model *m);
+
+// Writes the surviving vertices and triangles to `path` as OFF text, the
+// positions in the user's coordinates (st->shift added in double). The text
+// replaces an existing file only once it is complete (orkal_file.h), so a
+// failed save leaves that file untouched; owner, mode and hard links stay.
+// 1 on success; 0 with the reason in st->errorText ("Cannot open file: %s"
+// when it cannot be created, a write or memory message otherwise). The model
+// is not changed.
+int off_save(rk_state *st, rk_model *m, const char *path);
+
+// Writes f as printf("%.6f") would, without a terminator, into out (room for
+// 64 characters); returns the end of the text.
+char *off_format_fixed6(char *out, float f);

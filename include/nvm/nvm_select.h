@@ -1,0 +1,42 @@
+// Stepping through a reconstruction's cameras: finding one by index or
+// name, ordering them by depth in front of the scene camera, stepping in that
+// order, walking the measurements of one camera inside the raster range, and
+// putting the scene camera behind a photo camera. Nothing here allocates or
+// draws; the records stay the reconstruction's (nvm.h).
+#pragma once
+
+#include "nvm/nvm.h"
+
+// The reconstruction being ordered, read by nvm_depth_cmp.
+extern rk_nvm *qsort_nvm;
+
+// 1 when r·r > (cx − u)² + (cy − v)², strictly; 0 otherwise and for NaN.
+int in_range(float u, float v, float cx, float cy, float r);
+
+// A measurement's normalised image position: −1..1 from edge to edge on each
+// axis. Not finite while the camera's size is unknown.
+void nvm_proj_norm(const rk_nvm *nvm, const rk_nvmcam *cam, const rk_nvmproj *p, float *u, float *v);
+
+// The camera named by `text`: an index (base detected, in range) or else an
+// exact file name; null when none, for a null nvm or an empty text.
+rk_nvmcam *nvm_find_cam(rk_nvm *nvm, const char *text);
+
+// Depth of every camera under the model's modelview minus offset; sorts
+// camIndex by it and sets active and lastShown to −1.
+void nvm_order_cams(rk_nvm *nvm, float offset);
+int nvm_depth_cmp(const void *a, const void *b);
+
+// The camera `step` places from the current one in camIndex order
+// (wrapping); prints "go to cam ..." on the standard output. Never null.
+rk_nvmcam *nvm_step_cam(rk_nvm *nvm, int step);
+
+void nvm_set_active(rk_nvmcam *cam);
+
+// Moves cam->match `step` positions at a time (negative steps go backwards)
+// to the next measurement inside the raster range and prints its point on
+// the standard output; nothing changes when none is in range. Reads the
+// image size first when it is unknown.
+void nvm_step_match(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam, int step);
+
+// Puts the scene camera 2·rasterSize behind the NVM camera, looking at it.
+void nvm_see_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam);

@@ -1,0 +1,88 @@
+// The view contract: the seven view modes with their viewports, projections
+// and camera transforms, the frame that ends every command, the overlay
+// texts and the window capture.
+//
+// Views 0..4 are plan, profile, cross-section, caver (perspective) and the
+// NVM camera image; view modes 0..4 show one of them over the whole window,
+// modes 5 (fourview) and 6 (compare) four of them in quadrants. Orthographic
+// views are 2 * zoom world units wide whatever their viewport.
+//
+// Everything here is plain computation or a request to the graphics layer
+// (base/gfx.h): render.cpp computes the layout, the matrices and the light
+// position and asks for frames, render_text.cpp makes the overlay texts. The
+// GL layer that draws what these compute is gl/render_gl.h; the input
+// callbacks are app/render_input.h.
+#pragma once
+
+#include "base/common.h"
+
+// --- views and projection ---
+
+// The projection matrix of view 0..4 for st's window size, fov and view
+// parameters: perspective (fov, near 0.1, far 10000) for the caver view, the
+// identity for view 4, orthographic (+-zoom wide, +-clip deep) otherwise.
+void orkal_projection_matrix(const rk_state *st, int view, rk_affine *out);
+
+// The viewing transform of view 0..4 seen from `cam` (the identity for view
+// 4): plan looks down with the heading up, profile looks to the camera's
+// left, cross-section along the heading, caver along the view direction.
+void orkal_camera_matrix(int view, const rk_cam *cam, rk_affine *out);
+
+// Sets viewMode (no range check) and draws a frame at once.
+void orkal_view(int mode);
+
+// Reshape callback: records the window size and writes "reshape W H" to the
+// standard output. Requests no redraw.
+void orkal_reshape(int width, int height);
+
+// One viewport of a view mode: the view it shows and where, in window pixels
+// from the bottom-left corner.
+struct rk_pane {
+    int view;
+    int x, y, width, height;
+};
+
+// Fills `panes` with the viewports of `mode` for a W x H window, in drawing
+// order; returns their number (0 for an unknown mode).
+int orkal_layout(int mode, int width, int height, rk_pane panes[4]);
+
+// --- drawing a frame ---
+
+// Display callback, and the end of every command that redraws: draws a
+// frame, writes the camera log line when log-all is set and the camera moved,
+// and shows the frame, all through the graphics layer in use.
+void orkal_display();
+
+// 1 switches lighting on (smooth shading, light 0, two-sided), 0 off, in the
+// graphics layer.
+void orkal_light(int on);
+
+// Where light 0 is in world coordinates: lightPos when dropped, else
+// lightOffset to the camera's left and lightRaise above it.
+void orkal_light_position(const rk_state *st, float pos[3]);
+
+// --- overlay texts (no GL) ---
+
+constexpr int ORKAL_TEXT_MAX = 126; // characters per overlay line
+
+// Scale bar for an orthographic view of half-width `zoom`: its length in
+// normalised viewport units (0.05 .. 1) and the world length it stands for
+// (a power of ten). Returns 0 for a zoom that is not positive and finite, and
+// then no bar is drawn.
+int orkal_scale_bar(float zoom, float *length, float *unit);
+
+// "view: facing %.1f dip %.1f" for the scene camera, with model 0's plane
+// orientation appended when it has a fitted plane.
+void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1]);
+
+// "line: %.2f m, dip %.1f dip dir %.1f" for the cross-section measurement
+// line, turned into world directions through the inverse of `camera` (the
+// view's modelview matrix).
+void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[ORKAL_TEXT_MAX + 1]);
+
+// --- capture ---
+
+// Has the graphics layer render the current frame and write it to `file`
+// (orkal_write_image, render_image.h: PNG or JPEG, replacing the file only
+// when complete, keeping its owner, permissions and hard links). 1 on success; 0 with the reason in state.errorText.
+int orkal_screenshot(const char *file);

@@ -1,0 +1,168 @@
+// The application shell: what the program does with its command line
+// (options in order, model files, command files, the camera log, the command
+// server), loading a model into the next free slot, and tearing the state
+// down for tests that start again.
+#include "app/orkal_shell.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <unistd.h>
+
+#include "base/gfx.h"
+#include "base/orkal.h"
+#include "cmd/cliexec.h"
+#include "cmd/cliops.h"
+#include "model/offloader.h"
+#include "nvm/nvm.h"
+#include "server/server.h"
+
+void orkal_free(rk_state *st)
+{
+    const rk_gfx_ops *ops = st->gfx.ops;
+    for (rk_model &m : st->models) {
+        off_unload(st, &m);
+        free(m.filename);
+        free(m.planeAxes);  // one allocation, rows included
+        m.filename = nullptr;
+        m.planeAxes = nullptr;
+        nvm_release(st, m.nvm);
+        m.nvm = nullptr;
+    }
+    cl_free_keymaps(st);
+    cli_free_internal(st);
+    server_close(st->sources.server);
+    st->sources.server = nullptr;
+    if (st->camLog && st->camLog != stdout && st->camLog != stderr) fclose(st->camLog);
+    orkal_init(st);
+    orkal_gfx_use(st, ops ? ops : &orkal_gfx_headless);
+}
+
+void load(const char *name)
+{
+    if (state.modelsLoaded > RK_MAX_MODELS - 1) {
+        fprintf(stderr, "Cannot load %s, too many models (up to %d supported by this build)\n", name,
+                RK_MAX_MODELS);
+        return;
+    }
+    rk_model *m = &state.models[state.modelsLoaded];
+    free(m->filename); // the name of an earlier failed load into this slot
+    RK_ALLOC(m->filename = strdup(name), "(state.models[state.modelsLoaded].filename = strdup(name))", "main",
+             39);
+    if (!off_load(&state, m)) {
+        fprintf(stderr, "Cannot load model: %s\n", state.errorText);
+        return;
+    }
+    orkal_default_display(m);
+    state.modelsLoaded++;
+}
+
+void orkal_default_display(rk_model *m)
+{
+    if (m->flags & (MODEL_DISPLAY_CHOSEN | MODEL_POINTS | MODEL_FACES | MODEL_EDGES)) return;
+    m->flags |= m->nf ? MODEL_FACES : MODEL_POINTS;
+}
+
+static void main_set_decimation(int level)
+{
+    if (level > RK_MAX_DECIMATION) {
+        fprintf(stderr, "Decimation rates supported: 0 ... %d, clamping to %d\n", RK_MAX_DECIMATION,
+                RK_MAX_DECIMATION);
+        level = RK_MAX_DECIMATION;
+    }
+    if (level < 0) level = 0;
+    for (uint32_t i = state.modelsLoaded; i < RK_MAX_MODELS; i++) state.models[i].decRate = (uint32_t)level;
+}
+
+static void main_set_seed(int seed)
+{
+    for (uint32_t i = state.modelsLoaded; i < RK_MAX_MODELS; i++) state.models[i].decSeed = (uint32_t)seed;
+}
+
+static void main_usage()
+{
+    fputs("Usage: orkal [options] <file.off> [<file2.off> [<file3.off> ...]]\n"
+          "  -v     Increase verbosity\n"
+          "  -d <l> Set decimation level for next model\n"
+          "  -D <s> Set decimation seed\n"
+          "  -m <f> Load model (use with -d etc.)\n"
+          "  -p <p> Listen for CLI on specified TCP/IP port\n"
+          "  -a <a> Address for CLI control (default: 127.0.0.1) - specify before -p\n"
+          "  -c <f> Process CLI command file\n"
+          "  -l <f> Set camera log\n",
+          stdout);
+}
+
+int orkal_run_file(const char *name)
+{
+    FILE *f = fopen(name, "r");
+    if (!f) return 0;
+    int ok = cli_load(&state, nullptr, f, name);  // none: the local interpreter
+    fclose(f);
+    return ok;
+}
+
+// Handles the options in command-line order; returns -1 to go on, otherwise
+// the exit status.
+int orkal_options(int argc, char **argv)
+{
+    const char *ctrlAddr = "127.0.0.1";
+    // The latest -a; the server keeps a copy of its own.
+    std::unique_ptr<char, decltype(&free)> ownAddr(nullptr, free);
+    int c;
+    // The leading '+' keeps glibc from permuting: options end at the first file name.
+    while ((c = getopt(argc, argv, "+vd:D:m:hp:a:c:l:")) != -1) {
+        switch (c) {
+        case 'v': state.verbosity++; break;
+        case 'd': main_set_decimation(atoi(optarg)); break;
+        case 'D': main_set_seed(atoi(optarg)); break;
+        case 'm': load(optarg); break;
+        case 'h': main_usage(); return 0;
+        case 'a': {
+            char *copy;
+            RK_ALLOC(copy = strdup(optarg), "(ctrlAddr = (char*) strdup(optarg))", "main", 111);
+            ownAddr.reset(copy);
+            ctrlAddr = copy;
+            break;
+        }
+        case 'p': {
+            long value = strtol(optarg, nullptr, 10);
+            int port = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
+            // A port is digits only: "40o0" must not quietly become port 40.
+            bool digits = *optarg && strspn(optarg, "0123456789") == strlen(optarg);
+            server_close(state.sources.server);  // a later -p replaces an earlier one
+            state.sources.server = digits ? server_init(port, ctrlAddr, 5, 16777216, &state, sv_connect, sv_disconnect,
+                                                sv_input)
+                                  : nullptr;
+            if (!state.sources.server) {
+                orkal_debug(&state, 1, "CLI server: %s\n", digits ? server_error() : "the port is not a number");
+                fprintf(stderr, "Unable to initialize the CLI server at port %d\n", port);
+                return 1;
+            }
+            for (int i = 0; const char *where = server_bound_address(state.sources.server, i); i++)
+                orkal_debug(&state, 1, "Initialized CLI server at %s:%d\n", where, port);
+            break;
+        }
+        case 'c':
+            if (!orkal_run_file(optarg)) {
+                fprintf(stderr, "Cannot open %s for execution\n", optarg);
+                return 1;
+            }
+            break;
+        case 'l': {
+            FILE *f = fopen(optarg, "w");
+            if (!f) {
+                perror("fopen");
+                return 1;
+            }
+            if (state.camLog && state.camLog != stdout) fclose(state.camLog);
+            state.camLog = f;
+            break;
+        }
+        default: break;  // getopt has already complained
+        }
+    }
+    return -1;
+}

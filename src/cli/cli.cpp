@@ -1,0 +1,423 @@
+// Command interpreter: byte input, parsing against the command table, help,
+// completion, token queries and contexts. The line editor is cli_screen.cpp.
+#include "cli/cli.h"
+#include "cli/cli_screen.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/clidata.h"
+
+// Work copy of a parse: the joined line (at most 2046 characters) plus room
+// for a completion to extend the last word in place.
+constexpr unsigned WORK_CHARS = CLI_LINE_ALLOC - 2;
+constexpr unsigned WORK_SIZE = WORK_CHARS + 1 + CLI_COMPLETE_ROOM + 16;
+
+// ---------------------------------------------------------------- output
+
+int cli_write(cli *c, const char *bytes, unsigned count)
+{
+    if (c->quiet || !c->output) return 1;
+    return c->output(c, c->user, bytes, count);
+}
+
+int cli_out(cli *c, const char *text)
+{
+    return cli_write(c, text, (unsigned)strlen(text));
+}
+
+int cli_out_char(cli *c, char ch)
+{
+    return cli_write(c, &ch, 1);
+}
+
+int cli_prompt(cli *c)
+{
+    return cli_out(c, c->prompt);
+}
+
+int cli_printf(cli *c, const char *format, ...)
+{
+    char buffer[CLI_PRINTF_SIZE];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buffer, sizeof buffer, format, ap);
+    va_end(ap);
+    if (n < 0) n = 0;
+    if (n > (int)sizeof buffer - 1) n = sizeof buffer - 1;
+    if (!c->output) return 0;
+    return c->output(c, c->user, buffer, (unsigned)n);
+}
+
+void cli_set_prompt(cli *c, const char *text)
+{
+    snprintf(c->prompt, sizeof c->prompt, "%s", text);
+}
+
+const char *cli_skip_blanks(const char *text)
+{
+    while (*text == ' ')
+        text++;
+    return text;
+}
+
+// ---------------------------------------------------------------- life cycle
+
+cli *cli_init(const unsigned char *tree, cli_output_fn output, cli_complete_fn complete,
+              cli_execute_fn execute, cli_error_fn error, void *user)
+{
+    cli *r;
+    RK_ALLOC(r = (cli *)calloc(1, sizeof(cli)), "(r = (struct cli*) malloc(sizeof(struct cli)))", "cli", 573);
+    r->tree = tree;
+    r->alloc_len = CLI_LINE_ALLOC;
+    r->max_tokens = CLI_MAX_TOKENS;
+    RK_ALLOC(r->buffer = (unsigned char *)malloc(r->alloc_len + CLI_MAX_TOKEN_LEN + 16),
+             "(r->buffer = (unsigned char*) malloc(r->alloc_len + CLI_MAX_TOKEN_LEN + 16))", "cli", 590);
+    RK_ALLOC(r->token_tab = (struct cli_token *)calloc(r->max_tokens, sizeof(struct cli_token)),
+             "(r->token_tab = (struct cli_token*) malloc(sizeof(struct cli_token) * r->max_tokens))", "cli",
+             591);
+    r->buffer[0] = 0;
+    r->output = output;
+    r->complete = complete;
+    r->execute = execute;
+    r->error = error;
+    r->user = user;
+    cli_set_prompt(r, "# ");
+    cli_prompt(r);
+    return r;
+}
+
+void cli_free(cli *c)
+{
+    if (!c) return;
+    for (unsigned i = 0; i < c->hist_count; i++)
+        free(c->hist_ent[i]);
+    free(c->hist_ent);
+    for (unsigned i = 0; i < c->ctx_pos; i++) {
+        free(c->ctx[i].b);
+        free(c->ctx[i].return_prompt);
+    }
+    free(c->token_tab);
+    free(c->buffer);
+    free(c);
+}
+
+// ---------------------------------------------------------------- contexts
+
+void cli_enter_context(cli *c)
+{
+    if (c->ctx_pos >= CLI_MAX_CONTEXTS) return;
+    cli_context &x = c->ctx[c->ctx_pos];
+    RK_ALLOC(x.b = strdup((char *)c->buffer), "(cli->ctx[cli->ctx_pos].b = strdup((char*) cli->buffer))",
+             "cli", 183);
+    RK_ALLOC(x.return_prompt = strdup(c->prompt),
+             "(cli->ctx[cli->ctx_pos].return_prompt = strdup((char*) cli->prompt))", "cli", 184);
+    c->ctx_pos++;
+}
+
+int cli_exit_context(cli *c)
+{
+    if (c->ctx_pos == 0) return 0;
+    cli_context &x = c->ctx[--c->ctx_pos];
+    cli_set_prompt(c, x.return_prompt);
+    free(x.b);
+    free(x.return_prompt);
+    x.b = x.return_prompt = nullptr;
+    return 1;
+}
+
+void cli_set_context(cli *c, const unsigned char *tree)
+{
+    c->tree = tree;
+}
+
+// ---------------------------------------------------------------- tokens
+
+struct cli_token *cli_token_within(cli *c, unsigned code, const struct cli_token *after, unsigned count)
+{
+    unsigned i = after ? (unsigned)(after - c->token_tab) + 1 : 0;
+    for (; i < c->n_tokens && count > 0; i++, count--) {
+        struct cli_token *t = &c->token_tab[i];
+        if (t->code == code) return t;
+        if (t->flags & CLI_TOKEN_FENCE) break;
+    }
+    return nullptr;
+}
+
+struct cli_token *cli_token_next(cli *c, unsigned code, const struct cli_token *after)
+{
+    return cli_token_within(c, code, after, CLI_MAX_TOKENS);
+}
+
+struct cli_token *cli_token(cli *c, unsigned code)
+{
+    return cli_token_next(c, code, nullptr);
+}
+
+const char *cli_token_str(cli *c, unsigned code, const char *def)
+{
+    const struct cli_token *t = cli_token(c, code);
+    return t ? (const char *)t->value : def;
+}
+
+long cli_token_num(cli *c, unsigned code, long def)
+{
+    const struct cli_token *t = cli_token(c, code);
+    return t ? (long)t->value : def;
+}
+
+int cli_token_last(cli *c, unsigned code)
+{
+    const struct cli_token *t = cli_token(c, code);
+    return t && (t->flags & CLI_TOKEN_LAST) ? 1 : 0;
+}
+
+void cli_fence(cli *, struct cli_token *token)
+{
+    token->flags |= CLI_TOKEN_FENCE;
+}
+
+// ---------------------------------------------------------------- help
+
+int cli_help(cli *c, const unsigned char *list)
+{
+    if (c->quiet) return 0;
+    cli_out(c, "\r\n");
+    for (rk_clinode n = cli_node_read(list, 0); n.length; n = cli_node_read(list, cli_node_next(n))) {
+        char name[256];
+        if (cli_node_has_keyword(n.type))
+            snprintf(name, sizeof name, "%.*s", (int)n.keywordLength, n.keyword);
+        else
+            snprintf(name, sizeof name, "%s", cli_node_placeholder(n.type));
+        if (name[0] == '$') continue;
+        char line[600];
+        int len = snprintf(line, sizeof line, "  %-16s %.*s\r\n", name, (int)n.helpLength, n.help);
+        cli_write(c, line, (unsigned)len);
+    }
+    cli_prompt(c);
+    cli_write(c, (const char *)c->buffer, c->len);
+    // Back to where the cursor was, so that the terminal and the line agree.
+    for (unsigned i = c->cursor; i < c->len; i++)
+        cli_out_char(c, '\b');
+    return 1;
+}
+
+// ---------------------------------------------------------------- parsing
+
+void cli_parse_append(char *work, unsigned *position, unsigned *room, const char *text)
+{
+    if (*room == 0) return;
+    size_t n = strlen(text);
+    if (n > *room - 1) n = *room - 1;
+    memcpy(work + *position, text, n);
+    *position += (unsigned)n;
+    *room -= (unsigned)n;
+    if (*room > 1) {
+        work[(*position)++] = ' ';
+        (*room)--;
+    }
+    work[*position] = 0;
+}
+
+// Builds the work copy: the lines of the entered contexts, oldest first, then
+// the current line, joined by single blanks, at most 2046 characters.
+static void parse_work_copy(cli *c, char *work)
+{
+    unsigned pos = 0, room = WORK_CHARS + 1;
+    work[0] = 0;
+    for (unsigned i = 0; i < c->ctx_pos; i++)
+        cli_parse_append(work, &pos, &room, c->ctx[i].b);
+    unsigned n = c->len < room - 1 ? c->len : room - 1;
+    memcpy(work + pos, c->buffer, n);
+    work[pos + n] = 0;
+}
+
+// A number word converts completely with base detection; out-of-range values
+// saturate at the 32-bit range a token value is read back as.
+static bool parse_number(const char *word, unsigned len, long *out)
+{
+    char *end;
+    long v = strtol(word, &end, 0);
+    if (end != word + len) return false;
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    *out = v;
+    return true;
+}
+
+static void parse_add_token(cli *c, uint16_t code, intptr_t value)
+{
+    struct cli_token &t = c->token_tab[c->n_tokens++];
+    t.code = code;
+    t.flags = 0;
+    t.index = 0;
+    t.value = value;
+}
+
+// Inserts text as if typed, with echo.
+static void insert_text(cli *c, const char *text, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        cli_s_insert(c, text[i]);
+}
+
+static void parse_complete(cli *c, const rk_clinode &matched, unsigned wordLen)
+{
+    if (c->cursor == 0 || c->buffer[c->cursor - 1] == ' ') return;
+    bool blankAtCursor = c->buffer[c->cursor] == ' ';
+    if (matched.type == CLI_NODE_WORD || matched.type == CLI_NODE_STRING) {
+        if (!c->complete) return;
+        char *text = (char *)c->token_tab[c->n_tokens - 1].value;
+        if (!c->complete(c, c->user, matched.code, text, CLI_COMPLETE_ROOM)) return;
+        text[CLI_COMPLETE_ROOM - 1] = 0; // a callback that overran its room is cut there
+        size_t n = strlen(text);
+        if (n <= wordLen) return;
+        if (blankAtCursor && text[n - 1] == ' ') n--;
+        insert_text(c, text + wordLen, n - wordLen);
+    } else if (cli_node_has_keyword(matched.type)) {
+        if (matched.keywordLength > wordLen)
+            insert_text(c, matched.keyword + wordLen, matched.keywordLength - wordLen);
+        if (!blankAtCursor) cli_s_insert(c, ' ');
+    }
+}
+
+static int parse_finish(cli *c, int mode, const unsigned char *list, const rk_clinode *last, unsigned wordLen)
+{
+    if (mode == CLI_MODE_HELP) return cli_help(c, list);
+    if (mode == CLI_MODE_COMPLETE) {
+        if (last) parse_complete(c, *last, wordLen);
+        return 0;
+    }
+    for (unsigned i = 0; i < c->n_tokens; i++) {
+        c->token_tab[i].index = (uint8_t)i;
+        c->token_tab[i].flags = 0;
+    }
+    if (c->n_tokens) c->token_tab[c->n_tokens - 1].flags = CLI_TOKEN_LAST;
+    if (c->execute) c->execute(c, c->user);
+    return 1;
+}
+
+int cli_parse(cli *c, int mode)
+{
+    char work[WORK_SIZE];
+    c->n_tokens = 0;
+    const unsigned char *list = c->tree;
+    parse_work_copy(c, work);
+
+    char *p = work;
+    rk_clinode matched{};
+    bool haveMatch = false;
+    unsigned wordLen = 0;
+    for (;;) {
+        if (c->n_tokens >= c->max_tokens) break;
+        p = (char *)cli_skip_blanks(p);
+        if (!*p) break;
+        char *word = p;
+        char *end = strchr(word, ' ');
+        if (!end) end = word + strlen(word);
+        wordLen = (unsigned)(end - word);
+
+        haveMatch = false;
+        bool ambiguous = false;
+        for (rk_clinode n = cli_node_read(list, 0); n.length; n = cli_node_read(list, cli_node_next(n))) {
+            intptr_t value = 0;
+            switch (n.type) {
+            case CLI_NODE_KEYWORD:
+            case CLI_NODE_VALUED:
+                if (n.keywordLength < wordLen || n.keyword[0] == '$' || memcmp(n.keyword, word, wordLen) != 0)
+                    continue;
+                // A keyword that fits a word another node has taken makes it
+                // ambiguous; argument nodes only take a word nothing has taken.
+                if (haveMatch) ambiguous = true;
+                value = n.value;
+                break;
+            case CLI_NODE_STRING:
+            case CLI_NODE_WORD: value = (intptr_t)word; break;
+            case CLI_NODE_NUMBER: {
+                long v;
+                if (!parse_number(word, wordLen, &v)) continue;
+                value = v;
+                break;
+            }
+            default: continue;
+            }
+            if (haveMatch) continue;
+            parse_add_token(c, n.code, value);
+            if (n.type == CLI_NODE_WORD && *end) *end++ = 0; // the blank after the word becomes its end
+            matched = n;
+            haveMatch = true;
+        }
+        if (ambiguous) {
+            if (mode == CLI_MODE_EXECUTE) return 0;
+            return cli_help(c, list);
+        }
+        if (!haveMatch) return 0;
+        if (matched.child == CLI_NO_CHILD) {
+            if (mode == CLI_MODE_HELP) return 1;
+            break;
+        }
+        list = c->tree + matched.child;
+        p = end;
+    }
+    return parse_finish(c, mode, list, haveMatch ? &matched : nullptr, wordLen);
+}
+
+// ---------------------------------------------------------------- input
+
+// End of line: the command runs while the line is still in the buffer.
+static void input_line_end(cli *c)
+{
+    cli_out(c, "\r\n");
+    c->cursor = c->len;
+    if (c->len == 0) {
+        cli_prompt(c);
+        return;
+    }
+    cli_hist_add(c);
+    int ok = cli_parse(c, CLI_MODE_EXECUTE);
+    c->len = c->cursor = 0;
+    c->buffer[0] = 0;
+    if (!ok) {
+        static const char message[] = "Unambigious command!\r\n";
+        if (c->error)
+            c->error(c, c->user, message);
+        else
+            cli_out(c, message);
+    }
+    cli_prompt(c);
+}
+
+int cli_input(cli *c, const unsigned char *bytes, int count)
+{
+    for (int i = 0; i < count; i++) {
+        unsigned char b = bytes[i];
+        switch (b) {
+        case 1: cli_s_bol(c); break;
+        case 2: cli_s_rev(c); break;
+        case 3:
+        case 21: cli_s_erase(c); break;
+        case 4: cli_s_del(c); break;
+        case 5: cli_s_eol(c); break;
+        case 6: cli_s_fwd(c); break;
+        case 8:
+        case 127: cli_s_backspace(c); break;
+        case 9:
+            if (!c->quiet) cli_parse(c, CLI_MODE_COMPLETE);
+            break;
+        case 11: cli_s_kline(c); break;
+        case 13: input_line_end(c); break;
+        case 23: cli_s_backspace_word(c); break;
+        case '?':
+            if (!c->quiet) cli_parse(c, CLI_MODE_HELP);
+            break;
+        default:
+            if (b >= 32 && b <= 126) cli_s_insert(c, (char)b);
+            break;
+        }
+    }
+    c->buffer[c->len] = 0;
+    return count;
+}

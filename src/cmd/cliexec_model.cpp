@@ -1,0 +1,184 @@
+// The model commands, "model N ...": loading into the next free slot, saved
+// points, registration, selection, saving, display mode, normals and
+// transforms. The handler only reads the words and calls the model
+// operations; its steps run in a fixed order, and loading, saved points,
+// registration and saving end the command (no later handler, no redraw).
+#include <cstdlib>
+#include <cstring>
+
+#include "base/orkal.h"
+#include "cli/cli.h"
+#include "cli/clidata.h"
+#include "cmd/cliexec.h"
+#include "geom/affine.h"
+#include "model/offloader.h"
+
+namespace {
+
+// Display bits that "display" switches; exactly one of them (or none) is set.
+constexpr uint32_t DISPLAY_BITS = MODEL_POINTS | MODEL_FACES | MODEL_EDGES;
+
+bool has(cli *c, unsigned code) { return cli_token(c, code) != nullptr; }
+
+// Reads the words of `codes` as floats, a missing word as 0. 0 when one of
+// them is refused as not finite (cl_word_float).
+int finite_words(cli *c, const unsigned *codes, int n, float *out)
+{
+    for (int i = 0; i < n; i++) {
+        out[i] = 0;
+        if (!cl_word_float(c, codes[i], &out[i])) return 0;
+    }
+    return 1;
+}
+
+bool model_index(long n) { return n >= 0 && n < RK_MAX_MODELS; }
+
+// model N load <file>, only into the next free slot. 0 when the command ends.
+int exec_load(cli *c, rk_state *st, long n)
+{
+    const char *file = cli_token_str(c, CMD_LOAD_FILE, nullptr);
+    if (!file || n != (long)st->modelsLoaded) return 1;
+    if (st->modelsLoaded >= RK_MAX_MODELS) {
+        cli_printf(c, "Cannot load model '%s', too many models (up to %d supported by this build)\r\n", file,
+                   RK_MAX_MODELS);
+        return 0;
+    }
+    rk_model *m = &st->models[st->modelsLoaded];
+    free(m->filename);  // the name of an earlier failed load into this slot
+    RK_ALLOC(m->filename = strdup(file), "(m->models[m->modelsLoaded].filename = strdup(loadFrom))", "cliexec",
+             322);
+    if (!off_load(st, m)) {
+        cli_printf(c, "Cannot load model '%s'\r\n", file);
+        return 0;
+    }
+    st->modelsLoaded++;
+    return 1;
+}
+
+// model N point P set-to x y z; slots need not be loaded. Ends the command.
+int exec_saved_point(cli *c, rk_state *st, long n)
+{
+    if (!has(c, CMD_POINT_Z)) return 1;
+    long p = cli_token_num(c, CMD_POINT_NUMBER, -1);
+    static const unsigned codes[3] = {CMD_POINT_X, CMD_POINT_Y, CMD_POINT_Z};
+    float xyz[3];
+    if (p >= 0 && p < RK_MAX_SAVED_POINTS && model_index(n) && finite_words(c, codes, 3, xyz))
+        memcpy(st->models[n].savedPoints[p], xyz, sizeof xyz);
+    return 0;
+}
+
+// model N transform to M [using K]: registration by saved points. Ends the command.
+int exec_register(cli *c, rk_state *st, long n)
+{
+    if (!has(c, CMD_TARGET_MODEL)) return 1;
+    long target = cli_token_num(c, CMD_TARGET_MODEL, -1);
+    long count = cli_token_num(c, CMD_USING_POINTS, 3);
+    // Number words are held within 32 bits, so the count fits the int; the
+    // registration refuses counts outside 1..128 in its own words.
+    if (model_index(n) && model_index(target) && !af_find_between(st, (int)n, (int)target, (int)count))
+        cli_printf(c, "%s\r\n", st->errorText);
+    return 0;
+}
+
+// model N selection delete|undelete-all|reset|fit-plane
+void exec_selection(cli *c, rk_state *st, long n)
+{
+    rk_model *m = &st->models[n];
+    if (has(c, CMD_DELETE)) {
+        off_delete(st, m);
+    } else if (has(c, CMD_UNDELETE_ALL)) {
+        off_undelete_all(st, m);
+    } else if (has(c, CMD_RESET)) {
+        off_unmark_all(st, m);
+    } else if (has(c, CMD_FIT_PLANE)) {
+        if (!af_fit_plane(st, (int)n)) {
+            cli_printf(c, "%s\r\n", st->errorText);
+            return;
+        }
+    } else {
+        return;
+    }
+    off_relist(st, m);
+}
+
+// model N display refine|generalize|none|points|faces|edges. A higher decRate
+// draws fewer elements, so "refine" raises it and "generalize" lowers it.
+void exec_display(cli *c, rk_state *st, long n)
+{
+    if (!has(c, CMD_DISPLAY)) return;
+    rk_model *m = &st->models[n];
+    if (has(c, CMD_GENERALIZE)) {
+        if (m->decRate > 0) m->decRate--;
+    } else if (has(c, CMD_REFINE)) {
+        if (m->decRate < RK_MAX_DECIMATION) m->decRate++;
+    }
+    static const struct {
+        unsigned code;
+        uint32_t bits;
+    } modes[] = {{CMD_POINTS, MODEL_POINTS}, {CMD_FACES, MODEL_FACES}, {CMD_EDGES, MODEL_EDGES}, {CMD_DISPLAY_NONE, 0}};
+    for (const auto &mode : modes) {
+        if (has(c, mode.code)) {
+            m->flags = (m->flags & ~DISPLAY_BITS) | mode.bits | MODEL_DISPLAY_CHOSEN;
+            break;
+        }
+    }
+    off_relist(st, m);
+}
+
+// model N transform scale s | pitch|yaw|roll angle | matrix x a b c d y ... z ...
+void exec_transform(cli *c, rk_state *st, long n)
+{
+    if (!has(c, CMD_TRANSFORM)) return;
+    float v[12];
+    static const unsigned scale[1] = {CMD_SCALE_FACTOR};
+    if (has(c, CMD_SCALE_FACTOR) && finite_words(c, scale, 1, v) && v[0] > 0) af_scale(st, (int)n, v[0]);
+
+    static const unsigned angle[1] = {CMD_ANGLE};
+    if (has(c, CMD_ANGLE) && finite_words(c, angle, 1, v)) {
+        int axis = has(c, CMD_PITCH) ? 0 : has(c, CMD_YAW) ? 1 : 2;
+        af_rotate(st, (int)n, v[0], axis);
+    }
+
+    if (has(c, CMD_MATRIX)) {
+        // Row r, column k of the command is word CMD_MATRIX_X0 + 4r + k and
+        // entry 4k + r of the column-major matrix.
+        unsigned codes[12];
+        for (unsigned i = 0; i < 12; i++) codes[i] = CMD_MATRIX_X0 + i;
+        if (!finite_words(c, codes, 12, v)) return;
+        rk_affine &t = st->models[n].transform;
+        af_gen_unit(&t);
+        for (int r = 0; r < 3; r++)
+            for (int k = 0; k < 4; k++) t.m[4 * k + r] = v[4 * r + k];
+    }
+}
+
+}  // namespace
+
+int cl_exec_model(cli *c, cli_conn *, rk_state *st)
+{
+    if (!has(c, CMD_MODEL_NUMBER)) return 1;
+    long n = cli_token_num(c, CMD_MODEL_NUMBER, -1);
+    if (n == -1) return 1;
+
+    if (!exec_load(c, st, n)) return 0;
+    if (!exec_saved_point(c, st, n)) return 0;
+    if (!exec_register(c, st, n)) return 0;
+    if (n < 0 || n >= (long)st->modelsLoaded) {
+        cli_printf(c, "Model %ld not loaded\r\n", n);
+        return 1;
+    }
+    exec_selection(c, st, n);
+    if (has(c, CMD_SAVE_FILE)) {
+        if (!off_save(st, &st->models[n], cli_token_str(c, CMD_SAVE_FILE, "")))
+            cli_printf(c, "%s\r\n", st->errorText);
+        return 0;
+    }
+    exec_display(c, st, n);
+    cl_exec_nvm_load(c, st, n);
+    if (has(c, CMD_COMPUTE_NORMALS)) {
+        off_normals(st, &st->models[n]);
+        off_relist(st, &st->models[n]);
+    }
+    exec_transform(c, st, n);
+    return cl_exec_nvm_camera(c, st, n);
+}

@@ -1,0 +1,170 @@
+// Command sources, output framing and the server connection callbacks.
+#include "cmd/cliops.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cli/clidata.h"
+#include "cmd/cliexec.h"
+
+static void frame_begin(cli *c, cli_conn *r)
+{
+    cli_printf(c, "\r\n--- Beginning of output %s --- Seq %u ---\r\n", r->name, r->state->sources.outputSeq);
+}
+
+static void frame_end(cli *c, cli_conn *r)
+{
+    cli_printf(c, "\r\n--- End of output %s ---\r\n", r->name);
+}
+
+int cl_out_load(cli *, void *, const char *text, unsigned length)
+{
+    fwrite(text, 1, length, stderr);
+    return 1;
+}
+
+int cl_out(cli *, void *record, const char *text, unsigned length)
+{
+    server_write_conn(nullptr, ((cli_conn *)record)->conn, text, (int)length);
+    return 1;
+}
+
+int cl_complete(cli *, void *, unsigned, char *, unsigned)
+{
+    return 0;
+}
+
+// A framed command may run a command file whose lines execute (or fail) in
+// nested calls while framing is 2: only the call that opened the frame closes
+// it, so the frame holds all the output of the command with one End line.
+void cl_exec(cli *c, void *record)
+{
+    cli_conn *r = (cli_conn *)record;
+    bool opens = r->framing == 1;
+    if (opens) {
+        frame_begin(c, r);
+        r->framing = 2;
+    }
+    r->state->sources.outputSeq++;
+    cl_exec_real(c, r, r->state);
+    if (opens && r->framing == 2) {
+        frame_end(c, r);
+        r->framing = 0;
+    }
+}
+
+void cl_error(cli *c, void *record, const char *message)
+{
+    cli_conn *r = (cli_conn *)record;
+    r->rejected = 1;
+    bool opens = r->framing == 1;
+    if (opens) frame_begin(c, r);
+    cli_out(c, message);
+    r->state->sources.outputSeq++;
+    if (opens) {
+        frame_end(c, r);
+        r->framing = 0;
+    }
+}
+
+void cli_init_internal(rk_state *st)
+{
+    cli_free_internal(st);
+    cli_conn *cc;
+    RK_ALLOC(cc = (cli_conn *)calloc(1, sizeof(cli_conn)), "(cc = (struct cli_conn*) malloc(sizeof(struct cli_conn)))",
+             "cliops", 72);
+    cc->state = st;
+    st->sources.localConn = cc;
+    cc->cli = cli_init(cli_tab, cl_out_load, cl_complete, cl_exec, cl_error, cc);
+    if (cc->cli) cc->cli->quiet = 1;
+}
+
+void cli_free_internal(rk_state *st)
+{
+    cli_conn *cc = st->sources.localConn;
+    if (!cc) return;
+    cli_free(cc->cli);
+    free(cc);
+    st->sources.localConn = nullptr;
+}
+
+int cli_process(rk_state *st, cli *c, char *line)
+{
+    if (!c && st->sources.localConn) c = st->sources.localConn->cli;
+    if (!c) return 0;
+    if (char *lf = strchr(line, '\n')) *lf = '\r';
+    return cli_input(c, (const unsigned char *)line, (int)strlen(line));
+}
+
+// A line that did not parse is told with where it is: the interpreter's own
+// answer names neither the file nor the line, and the local one says nothing.
+static void report_rejected(cli *c, const char *name, unsigned number, std::string &line)
+{
+    cli_conn *r = c ? (cli_conn *)c->user : nullptr;
+    size_t first = line.find_first_not_of(" \t");
+    bool comment = first != std::string::npos && line[first] == '#';  // rejected by design, said nowhere
+    if (r && r->rejected && !comment) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        fprintf(stderr, "%s:%u: cannot parse: %s\n", name ? name : "(commands)", number, line.c_str());
+    }
+    if (r) r->rejected = 0;
+    line.clear();
+}
+
+int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
+{
+    if (!c && st->sources.localConn) c = st->sources.localConn->cli;
+    char piece[CLI_LINE_ALLOC];
+    std::string line;  // the line so far, for the report
+    unsigned number = 0;
+    if (c) ((cli_conn *)c->user)->rejected = 0;
+    while (fgets(piece, sizeof piece, file)) {
+        line += piece;
+        bool ends = strchr(piece, '\n') != nullptr;
+        cli_process(st, c, piece);
+        if (ends) report_rejected(c, name, ++number, line);
+    }
+    if (!line.empty()) {
+        // The last line has no line end: end it, so that it runs here and is
+        // not glued to whatever the interpreter reads next.
+        char end[] = "\n";
+        cli_process(st, c, end);
+        report_rejected(c, name, ++number, line);
+    }
+    return ferror(file) ? 0 : 1;
+}
+
+void *sv_connect(void *user, serv *, serv_conn *conn)
+{
+    cli_conn *r = (cli_conn *)calloc(1, sizeof(cli_conn));
+    if (!r) return nullptr;
+    r->conn = conn;
+    r->cli = cli_init(cli_tab, cl_out, cl_complete, cl_exec, cl_error, r);
+    if (!r->cli) {
+        free(r);
+        return nullptr;
+    }
+    r->state = (rk_state *)user;
+    snprintf(r->name, sizeof r->name, "%s", conn->peer);
+    return r;
+}
+
+int sv_input(serv *, serv_conn *conn, void *record, const unsigned char *bytes, int count)
+{
+    cli_conn *r = (cli_conn *)record;
+    if (conn && conn->frameNext) {
+        conn->frameNext = 0;
+        r->framing = 1;
+    }
+    sv_keys(r, bytes, count);
+    return count;
+}
+
+void sv_disconnect(serv *, serv_conn *, void *record)
+{
+    cli_conn *r = (cli_conn *)record;
+    cli_free(r->cli);
+    free(r);
+}

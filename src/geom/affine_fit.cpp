@@ -1,0 +1,301 @@
+// Registration of one model onto another by saved point pairs, and plane
+// fitting to marked vertices, both resting on the singular value
+// decomposition of svd.cpp.
+//
+// Registration is the Kabsch method (SVD of the cross-covariance of the
+// centred point sets) with a uniform scale taken from the ratio of the summed
+// distances to the centroids.
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "base/orkal.h"
+#include "base/orkal_math.h"
+#include "geom/affine.h"
+#include "geom/svd.h"
+
+
+namespace
+{
+
+struct vec3 {
+    float x, y, z;
+    float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
+};
+
+vec3 saved_point(const rk_model &m, int i)
+{
+    return {m.savedPoints[i][0], m.savedPoints[i][1], m.savedPoints[i][2]};
+}
+
+bool finite3(float a, float b, float c)
+{
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c);
+}
+
+void debug_rows(rk_state *st, const float m[3][3])
+{
+    for (int r = 0; r < 3; r++)
+        orkal_debug(st, 2, "%f\t%f\t%f\n", m[r][0], m[r][1], m[r][2]);
+}
+
+// R = V U^T, summed in single precision.
+void rotation_from(const float u[3][3], const float v[3][3], float r[3][3])
+{
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            float sum = 0.0f;
+            for (int k = 0; k < 3; k++)
+                sum += v[i][k] * u[j][k];
+            r[i][j] = sum;
+        }
+}
+
+// Sums the centroid of the first `count` points, printing each at level 2.
+vec3 centroid(rk_state *st, const rk_model &m, int count, const char *name)
+{
+    vec3 c = {0, 0, 0};
+    for (int i = 0; i < count; i++) {
+        vec3 p = saved_point(m, i);
+        orkal_debug(st, 2, "%s[%d] = (%f, %f, %f)\n", name, i, p.x, p.y, p.z);
+        c.x += p.x;
+        c.y += p.y;
+        c.z += p.z;
+    }
+    float n = (float)count;
+    return {c.x / n, c.y / n, c.z / n};
+}
+
+// Sum of the distances of the first `count` points from c.
+float spread(const rk_model &m, int count, vec3 c)
+{
+    float sum = 0.0f;
+    for (int i = 0; i < count; i++) {
+        vec3 p = saved_point(m, i);
+        double dx = (double)p.x - c.x, dy = (double)p.y - c.y, dz = (double)p.z - c.z;
+        sum = (float)(sum + std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+    return sum;
+}
+
+} // namespace
+
+int af_find_between(rk_state *st, int source, int target, int count)
+{
+    if (source < 0 || source >= RK_MAX_MODELS || target < 0 || target >= RK_MAX_MODELS)
+        return orkal_error(st, "Cannot register model %d onto model %d: models are numbered 0 to %d", source,
+                           target, RK_MAX_MODELS - 1);
+    if (count < 2 || count > RK_MAX_SAVED_POINTS)
+        return orkal_error(st, "Cannot register with %d point pairs: use 2 to %d", count,
+                           RK_MAX_SAVED_POINTS);
+    const rk_model &ma = st->models[source], &mb = st->models[target];
+    for (int i = 0; i < count; i++)
+        if (!finite3(ma.savedPoints[i][0], ma.savedPoints[i][1], ma.savedPoints[i][2]) ||
+            !finite3(mb.savedPoints[i][0], mb.savedPoints[i][1], mb.savedPoints[i][2]))
+            return orkal_error(st, "Cannot register: saved point %d is not finite", i);
+
+    bool coincide = true;
+    for (int i = 1; i < count && coincide; i++)
+        for (int q = 0; q < 3; q++)
+            coincide = coincide && ma.savedPoints[i][q] == ma.savedPoints[0][q];
+    if (coincide)
+        return orkal_error(st, "Cannot register: the %d saved points of model %d all coincide", count,
+                           source);
+
+    vec3 ca = centroid(st, ma, count, "Pa");
+    vec3 cb = centroid(st, mb, count, "Pb");
+    orkal_debug(st, 2, "got ca = (%f, %f, %f)\n", ca.x, ca.y, ca.z);
+    orkal_debug(st, 2, "got cb = (%f, %f, %f)\n", cb.x, cb.y, cb.z);
+
+    float da = spread(ma, count, ca), db = spread(mb, count, cb);
+    // Coincident source points leave nothing to scale or turn; a scale that
+    // overflows would carry infinities into the decomposition.
+    if (!(da > 0.0f))
+        return orkal_error(st, "Cannot register: the %d saved points of model %d all coincide", count,
+                           source);
+    float s = db / da;
+    if (!finite3(ca.x, ca.y, ca.z) || !finite3(cb.x, cb.y, cb.z) || !finite3(da, db, s))
+        return orkal_error(st,
+                           "Cannot register: the saved points are out of the range this can compute with");
+    orkal_debug(st, 2, "got scale = %f\n", s);
+
+    float h[3][3] = {};
+    for (int i = 0; i < count; i++) {
+        vec3 pa = saved_point(ma, i), pb = saved_point(mb, i);
+        vec3 a = {pa.x - ca.x, pa.y - ca.y, pa.z - ca.z}, b = {pb.x - cb.x, pb.y - cb.y, pb.z - cb.z};
+        for (int r = 0; r < 3; r++)
+            for (int q = 0; q < 3; q++)
+                h[r][q] = (float)(h[r][q] + (double)a[r] * b[q] * s);
+    }
+    for (int r = 0; r < 3; r++)
+        if (!finite3(h[r][0], h[r][1], h[r][2]))
+            return orkal_error(
+                st, "Cannot register: the saved points are out of the range this can compute with");
+    orkal_debug(st, 2, "Got covariance matrix: \n");
+    debug_rows(st, h);
+
+    float w[3], v[3][3];
+    dsvd(h, w, v); // h becomes U
+    orkal_debug(st, 2, "Got SVD decomposition: U = \n");
+    debug_rows(st, h);
+    orkal_debug(st, 2, "Got SVD decomposition: V = \n");
+    debug_rows(st, v);
+    orkal_debug(st, 2, "S = %f\t%f\t%f\n", w[0], w[1], w[2]);
+
+    float r[3][3];
+    rotation_from(h, v, r);
+    if (af_det(&r[0][0]) < 0) {
+        // A reflection fits better than any rotation: give up the direction
+        // of least spread instead, which for coplanar or exact data costs
+        // nothing.
+        orkal_debug(st, 2, "Adjusting R \n");
+        int least = 0;
+        for (int j = 1; j < 3; j++)
+            if (w[j] < w[least]) least = j;
+        for (int i = 0; i < 3; i++)
+            v[i][least] = -v[i][least];
+        rotation_from(h, v, r);
+    }
+    orkal_debug(st, 2, "Got transform: R = \n");
+    debug_rows(st, r);
+
+    float t[3];
+    for (int q = 0; q < 3; q++)
+        t[q] = s * (-r[q][0] * ca.x - r[q][1] * ca.y - r[q][2] * ca.z) + cb[q];
+    orkal_debug(st, 2, "T = %f\t%f\t%f\n", t[0], t[1], t[2]);
+
+    for (int i = 0; i < count; i++) {
+        vec3 pa = saved_point(ma, i), pb = saved_point(mb, i);
+        float p[3];
+        for (int q = 0; q < 3; q++)
+            p[q] = s * (r[q][0] * pa.x + r[q][1] * pa.y + r[q][2] * pa.z) + t[q];
+        printf(" affine (%f, %f, %f) --> (%f, %f, %f), should be (%f, %f, %f)\n", pa.x, pa.y, pa.z, p[0],
+               p[1], p[2], pb.x, pb.y, pb.z);
+    }
+    fflush(stdout);
+
+    rk_affine m;
+    af_gen_unit(&m);
+    for (int q = 0; q < 3; q++) {
+        for (int j = 0; j < 3; j++)
+            m.m[4 * j + q] = s * r[q][j];
+        m.m[12 + q] = t[q];
+    }
+    af_dump(&m);
+    st->models[source].transform = m;
+    return 1;
+}
+
+namespace
+{
+
+// Calls fn(index) for every vertex whose bit is set, in index order; whole
+// empty bytes are skipped at once.
+template <class Fn> void for_marked(const rk_model &m, Fn fn)
+{
+    if (!m.mv) return;
+    size_t bytes = rk_bitset_bytes(m.nv);
+    for (uint32_t b = 0; b < bytes; b++) {
+        unsigned bits = m.mv[b];
+        while (bits) {
+            uint32_t i = b * 8 + (uint32_t)__builtin_ctz(bits);
+            bits &= bits - 1;
+            if (i >= m.nv) return;
+            fn(i);
+        }
+    }
+}
+
+// The decomposition leaves its values unsorted, so the direction of least
+// spread, the plane's normal, can be any column of V. Moves that column to
+// the front, keeping the other two in their order: column 0 is then the
+// normal and columns 1 and 2 span the plane.
+void normal_first(float **v, float w[3])
+{
+    int least = 0;
+    for (int j = 1; j < 3; j++)
+        if (w[j] < w[least]) least = j;
+    for (int j = least; j > 0; j--) {
+        std::swap(w[j], w[j - 1]);
+        for (int r = 0; r < 3; r++)
+            std::swap(v[r][j], v[r][j - 1]);
+    }
+}
+
+} // namespace
+
+void af_plane_angles(const float mv[16], const float normal[3], float *dip, float *dipDir)
+{
+    float p = normal[0], q = normal[1], r = normal[2];
+    float e[3] = {mv[0] * p + mv[4] * q + mv[8] * r, mv[1] * p + mv[5] * q + mv[9] * r,
+                  mv[2] * p + mv[6] * q + mv[10] * r};
+    float len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    if (!(len > 0.0f) || !std::isfinite(len)) {
+        // A model that was never drawn has no modelview yet: measure in
+        // model coordinates rather than produce no angles at all.
+        e[0] = p, e[1] = q, e[2] = r;
+        len = std::sqrt(p * p + q * q + r * r);
+    }
+    for (float &c : e)
+        c /= len;
+    if (e[1] < 0)
+        for (float &c : e)
+            c = -c;
+    *dip = (float)(orkal_deg(std::acos(e[1])));
+    *dipDir = (float)orkal_dip_direction(e[0], e[2]);
+}
+
+int af_fit_plane(rk_state *st, int index)
+{
+    if (index < 0 || index >= RK_MAX_MODELS)
+        return orkal_error(st, "Cannot fit a plane to model %d: models are numbered 0 to %d", index,
+                           RK_MAX_MODELS - 1);
+    rk_model &m = st->models[index];
+    double sx = 0, sy = 0, sz = 0;
+    uint64_t n = 0;
+    for_marked(m, [&](uint32_t i) {
+        sx += m.v[i].x;
+        sy += m.v[i].y;
+        sz += m.v[i].z;
+        n++;
+    });
+    // The decomposition needs at least as many rows as columns.
+    if (n < 3)
+        return orkal_error(st, "Cannot fit a plane to %u marked vertices: mark at least 3", (unsigned)n);
+    if (n > (uint64_t)INT32_MAX)
+        return orkal_error(st, "Cannot fit a plane to %llu vertices", (unsigned long long)n);
+    double cx = sx / (double)n, cy = sy / (double)n, cz = sz / (double)n;
+
+    // Running out of memory here stops the program inside dsvd_allocmatrix.
+    float **a = dsvd_allocmatrix((int)n, 3), **v = dsvd_allocmatrix(3, 3);
+    float *row = a[0];
+    bool finite = true;
+    for_marked(m, [&](uint32_t i) {
+        row[0] = (float)(m.v[i].x - cx);
+        row[1] = (float)(m.v[i].y - cy);
+        row[2] = (float)(m.v[i].z - cz);
+        finite = finite && finite3(row[0], row[1], row[2]);
+        row += 3;
+    });
+    if (!finite) {
+        free(a);
+        free(v);
+        return orkal_error(
+            st, "Cannot fit a plane: marked vertices have coordinates that are not finite or too large");
+    }
+
+    float w[3];
+    dsvd_anysize((int)n, 3, a, w, v);
+    free(a);
+    normal_first(v, w);
+    m.planeCenter[0] = (float)cx;
+    m.planeCenter[1] = (float)cy;
+    m.planeCenter[2] = (float)cz;
+    free(m.planeAxes);
+    m.planeAxes = v;
+
+    // Column 0 now belongs to the least spread: the normal.
+    float normal[3] = {v[0][0], v[1][0], v[2][0]};
+    af_plane_angles(m.modelview, normal, &m.planeDip, &m.planeDipDir);
+    return 1;
+}

@@ -1,0 +1,361 @@
+// The GL graphics layer: drawing a frame of the view mode with its models,
+// camera marker, measurement line and overlay texts, the models' display
+// lists, the head lamp, and reading the window back for capture. It draws
+// what the logic computed (render.h, offloader_list.h, gfx.h) and decides
+// nothing. Runs on the GLUT thread with the window's context current.
+#include <GL/freeglut.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "base/gfx.h"
+#include "base/orkal.h"
+#include "gl/render_gl.h"
+#include "gl/render_nvm.h"
+#include "model/offloader_list.h"
+#include "nvm/nvm.h"
+#include "view/render.h"
+#include "view/render_image.h"
+
+namespace
+{
+
+void draw_text(float x, float y, const char *text)
+{
+    glRasterPos2f(x, y);
+    for (const char *c = text; *c; c++)
+        glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, *c);
+}
+
+void set_fog(float end)
+{
+    if (end == 0.0f) {
+        glDisable(GL_FOG);
+        return;
+    }
+    static const GLfloat black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    glEnable(GL_FOG);
+    glFogi(GL_FOG_MODE, GL_LINEAR);
+    glFogfv(GL_FOG_COLOR, black);
+    glFogf(GL_FOG_DENSITY, 0.35f);
+    glHint(GL_FOG_HINT, GL_DONT_CARE);
+    glFogf(GL_FOG_START, 0.0f);
+    glFogf(GL_FOG_END, end);
+}
+
+// Light 0, in world coordinates: the current modelview must be the camera's.
+void set_light()
+{
+    static const GLfloat white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    GLfloat pos[4];
+    orkal_light_position(&state, pos);
+    pos[3] = 1.0f;
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_POSITION, pos);
+    glLightf(GL_LIGHT0, GL_CONSTANT_ATTENUATION, state.light.lightConstant);
+    glLightf(GL_LIGHT0, GL_LINEAR_ATTENUATION, state.light.lightLinear);
+    glLightf(GL_LIGHT0, GL_QUADRATIC_ATTENUATION, state.light.lightQuadratic);
+}
+
+void draw_models()
+{
+    for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++) {
+        rk_model *m = &state.models[i];
+        glPushMatrix();
+        if (m->flags & MODEL_LISTED) {
+            glMultMatrixf(m->transform.m);
+            glGetFloatv(GL_MODELVIEW_MATRIX, m->modelview);
+            if (m->flags & MODEL_EDGES) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+            glCallList(m->displayList);
+            glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        }
+        if (m->nvm) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            nvm_display(&state, m->nvm);
+            glDisable(GL_BLEND);
+        }
+        glPopMatrix();
+    }
+}
+
+// The measurement line lives in the cross-section's eye coordinates.
+void draw_measure_line()
+{
+    glPushMatrix();
+    glLoadIdentity();
+    glColor3f(0.0f, 1.0f, 1.0f);
+    glBegin(GL_LINES);
+    glVertex3f(state.input.measureFrom[0], state.input.measureFrom[1], 0.0f);
+    glVertex3f(state.input.measureTo[0], state.input.measureTo[1], 0.0f);
+    glEnd();
+    glPopMatrix();
+}
+
+// Scale bar (not in the perspective view), the label or measurement result,
+// and the view text, in normalised viewport coordinates.
+void draw_overlays(int view, const rk_affine *camera)
+{
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+
+    // The scale label's glyphs rise about 18 pixels above their base line:
+    // in a low pane it moves down so that it stays whole.
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    float labelY = vp[3] > 0 ? std::min(0.9f, 1.0f - 40.0f / (float)vp[3]) : 0.9f;
+    char text[ORKAL_TEXT_MAX + 1];
+    float s, u;
+    if (view != VIEW_CAVER && orkal_scale_bar(state.view.views[view].zoom, &s, &u)) {
+        glColor3f(1.0f, 0.0f, 0.0f);
+        glBegin(GL_LINES);
+        glVertex2f(-0.9f, 0.92f);
+        glVertex2f(s - 0.9f, 0.92f);
+        glEnd();
+        if (state.miscFlags & FLAG_MEASURE_VALID)
+            orkal_measure_text(&state, camera, text);
+        else
+            snprintf(text, sizeof text, "%g m", u);
+        draw_text(s - 0.9f + 0.1f, labelY, text);
+    }
+    orkal_view_text(&state, text);
+    draw_text(-0.99f, -0.99f, text);
+
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+}
+
+// The scissor keeps bitmap text, which the viewport does not clip, inside
+// its own pane.
+void draw_pane(const rk_pane &p)
+{
+    glViewport(p.x, p.y, p.width, p.height);
+    glScissor(p.x, p.y, p.width, p.height);
+    glEnable(GL_SCISSOR_TEST);
+    if (p.view == VIEW_NVMCAM)
+        orkal_draw_nvmcam();
+    else
+        orkal_draw(p.view);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+// Compiles what off_list_walk decides straight into the open list.
+struct gl_sink {
+    void begin(off_prim p) { glBegin(p == OFF_PRIM_POINTS ? GL_POINTS : GL_TRIANGLES); }
+    void end() { glEnd(); }
+    void color(uint8_t r, uint8_t g, uint8_t b) { glColor3ub(r, g, b); }
+    void normal(float x, float y, float z) { glNormal3f(x, y, z); }
+    void vertex(float x, float y, float z) { glVertex3f(x, y, z); }
+    // The plane patch keeps its blue under the light.
+    void unlit(bool on)
+    {
+        if (on) {
+            glPushAttrib(GL_ENABLE_BIT);
+            glDisable(GL_LIGHTING);
+        } else {
+            glPopAttrib();
+        }
+    }
+};
+
+void gl_relist(rk_state *, rk_model *m)
+{
+    if (m->flags & MODEL_LISTED) glDeleteLists(m->displayList, 1);
+    m->displayList = glGenLists(1);
+    glNewList(m->displayList, GL_COMPILE);
+    gl_sink sink;
+    off_list_walk(m, sink);
+    glEndList();
+}
+
+void gl_unlist(rk_state *, rk_model *m)
+{
+    glDeleteLists(m->displayList, 1);
+}
+
+void gl_frame(rk_state *)
+{
+    orkal_frame();
+}
+
+void gl_show(rk_state *)
+{
+    glFlush();
+    glutSwapBuffers();
+}
+
+void gl_sync(rk_state *)
+{
+    glFinish();
+}
+
+void gl_light(rk_state *, int on)
+{
+    if (!on) {
+        glDisable(GL_LIGHTING);
+        return;
+    }
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+}
+
+int gl_capture(rk_state *st, const char *file)
+{
+    int w = glutGet(GLUT_WINDOW_WIDTH), h = glutGet(GLUT_WINDOW_HEIGHT);
+    if (w <= 0 || h <= 0) return orkal_error(st, "Cannot capture %s: the window has no size", file);
+
+    // Commands of the init file and of -c files run before the first
+    // reshape: capture at the window's real size then.
+    uint32_t knownW = st->window.winWidth, knownH = st->window.winHeight;
+    if (knownW == 0 || knownH == 0) {
+        st->window.winWidth = (uint32_t)w;
+        st->window.winHeight = (uint32_t)h;
+    }
+    orkal_frame();
+    glFinish();
+    st->window.winWidth = knownW;
+    st->window.winHeight = knownH;
+    std::vector<unsigned char> pixels((size_t)w * (size_t)h * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    // GL's rows run bottom up, an image file's top down.
+    std::vector<unsigned char *> rows((size_t)h);
+    for (int r = 0; r < h; r++)
+        rows[(size_t)r] = &pixels[(size_t)(h - 1 - r) * (size_t)w * 3];
+
+    return orkal_write_image(st, file, w, h, rows.data());
+}
+
+void gl_warp(rk_state *, int x, int y)
+{
+    glutWarpPointer(x, y);
+}
+
+} // namespace
+
+const rk_gfx_ops orkal_gfx_gl = {gl_frame, gl_show, gl_sync, gl_light, gl_relist, gl_unlist, gl_capture, gl_warp,
+                                  gl_nvm_cam_unlist, gl_nvm_cam_list, gl_nvm_texture, gl_nvm_max_texture};
+
+// --- views and projection ---
+
+void orkal_projection(int view)
+{
+    rk_affine m;
+    orkal_projection_matrix(&state, view, &m);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(m.m);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void orkal_camera(int view, const rk_cam *cam)
+{
+    rk_affine m;
+    orkal_camera_matrix(view, cam, &m);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(m.m);
+}
+
+// --- drawing a frame ---
+
+void orkal_frame()
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    // Commands of the init file redraw before the first reshape: no viewport
+    // of size 0 then, and no projection dividing by it.
+    if (state.window.winWidth == 0 || state.window.winHeight == 0) return;
+    rk_pane panes[4];
+    int n = orkal_layout(state.view.viewMode, (int)state.window.winWidth, (int)state.window.winHeight, panes);
+    for (int i = 0; i < n; i++)
+        draw_pane(panes[i]);
+}
+
+void orkal_draw(int view)
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    orkal_projection(view);
+    orkal_camera(view, &state.cam);
+    set_fog(state.view.views[view].fog);
+    glColor3f(0.0f, 1.0f, 0.0f);
+    glPointSize(1.0f);
+    set_light();
+    rk_affine camera;
+    glGetFloatv(GL_MODELVIEW_MATRIX, camera.m);
+
+    draw_models();
+
+    // Marker, line and texts keep their own colours whatever the light and fog.
+    glPushAttrib(GL_ENABLE_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_DEPTH_TEST);
+    orkal_draw_cam(&state.cam);
+    if (view == VIEW_XSECT && (state.miscFlags & FLAG_MEASURE_VALID)) draw_measure_line();
+    // In the four-view mode only the cross-section quadrant carries texts.
+    if (view == VIEW_XSECT || state.view.viewMode != VIEW_FOURVIEW) draw_overlays(view, &camera);
+    glPopAttrib();
+    glEnable(GL_DEPTH_TEST);
+}
+
+void orkal_draw_cam(const rk_cam *cam)
+{
+    float dx = std::cos(cam->pitch) * std::cos(cam->yaw), dy = std::sin(cam->pitch),
+          dz = std::cos(cam->pitch) * std::sin(cam->yaw);
+    glPointSize(5.0f);
+    glColor3f(0.0f, 1.0f, 0.0f);
+    glBegin(GL_POINTS);
+    glVertex3f(cam->x, cam->y, cam->z);
+    glEnd();
+    glColor3f(1.0f, 0.0f, 0.0f);
+    glBegin(GL_LINES);
+    glVertex3f(cam->x, cam->y, cam->z);
+    glVertex3f(cam->x + 10.0f * dx, cam->y + 10.0f * dy, cam->z + 10.0f * dz);
+    glEnd();
+}
+
+void orkal_draw_nvmcam()
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    // The image is shown as it is: not lit, not fogged by the views before it.
+    glPushAttrib(GL_ENABLE_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    // Before any image was loaded the texture is empty; show black, not white.
+    bool image = state.recon.texturedCam != nullptr;
+    if (image) {
+        glBindTexture(GL_TEXTURE_2D, state.recon.nvmTexture);
+        glEnable(GL_TEXTURE_2D);
+        glColor3f(1.0f, 1.0f, 1.0f);
+    } else {
+        glColor3f(0.0f, 0.0f, 0.0f);
+    }
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex2f(-1.0f, 1.0f);
+    glTexCoord2f(1.0f, 0.0f);
+    glVertex2f(1.0f, 1.0f);
+    glTexCoord2f(1.0f, 1.0f);
+    glVertex2f(1.0f, -1.0f);
+    glTexCoord2f(0.0f, 1.0f);
+    glVertex2f(-1.0f, -1.0f);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+    nvm_view_overlay(&state);
+    glPopAttrib();
+}
+

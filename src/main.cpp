@@ -1,3 +1,0 @@
-#include "orkal.h"
-
-int main(int argc, char **argv) { return orkal_main(argc, argv); }

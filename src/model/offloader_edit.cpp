@@ -1,0 +1,315 @@
+// Selection, deletion and saving of models.
+//
+// Marking runs on every timer tick of a mouse drag over models of tens of
+// millions of vertices, so it is one pass over the vertex array split between
+// the cores, each worker writing whole bytes of the marked set. Saving writes
+// the surviving vertices and triangles as OFF text; numbers are formatted
+// without printf, and the file appears under its name only once it has been
+// written completely (orkal_file.h), so a failed save never costs the user
+// an earlier file.
+#include "model/offloader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/orkal.h"
+#include "base/orkal_file.h"
+#include "base/orkal_math.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// ---- marking ----
+
+struct mark_query {
+    float m[16];       // modelview, column-major
+    float x, y, z;     // centre in eye coordinates
+    float r2;          // squared radius
+};
+
+bool mark_inside(const mark_query &q, const rk_vertex &v)
+{
+    // The eye position first, then its distance, as floats.
+    float ex = q.m[0] * v.x + q.m[4] * v.y + q.m[8] * v.z + q.m[12];
+    float ey = q.m[1] * v.x + q.m[5] * v.y + q.m[9] * v.z + q.m[13];
+    float ez = q.m[2] * v.x + q.m[6] * v.y + q.m[10] * v.z + q.m[14];
+    float dx = q.x - ex, dy = q.y - ey, dz = q.z - ez;
+    return q.r2 >= dx * dx + dy * dy + dz * dz;
+}
+
+#if defined(__SSE2__)
+// The same test for eight vertices at once, operation for operation, so the
+// bits are those of mark_inside. Four vertices load as four rows of x, y, z,
+// nx and one transpose turns them into columns.
+unsigned mark_eight(const mark_query &q, const rk_vertex *v)
+{
+    static_assert(sizeof(rk_vertex) == 7 * sizeof(float) && offsetof(rk_vertex, x) == 0);
+    const float *f = &v->x;
+    unsigned bits = 0;
+    for (int half = 0; half < 2; half++, f += 28) {
+        __m128 x = _mm_loadu_ps(f), y = _mm_loadu_ps(f + 7), z = _mm_loadu_ps(f + 14), w = _mm_loadu_ps(f + 21);
+        _MM_TRANSPOSE4_PS(x, y, z, w);
+        __m128 d[3];
+        for (int r = 0; r < 3; r++) {
+            __m128 e = _mm_mul_ps(_mm_set1_ps(q.m[r]), x);
+            e = _mm_add_ps(e, _mm_mul_ps(_mm_set1_ps(q.m[4 + r]), y));
+            e = _mm_add_ps(e, _mm_mul_ps(_mm_set1_ps(q.m[8 + r]), z));
+            e = _mm_add_ps(e, _mm_set1_ps(q.m[12 + r]));
+            d[r] = _mm_sub_ps(_mm_set1_ps(r == 0 ? q.x : r == 1 ? q.y : q.z), e);
+        }
+        __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d[0], d[0]), _mm_mul_ps(d[1], d[1])), _mm_mul_ps(d[2], d[2]));
+        bits |= (unsigned)_mm_movemask_ps(_mm_cmpge_ps(_mm_set1_ps(q.r2), d2)) << (4 * half);
+    }
+    return bits;
+}
+#else
+unsigned mark_eight(const mark_query &q, const rk_vertex *v)
+{
+    unsigned bits = 0;
+    for (unsigned k = 0; k < 8; k++) bits |= (unsigned)mark_inside(q, v[k]) << k;
+    return bits;
+}
+#endif
+
+// Marks vertices [from, to), from a multiple of 8, assigning whole bytes of
+// the set, so workers with disjoint byte ranges never share a byte. Returns
+// the number marked.
+uint32_t mark_range(const mark_query &q, const rk_vertex *v, unsigned char *mv, uint32_t from, uint32_t to)
+{
+    uint32_t count = 0;
+    uint32_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        unsigned bits = mark_eight(q, v + i);
+        mv[i >> 3] = (unsigned char)bits;
+        count += (uint32_t)std::popcount(bits);
+    }
+    if (i < to) {
+        unsigned bits = 0;
+        for (unsigned k = 0; i + k < to; k++) bits |= (unsigned)mark_inside(q, v[i + k]) << k;
+        mv[i >> 3] = (unsigned char)bits;
+        count += (uint32_t)std::popcount(bits);
+    }
+    return count;
+}
+
+// Below this many vertices a second thread costs more than it saves.
+constexpr uint32_t MARK_PARALLEL_MIN = 1u << 16;
+
+unsigned mark_workers(uint32_t nv)
+{
+    if (nv < MARK_PARALLEL_MIN) return 1;
+    unsigned n = std::thread::hardware_concurrency();
+    return n < 1 ? 1 : n > 8 ? 8 : n;
+}
+
+// ---- saving ----
+
+// Output buffered in large blocks; the file remembers the first error, so
+// the caller can report it instead of success.
+struct save_out {
+    orkal_file file;
+    size_t len = 0;
+    std::vector<char> buf;
+};
+
+constexpr size_t SAVE_BLOCK = 1u << 20;
+constexpr size_t SAVE_LINE_MAX = 512;  // longest vertex line: six fixed floats of up to 48 characters
+
+void out_flush(save_out &o)
+{
+    orkal_file_write(&o.file, o.buf.data(), o.len);
+    o.len = 0;
+}
+
+// Room for one more line at the end of the buffer.
+char *out_line(save_out &o)
+{
+    if (o.buf.size() - o.len < SAVE_LINE_MAX) out_flush(o);
+    return o.buf.data() + o.len;
+}
+
+char *put_uint(char *p, uint64_t u) { return std::to_chars(p, p + 24, u).ptr; }
+
+// Exactly the text of printf("%.6f", f). A float times 10^6 is exact in a
+// double (24 + 14 significant bits, the rest powers of two), so rounding that
+// product to an integer in the current mode rounds the exact value the way
+// printf does; very large and non-finite values take the library route.
+char *put_fixed6(char *p, float f)
+{
+    double d = (double)f * 1e6;
+    if (!(std::fabs(d) < 9e15)) return std::to_chars(p, p + 64, f, std::chars_format::fixed, 6).ptr;
+    if (std::signbit(f)) *p++ = '-';
+    uint64_t q = (uint64_t)std::llrint(std::fabs(d));
+    p = put_uint(p, q / 1000000);
+    *p++ = '.';
+    uint32_t frac = (uint32_t)(q % 1000000);
+    for (int k = 5; k >= 0; k--) {
+        p[k] = (char)('0' + frac % 10);
+        frac /= 10;
+    }
+    return p + 6;
+}
+
+// printf("%.6f") of a user coordinate, computed in double from the local
+// float and the shift.
+char *put_user6(char *p, float local, double shift)
+{
+    if (shift == 0) return put_fixed6(p, local);
+    return std::to_chars(p, p + 64, (double)local + shift, std::chars_format::fixed, 6).ptr;
+}
+
+const char *off_header(uint32_t flags)
+{
+    static const char *const names[4] = {"OFF", "COFF", "NOFF", "NCOFF"};
+    return names[((flags & MODEL_COLORS) ? 1 : 0) + ((flags & MODEL_NORMALS) ? 2 : 0)];
+}
+
+bool tri_kept(const rk_model *m, const rk_triangle &t)
+{
+    return !rk_bit(m->dv, t.idx[0]) && !rk_bit(m->dv, t.idx[1]) && !rk_bit(m->dv, t.idx[2]);
+}
+
+// Writes the whole OFF text; `renum` receives the new vertex numbers.
+// Positions are written in user coordinates: local plus `shift`.
+void write_off(save_out &o, const rk_model *m, const double *shift, uint32_t *renum, uint32_t keptV, uint32_t keptF)
+{
+    char *p = out_line(o);
+    p = stpcpy(p, off_header(m->flags));
+    *p++ = '\n';
+    p = put_uint(p, keptV);
+    *p++ = ' ';
+    p = put_uint(p, keptF);
+    p = stpcpy(p, " 0\n");
+    o.len = (size_t)(p - o.buf.data());
+
+    bool colors = m->flags & MODEL_COLORS, normals = m->flags & MODEL_NORMALS;
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < m->nv && !o.file.err; i++) {
+        if (rk_bit(m->dv, i)) continue;
+        renum[i] = next++;
+        const rk_vertex &v = m->v[i];
+        p = out_line(o);
+        p = put_user6(p, v.x, shift[0]);
+        *p++ = ' ';
+        p = put_user6(p, v.y, shift[1]);
+        *p++ = ' ';
+        p = put_user6(p, v.z, shift[2]);
+        if (colors) {
+            for (unsigned c : {v.r, v.g, v.b}) {
+                *p++ = ' ';
+                p = put_uint(p, c);
+            }
+        }
+        if (normals) {
+            for (float c : {v.nx, v.ny, v.nz}) {
+                *p++ = ' ';
+                p = put_fixed6(p, c);
+            }
+        }
+        *p++ = '\n';
+        o.len = (size_t)(p - o.buf.data());
+    }
+    for (uint32_t i = 0; i < m->nf && !o.file.err; i++) {
+        const rk_triangle &t = m->t[i];
+        if (!tri_kept(m, t)) continue;
+        p = out_line(o);
+        *p++ = '3';
+        for (uint32_t k : t.idx) {
+            *p++ = ' ';
+            p = put_uint(p, renum[k]);
+        }
+        *p++ = '\n';
+        o.len = (size_t)(p - o.buf.data());
+    }
+    out_flush(o);
+}
+
+}  // namespace
+
+int off_mark(rk_state *, rk_model *m, float r, float x, float y, float z)
+{
+    if (!(m->flags & MODEL_LOADED) || !m->mv) return 0;
+    mark_query q;
+    memcpy(q.m, m->modelview, sizeof q.m);
+    q.x = x, q.y = y, q.z = z;
+    q.r2 = r * r;
+    // The workers assign every byte that holds a vertex; only the spare byte
+    // past a multiple of 8 vertices is left to clear here.
+    m->mv[m->nv / 8] = 0;
+
+    // Split on multiples of 8 vertices so that each worker owns its bytes.
+    unsigned n = mark_workers(m->nv);
+    uint64_t per = ((uint64_t)m->nv / n + 7) & ~(uint64_t)7;
+    std::vector<uint32_t> bound(n + 1), counts(n, 0);
+    for (unsigned w = 0; w < n; w++) bound[w] = (uint32_t)std::min<uint64_t>(per * w, m->nv);
+    bound[n] = m->nv;
+    orkal_parallel(n, [&](unsigned w) { counts[w] = mark_range(q, m->v, m->mv, bound[w], bound[w + 1]); });
+
+    uint32_t total = 0;
+    for (uint32_t c : counts) total += c;
+    fprintf(stderr, "Marked: %d\n", (int)total);
+    return (int)total;
+}
+
+void off_delete(rk_state *, rk_model *m)
+{
+    if (!m->mv || !m->dv) return;
+    size_t n = rk_bitset_bytes(m->nv);
+    for (size_t j = 0; j < n; j++) m->dv[j] |= m->mv[j];
+}
+
+void off_undelete_all(rk_state *, rk_model *m)
+{
+    if (m->dv) memset(m->dv, 0, rk_bitset_bytes(m->nv));
+}
+
+void off_unmark_all(rk_state *, rk_model *m)
+{
+    if (m->mv) memset(m->mv, 0, rk_bitset_bytes(m->nv));
+}
+
+int off_save(rk_state *st, rk_model *m, const char *path)
+{
+    if (!(m->flags & MODEL_LOADED) || !m->dv) return orkal_error(st, "No model data to save as %s", path);
+    if (!*path) return orkal_error(st, "Cannot open file: %s", path);
+
+    uint32_t *renum = (uint32_t *)malloc(sizeof(uint32_t) * ((size_t)m->nv + 1));
+    if (!renum) return orkal_error(st, "Not enough memory to save %s", path);
+
+    save_out o;
+    if (!orkal_file_open(&o.file, path)) {
+        free(renum);
+        return orkal_error(st, "Cannot open file: %s", path);
+    }
+    orkal_debug(st, 1, "Saving model as %s...\n", path);
+
+    uint32_t keptV = 0, keptF = 0;
+    for (uint32_t i = 0; i < m->nv; i++) keptV += !rk_bit(m->dv, i);
+    for (uint32_t i = 0; i < m->nf; i++) keptF += tri_kept(m, m->t[i]);
+
+    o.buf.resize(SAVE_BLOCK);
+    write_off(o, m, st->shift.d, renum, keptV, keptF);
+    free(renum);
+    if (!orkal_file_commit(&o.file)) {
+        if (o.file.replaceFailed)
+            return orkal_error(st, "Cannot replace file: %s (%s)", path, strerror(o.file.err));
+        return orkal_error(st, "Cannot write file: %s (%s)", path, strerror(o.file.err));
+    }
+    orkal_debug(st, 1, "Saved %d vertices & %d triangles...\n", (int)keptV, (int)keptF);
+    return 1;
+}
+
+char *off_format_fixed6(char *out, float f) { return put_fixed6(out, f); }
