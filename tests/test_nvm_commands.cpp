@@ -9,7 +9,6 @@
 
 #include "base/gfx.h"
 #include "base/orkal.h"
-#include "nvm/nvm_display.h"
 #include "view/render.h"
 #include "support.h"
 #include "nvm/nvm_cam.h"

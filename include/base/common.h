@@ -1,17 +1,20 @@
 // Shared records of Orkal: the one global application record `state` and the
 // model, vertex, triangle, transform, camera and per-view records every module
-// reaches through it. Nothing here allocates; `orkal_init` (orkal.h) sets the
-// defaults.
+// reaches through it. Nothing here allocates; `orkal_init` (base/orkal.h)
+// sets the defaults.
+//
+// Records of higher folders are only named here, so that the state can hold
+// them without the floor knowing what they are.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-struct rk_nvm;     // nvm.h
-struct rk_nvmcam;  // nvm.h
-struct rk_keymap;  // cliexec.h
-struct cli_conn;   // cliops.h
-struct serv;       // server.h
+struct rk_nvm;     // nvm/nvm.h
+struct rk_nvmcam;  // nvm/nvm.h
+struct rk_keymap;  // cmd/cliexec.h
+struct cli_conn;   // cmd/cliops.h
+struct serv;       // server/server.h
 
 constexpr int RK_MAX_MODELS = 10;
 constexpr int RK_MAX_SAVED_POINTS = 128;

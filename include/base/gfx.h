@@ -54,7 +54,7 @@ int orkal_gfx_capture(rk_state *st, const char *file);
 void orkal_gfx_warp(rk_state *st, int x, int y);
 // Deletes a photo camera's display list `list`. The records stay the
 // reconstruction's: the seam only passes them on to the layer and hands back
-// list names, which the caller keeps (nvm_cam.h).
+// list names, which the caller keeps (nvm/nvm_cam.h).
 void orkal_gfx_cam_unlist(rk_state *st, uint32_t list);
 // Compiles a photo camera's drawing (nvm_cam_walk, with the image quad when
 // `image`) into a new display list and returns its name (0 from the headless

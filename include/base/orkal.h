@@ -5,6 +5,10 @@
 // state.errorText, which the caller decides where to show. `state` owns
 // everything reachable from it for the whole process; the shell
 // (app/orkal_shell.h) tears it down.
+//
+// The floor's two source files call each other: orkal_init puts the headless
+// graphics layer (gfx.cpp) in place, and that layer reports a refused capture
+// through orkal_error. Nothing in base/ includes another folder.
 #pragma once
 
 #include "base/common.h"

@@ -9,6 +9,13 @@
 // Everything runs on the one event-loop thread. The execute callback may feed
 // more input into the same interpreter (each parse has its own work copy),
 // but the nested parses overwrite the token table.
+//
+// An interpreter owns its line, tokens, contexts and history; its creator
+// owns the interpreter (cli_free). The interpreter knows nothing of what a
+// command does: the command table is clidata.h, the executor lives above in
+// cmd/. The parser (cli.cpp) and the line editor (cli_screen.h) call each
+// other, the editor echoing through cli_out and the parser editing the line
+// as keys arrive: they are one interpreter in two files.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,14 @@
 // A keymap is a named set of bindings: a command text (ending in a carriage
 // return, fed to the local interpreter as if typed) per key code and phase,
 // and a drag action with a factor per mouse button and axis. Lookups try the
-// active keymap first and fall back to the one named "root".
+// active keymap first and fall back to the one named "root". The state owns
+// the keymaps (st->keys) and every text bound in them.
+//
+// The command folder is where commands meet the subsystems: it reads tokens
+// from the interpreter (cli/), changes the state through the model, nvm,
+// geometry and view calls, and asks for a frame. The executor and the
+// command sources (cliops.h) call each other on purpose: "exec" runs a
+// command file through cli_load, whose lines come back to the executor.
 #pragma once
 
 #include "base/common.h"

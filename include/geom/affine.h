@@ -6,7 +6,12 @@
 // written is rounded to a float; products and sums in between may be carried
 // in double precision. Angles are degrees, axis codes 0 = X, 1 = Y, 2 = Z,
 // and +Y is up. Matrices live in the caller's storage; nothing here keeps
-// state, and only plane fitting allocates.
+// state, and only plane fitting allocates. Registration and plane fitting
+// return 1 on success and 0 with the reason in st->errorText.
+//
+// The geometry folder also holds the singular value decomposition the fits
+// rest on (svd.h) and the walking scene camera (cam.h). It knows models only
+// as vertex arrays and transforms, and draws nothing.
 #pragma once
 
 #include "base/common.h"

@@ -5,7 +5,7 @@
 #pragma once
 #include "base/common.h"
 
-// gfx.h operations of the GL layer for photo cameras.
+// Graphics-seam operations (base/gfx.h) of the GL layer for photo cameras.
 uint32_t gl_nvm_cam_list(rk_state *st, const rk_nvm *nvm, const rk_nvmcam *cam, int image);
 void gl_nvm_cam_unlist(rk_state *st, uint32_t list);
 void gl_nvm_texture(rk_state *st, const unsigned char *rgba, int w, int h);

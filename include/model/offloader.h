@@ -1,5 +1,14 @@
 // Mesh models: loading OFF files into a slot, display lists with decimation
 // and normals, selection, deletion and saving.
+//
+// A slot (rk_model, base/common.h) owns its vertex and triangle arrays and
+// its two vertex bit sets (marked `mv`, deleted `dv`), all allocated once per
+// load at their final size and released by off_unload; its display list is
+// the graphics layer's, asked for through base/gfx.h. Results are 1 for
+// success and 0 with the reason in st->errorText; a failed operation leaves
+// the slot as it was unless its comment says otherwise. Editing never moves
+// or removes an element: deletion is a bit, and saving writes the survivors.
+// What a display list holds is decided without GL in offloader_list.h.
 #pragma once
 
 #include "base/common.h"

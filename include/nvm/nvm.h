@@ -17,6 +17,19 @@
 //
 // Image sizes: width and height are 0 after loading and are read from the
 // image file's header (nvm_cam_size) the first time an operation needs them.
+//
+// Ownership: a model slot owns its reconstruction (rk_model::nvm); the
+// record owns its cameras, points, measurements, indices and names, all
+// allocated once per load. Loading a new one releases the old. Results are 1
+// for success and 0 with the reason in st->errorText; nothing here prints
+// but debug lines.
+//
+// The subsystem's files: this header (loading and releasing), nvm_select.h
+// (finding, ordering and stepping cameras), nvm_image.h (photos),
+// nvm_display.h (what a camera's drawing holds), nvm_cam.h (camera display
+// lists and the image texture, through the graphics seam) and
+// nvm_reproject.h (recolouring and cleaning the model from a photo). The GL
+// side of the cameras is gl/render_nvm.h.
 #pragma once
 
 #include <cstdio>

@@ -11,6 +11,13 @@
 // it is closed. A client asks for the output of its next command to be framed
 // with the telnet subnegotiation IAC SB SERVER_TELNET_FRAME IAC SE
 // (server_telnet.h), which never reaches the line editor.
+//
+// The server knows bytes, not commands: the callbacks (cmd/cliops.h) give
+// each connection its interpreter. server_init returns the server or null
+// (server_error says why); the server owns its listeners and connections,
+// the caller owns the records the connect callback made and frees them in
+// the disconnect callback. The console client orkal-send (orkal_send.cpp)
+// speaks the same telnet and framing from the other side.
 #pragma once
 
 #include "base/common.h"

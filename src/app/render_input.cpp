@@ -4,11 +4,12 @@
 // here and handed to the drag bindings by the timer, once per tick, so that a
 // fast drag costs one redraw per tick and not one per motion event. The
 // window itself (GLUT) is orkal_glut.cpp's.
+#include "app/render_input.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "app/render_input.h"
 #include "base/gfx.h"
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
@@ -16,7 +17,6 @@
 #include "geom/cam.h"
 #include "model/offloader.h"
 #include "nvm/nvm_cam.h"
-#include "nvm/nvm_display.h"
 #include "view/render.h"
 
 enum : int { MOUSE_LEFT = 1, MOUSE_RIGHT = 2 };

@@ -9,7 +9,6 @@
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
 #include "nvm/nvm_cam.h"
-#include "nvm/nvm_display.h"
 #include "nvm/nvm_image.h"
 #include "nvm/nvm_reproject.h"
 #include "nvm/nvm_select.h"

@@ -1,8 +1,10 @@
 // The GL graphics layer: drawing a frame of the view mode with its models,
 // camera marker, measurement line and overlay texts, the models' display
 // lists, the head lamp, and reading the window back for capture. It draws
-// what the logic computed (render.h, offloader_list.h, gfx.h) and decides
-// nothing. Runs on the GLUT thread with the window's context current.
+// what the logic computed (view/render.h, model/offloader_list.h,
+// base/gfx.h) and decides nothing. Runs on the GLUT thread with the window's context current.
+#include "gl/render_gl.h"
+
 #include <GL/freeglut.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "base/gfx.h"
 #include "base/orkal.h"
-#include "gl/render_gl.h"
 #include "gl/render_nvm.h"
 #include "model/offloader_list.h"
 #include "nvm/nvm.h"

@@ -1,9 +1,10 @@
 // Display lists of models. What a list holds is decided in offloader_list.h;
 // the graphics layer compiles it.
+#include "model/offloader_list.h"
+
 #include "base/gfx.h"
 #include "base/orkal.h"
 #include "model/offloader.h"
-#include "model/offloader_list.h"
 
 int off_relist(rk_state *st, rk_model *m)
 {

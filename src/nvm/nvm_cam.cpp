@@ -2,13 +2,14 @@
 // the texture, when a camera's list is rebuilt, and the raster marker. The
 // drawing itself is decided by nvm_cam_walk and compiled by the graphics
 // layer.
+#include "nvm/nvm_cam.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "base/gfx.h"
 #include "base/orkal.h"
-#include "nvm/nvm_cam.h"
 #include "nvm/nvm_display.h"
 #include "nvm/nvm_image.h"
 

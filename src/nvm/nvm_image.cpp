@@ -8,6 +8,8 @@
 // buffers they own are volatile pointers released after it). Warnings about
 // corrupt data (a truncated file among them) fail the image too: a photo
 // half grey is not the photo.
+#include "nvm/nvm_image.h"
+
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -21,7 +23,6 @@
 
 #include "base/orkal.h"
 #include "nvm/nvm.h"
-#include "nvm/nvm_image.h"
 
 int nvm_max_texture = 0;
 size_t nvm_image_limit = (size_t)1 << 30;

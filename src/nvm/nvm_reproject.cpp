@@ -21,6 +21,8 @@
 // in what the table leaves of it. Without the table each thread projects the
 // corners it needs; without the lists each thread takes one band of rows and
 // passes over all triangles. Both cost time, not memory.
+#include "nvm/nvm_reproject.h"
+
 #include <emmintrin.h>
 #include <png.h>
 #include <strings.h>
@@ -44,7 +46,6 @@
 #include "model/offloader.h"
 #include "nvm/nvm.h"
 #include "nvm/nvm_image.h"
-#include "nvm/nvm_reproject.h"
 
 int nvm_reproject_threads = 0;
 size_t nvm_reproject_budget = (size_t)56 << 20;

@@ -1,11 +1,12 @@
 // Picking a reconstruction's camera: by number or name, by stepping through
 // an order by depth, and stepping through its measurements near the marker.
 // Pure logic: showing the result is the display's business.
+#include "nvm/nvm_select.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "nvm/nvm.h"
 #include "nvm/nvm_image.h"
 
 rk_nvm *qsort_nvm;

@@ -1,7 +1,6 @@
 // Views and projection as plain math, the entry points that change the view
 // or ask for a frame, and capture. Drawing itself is the graphics layer's
-// (gfx.h, render_gl.cpp).
-#include "model/offloader.h"
+// (base/gfx.h, gl/render_gl.cpp).
 #include "view/render.h"
 
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "base/orkal_math.h"
 #include "geom/affine.h"
 #include "geom/cam.h"
+#include "model/offloader.h"
 
 namespace
 {
