@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -72,7 +73,8 @@ inline double bench_process_cpu()
 }
 
 // Keeps the median and the least real time of each benchmark's repetitions,
-// in seconds: on a machine shared with other work a threaded run waits for a
+// in seconds (a benchmark that is not repeated: its one run's time as the
+// median): on a machine shared with other work a threaded run waits for a
 // core now and then, and the least shows what it costs when it has them.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
@@ -81,16 +83,18 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
+            const std::string &name = r.run_name.function_name;
             double t = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            if (r.aggregate_name == "median") median[r.run_name.function_name] = t;
-            if (r.aggregate_name == "min") least[r.run_name.function_name] = t;
+            if (r.run_type == Run::RT_Iteration && !median.count(name)) median[name] = t;
+            if (r.aggregate_name == "median") median[name] = t;
+            if (r.aggregate_name == "min") least[name] = t;
         }
     }
-    // The median of one benchmark, -1 when it did not run.
+    // The median of one benchmark, NaN when it did not run.
     double of(const std::string &name) const
     {
         auto it = median.find(name);
-        return it == median.end() ? -1.0 : it->second;
+        return it == median.end() ? NAN : it->second;
     }
 };
 
