@@ -49,7 +49,7 @@ protected:
     }
     Loaded load_path(const std::string &p, int mode)
     {
-        state.loadThreads = mode;
+        state.tuning.loadThreads = mode;
         m.filename = const_cast<char *>(p.c_str());
         int ok = off_load(&state, &m);
         return {ok, ok ? "" : state.errorText};
@@ -336,7 +336,7 @@ TEST_F(OffLoad, MemoryLoadsAsTheFileDoes)
     for (int i = 0; i < 1000; i++) cave += "3 " + std::to_string(i) + " " + std::to_string(i + 1) + " 1999\n";
     const std::string texts[] = {cave, cave.substr(0, cave.size() / 2), cave.substr(0, cave.size() - 9) + "9 9 9\n",
                                  "OFF\n2 0\n1 2 3\n" + std::string(600, '5') + " 1 2\n", "NOFF\n", ""};
-    off_load_split_bytes = 64;
+    state.tuning.offSplitBytes = 64;
     for (const std::string &text : texts) {
         for (int mode : kModes) {
             SCOPED_TRACE(mode);
@@ -359,7 +359,6 @@ TEST_F(OffLoad, MemoryLoadsAsTheFileDoes)
             off_unload(&state, &m);
         }
     }
-    off_load_split_bytes = 1u << 20;
 }
 
 // ---- quirks that load ----
