@@ -190,6 +190,7 @@ bool exact_face(const Layout &l, const char *s, rk_triangle *out)
     return true;
 }
 
+// Positions far from the origin are read in double, everything else in float.
 inline const char *fast_vertex(const Layout &l, const char *p, const char *end, rk_vertex *out)
 {
     float pos[3], n[3];
@@ -197,17 +198,17 @@ inline const char *fast_vertex(const Layout &l, const char *p, const char *end, 
     if (l.shift) {
         double user[3];
         for (double &f : user)
-            if (!(p = off_fast_double(p, end, f))) return nullptr;
+            if (!(p = off_fast_real(p, end, f))) return nullptr;
         shift_position(user, l.shift, pos);
     } else
         for (float &f : pos)
-            if (!(p = off_fast_float(p, end, f))) return nullptr;
+            if (!(p = off_fast_real(p, end, f))) return nullptr;
     if (l.colors)
         for (long &c : rgb)
             if (!(p = off_fast_int(p, c))) return nullptr;
     if (l.normals)
         for (float &f : n)
-            if (!(p = off_fast_float(p, end, f))) return nullptr;
+            if (!(p = off_fast_real(p, end, f))) return nullptr;
     *out = make_vertex(pos, l.colors ? rgb : nullptr, l.normals ? n : nullptr);
     return p;
 }

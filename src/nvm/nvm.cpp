@@ -183,8 +183,7 @@ template <class Src> int skip_models(Src &src, int count)
 inline void convert(const char *s, char **rest, float &v) { v = strtof(s, rest); }
 inline void convert(const char *s, char **rest, double &v) { v = strtod(s, rest); }
 inline void convert(const char *s, char **rest, long &v) { v = strtol(s, rest, 0); }
-inline const char *fast(const char *p, const char *e, float &v) { return off_fast_float(p, e, v); }
-inline const char *fast(const char *p, const char *e, double &v) { return off_fast_double(p, e, v); }
+template <class T> inline const char *fast(const char *p, const char *e, T &v) { return off_fast_real(p, e, v); }
 inline const char *fast(const char *p, const char *, long &v) { return off_fast_int(p, v); }
 
 // The reference conversion on a copy of one token.
