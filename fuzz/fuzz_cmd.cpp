@@ -17,6 +17,7 @@
 #include "cmd/cliexec.h"
 #include "cmd/cliops.h"
 #include "fuzz_scratch.h"
+#include "app/orkal_shell.h"
 #include "app/render_input.h"
 #include "base/gfx.h"
 #include "base/orkal.h"

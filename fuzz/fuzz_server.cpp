@@ -15,6 +15,7 @@
 
 #include "cmd/cliops.h"
 #include "fuzz_scratch.h"
+#include "app/orkal_shell.h"
 #include "base/gfx.h"
 #include "base/orkal.h"
 #include "server/server.h"
