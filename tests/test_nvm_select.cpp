@@ -173,15 +173,32 @@ TEST_F(NvmSelect, AbsoluteMeasurementsCountFromTheTopLeftCorner)
     EXPECT_EQ(v, -1.0f);
 }
 
+// The walker stands 2·s behind the camera and looks at its centre: the
+// pitch rises over the horizontal distance, whichever way the camera faces.
 TEST_F(NvmSelect, SeeingPutsTheWalkerBehindTheCamera)
 {
-    Fixture f(1);
-    state.view.views[VIEW_CAVER].rasterSize = 10;
-    nvm_see_cam(&state, &f.nvm, &f.cams[0]);
-    EXPECT_FLOAT_EQ(state.cam.x, 0);
-    EXPECT_FLOAT_EQ(state.cam.z, -20);
-    EXPECT_FLOAT_EQ(state.cam.yaw, (float)M_PI_2);
-    EXPECT_FLOAT_EQ(state.cam.pitch, 0);
+    struct Case {
+        float axis[3];  // the camera's viewing axis (third row of rot)
+        float eye[3], yaw, pitch;  // degrees
+    };
+    const float c30 = (float)std::cos(M_PI / 6), s30 = 0.5f;
+    const Case cases[] = {
+        {{0, 0, 1}, {0, 0, -20}, 90, 0},
+        {{0, 0, -1}, {0, 0, 20}, -90, 0},  // facing -z: level, not upside down
+        {{c30, s30, 0}, {-20 * c30, -10, 0}, 0, 30},
+        {{-c30 * c30, -s30, c30 * s30}, {20 * c30 * c30, 10, -20 * c30 * s30}, 150, -30},
+    };
+    for (const Case &k : cases) {
+        Fixture f(1);
+        state.view.views[VIEW_CAVER].rasterSize = 10;
+        for (int j = 0; j < 3; j++) f.cams[0].rot[2][j] = k.axis[j];
+        nvm_see_cam(&state, &f.nvm, &f.cams[0]);
+        EXPECT_NEAR(state.cam.x, k.eye[0], 1e-4);
+        EXPECT_NEAR(state.cam.y, k.eye[1], 1e-4);
+        EXPECT_NEAR(state.cam.z, k.eye[2], 1e-4);
+        EXPECT_NEAR(state.cam.yaw * 180 / M_PI, k.yaw, 1e-3) << k.axis[0] << " " << k.axis[2];
+        EXPECT_NEAR(state.cam.pitch * 180 / M_PI, k.pitch, 1e-3) << k.axis[0] << " " << k.axis[2];
+    }
     EXPECT_TRUE(in_range(0, 0, 0, 0, 1));
     EXPECT_FALSE(in_range(1, 0, 0, 0, 1));  // on the circle: out
     EXPECT_FALSE(in_range(NAN, 0, 0, 0, 1));

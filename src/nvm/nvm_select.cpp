@@ -117,6 +117,7 @@ void nvm_see_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
     world(e, E);
     world(p, P);
     st->cam.x = (float)E[0], st->cam.y = (float)E[1], st->cam.z = (float)E[2];
+    // The pitch rises over the horizontal distance, whichever way the camera faces.
     st->cam.yaw = (float)atan2(P[2] - E[2], P[0] - E[0]);
-    st->cam.pitch = (float)atan2(P[1] - E[1], P[2] - E[2]);
+    st->cam.pitch = (float)atan2(P[1] - E[1], std::hypot(P[0] - E[0], P[2] - E[2]));
 }
