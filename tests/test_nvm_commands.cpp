@@ -144,6 +144,13 @@ TEST_F(StateTest, MissingPhotoLeavesNoTextureAndSaysWhy)
     EXPECT_EQ(0u, std::string(nvm_texture_failure()).find("no image: " + l.tmp.dir + "/b.jpg: "))
         << nvm_texture_failure();
     EXPECT_TRUE(l.nvm->cams[1].flags & NVMCAM_LIST) << "the rest of the camera is drawn";
+    // The text is that camera's: not another's, nor once its record is gone.
+    l.h.run("model 0 nvm camera 1 hide image");
+    EXPECT_STREQ("", nvm_texture_failure()) << "camera 1 is no longer the one on view";
+    l.h.run("model 0 nvm camera 1 set-active");
+    EXPECT_NE("", std::string(nvm_texture_failure()));
+    l.h.run("model 0 nvm load 0 from " + l.tmp.path("a.nvm"));
+    EXPECT_STREQ("", nvm_texture_failure()) << "a new reconstruction shows no old camera's text";
 }
 
 // The real reconstruction, written by today's tools, on its mesh.

@@ -874,6 +874,7 @@ void nvm_release(rk_state *st, rk_nvm *nvm)
         nvm_cam_unlist(st, &nvm->cams[i]);
     rk_nvmcam *&shown = st->recon.texturedCam;
     if (shown >= nvm->cams && shown < nvm->cams + nvm->n_cams) shown = nullptr;
+    nvm_texture_forget(nvm);
     nvm_free(nvm);
 }
 
