@@ -273,6 +273,40 @@ TEST_F(NvmSelect, MeasurementsInRangeWithTheMatchHighlighted)
     EXPECT_EQ(m.prims[0].colors[0], (std::array<float, 3>{1, 0, 0}));
 }
 
+// A distorted camera's drawing is its ideal image: measurements and ranges
+// at their ideal positions, the photo bent to lie under them.
+TEST_F(NvmSelect, DistortedCameraDrawsAndRangesIdealPositions)
+{
+    // 100 x 50 photo, focal 100: x = 24.3 lies at 0.486 of the half width in
+    // the photo but at 0.4935 ideally, outside a range of 0.49.
+    Fixture f(1, {{0, 0, 10, 0}, {0, 0, 24.3f, 0}});
+    rk_nvmcam *c = &f.cams[0];
+    c->flags = NVMCAM_PLANAR;
+    state.recon.rasterRange = 0.49f;
+    Recorder plain;
+    EXPECT_EQ(nvm_cam_walk(&f.nvm, c, 10, 0.49f, false, plain), 2);
+    c->radial = 0.25f;
+    Recorder bent;
+    EXPECT_EQ(nvm_cam_walk(&f.nvm, c, 10, 0.49f, true, bent), 1);
+    // The cross of x = 10: ideal 0.1 + 0.25 · 0.1³ (and a little more) of the focal length.
+    EXPECT_NEAR(bent.prims[0].v[0][0], (0.2005f - 0.02f) * 10, 1e-4);
+    EXPECT_NEAR(plain.prims[0].v[0][0], (0.2f - 0.02f) * 10, 1e-6);
+    // The photo: 16 x 16 quads, its corners pushed out beyond the ideal
+    // rectangle (barrel distortion), its centre at the centre.
+    ASSERT_EQ(bent.prims.size(), 2u);
+    const Prim &mesh = bent.prims[1];
+    EXPECT_EQ(mesh.type, NVM_PRIM_QUADS);
+    ASSERT_EQ(mesh.v.size(), 16u * 16u * 4u);
+    EXPECT_LT(mesh.v[0][0], -10.5f);
+    EXPECT_LT(mesh.v[0][1], -5.25f);
+    EXPECT_FLOAT_EQ(mesh.v[(8 * 16 + 8) * 4][0], 0);
+
+    testing::internal::CaptureStdout();
+    nvm_step_match(&state, &f.nvm, c, 1);
+    EXPECT_EQ(c->match, 0) << "x = 24.3 is out of range: the step wraps back to x = 10";
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(NvmSelect, DisplayedListRunsFromTheHighestIndex)
 {
     Fixture f(4);
