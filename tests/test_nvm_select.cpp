@@ -204,6 +204,55 @@ TEST_F(NvmSelect, SeeingPutsTheWalkerBehindTheCamera)
     EXPECT_FALSE(in_range(NAN, 0, 0, 0, 1));
 }
 
+// look-through: the walker at the camera's centre through the model's
+// transform, heading and pitch along its axis within the pitch limit, and
+// the photo's vertical field of view; a camera looking straight up or down
+// has no heading and changes nothing.
+TEST_F(NvmSelect, LookingThroughStandsAtTheCameraAlongItsAxis)
+{
+    const float c30 = (float)std::cos(M_PI / 6);
+    struct Case {
+        float axis[3];
+        bool turned;  // model turned 90 degrees about +y and moved by (1, 2, 3)
+        float at[3], yaw, pitch;  // degrees
+        const char *error;
+    } cases[] = {
+        {{0, 0, 1}, false, {0, 0, 0}, 90, 0, nullptr},
+        {{-c30, 0.5f, 0}, false, {0, 0, 0}, 180, 30, nullptr},
+        {{0, 0, 1}, true, {1 + 5, 2, 3}, 0, 0, nullptr},  // centre (0, 0, 5) turns to (5, 0, 0)
+        {{0, 0.99999f, 0.0045f}, false, {0, 0, 0}, 90, 89, nullptr},  // held at the limit
+        {{0, 1, 0}, false, {}, 0, 0, "Cannot look through camera 0: it looks straight up, so it has no heading"},
+        {{0, -1, 0}, false, {}, 0, 0, "Cannot look through camera 0: it looks straight down, so it has no heading"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.axis[0] << " " << k.axis[1] << " " << k.axis[2] << (k.turned ? " turned" : ""));
+        Fixture f(1);
+        rk_nvmcam &c = f.cams[0];
+        for (int j = 0; j < 3; j++) c.rot[2][j] = k.axis[j];
+        if (k.turned) {
+            c.center[2] = 5;
+            float *t = f.model.transform.m;  // x' = z, z' = -x: column-major
+            for (int i = 0; i < 16; i++) t[i] = 0;
+            t[8] = 1, t[5] = 1, t[2] = -1, t[15] = 1, t[12] = 1, t[13] = 2, t[14] = 3;
+        }
+        state.cam = rk_cam{7, 7, 7, 1, 1};
+        state.view.fov = 60;
+        EXPECT_EQ(nvm_look_through(&state, &f.nvm, &c), k.error ? 0 : 1);
+        if (k.error) {
+            EXPECT_STREQ(state.errorText, k.error);
+            EXPECT_EQ(state.cam.x, 7);
+            EXPECT_EQ(state.view.fov, 60);
+            continue;
+        }
+        EXPECT_NEAR(state.cam.x, k.at[0], 1e-5);
+        EXPECT_NEAR(state.cam.y, k.at[1], 1e-5);
+        EXPECT_NEAR(state.cam.z, k.at[2], 1e-5);
+        EXPECT_NEAR(state.cam.yaw * 180 / M_PI, k.yaw, 1e-3);
+        EXPECT_NEAR(state.cam.pitch * 180 / M_PI, k.pitch, 1e-3);
+        EXPECT_NEAR(state.view.fov, 2 * std::atan(25.0 / 100) * 180 / M_PI, 1e-4) << "50 high at focal 100";
+    }
+}
+
 // ---- drawing ----
 
 struct Prim {
