@@ -104,6 +104,15 @@ const Case kCases[] = {
          EXPECT_FLOAT_EQ(-0.5f, n->cams[0].depth);
          EXPECT_EQ((int)n->camIndex[0], n->active);
      }},
+    {"LookThroughStandsInTheCamera", "model 0 nvm camera 1 look-through see", "", true,
+     [](const rk_nvm *) {
+         EXPECT_FLOAT_EQ(1.0f, state.cam.x) << "after see, in the step order";
+         EXPECT_FLOAT_EQ(0.0f, state.cam.z);
+         EXPECT_FLOAT_EQ((float)M_PI_2, state.cam.yaw);
+         EXPECT_NEAR(2 * std::atan(150.0 / 100) * 180 / M_PI, state.view.fov, 1e-4);
+     }},
+    {"DiagProjectBehindTheCamera", "model 0 nvm camera 1 diag project 0 0 -5", "Point is behind camera 1\r\n", false,
+     nullptr},
     {"SeeMovesTheWalker", "model 0 nvm camera 1 see set-active", "", true,
      [](const rk_nvm *n) {
          EXPECT_EQ(1, n->active);
@@ -156,6 +165,32 @@ TEST_F(StateTest, MissingPhotoLeavesNoTextureAndSaysWhy)
     EXPECT_NE("", std::string(nvm_texture_failure()));
     l.h.run("model 0 nvm load 0 from " + l.tmp.path("a.nvm"));
     EXPECT_STREQ("", nvm_texture_failure()) << "a new reconstruction shows no old camera's text";
+}
+
+// look-through moves the walker as any camera move does: with log-all set
+// the frame after it writes the new pose to the camera log (the field of
+// view is not part of a log line). A camera whose photo size cannot be read
+// says why and leaves the walker where it was.
+TEST_F(StateTest, LookThroughIsLoggedAsAnyMove)
+{
+    Loaded l;
+    ASSERT_NE(nullptr, l.nvm);
+    FILE *log = tmpfile();
+    state.camLog = log;
+    l.h.run("flag set log-all");
+    l.h.run("model 0 nvm camera 1 look-through");
+    l.h.run("model 0 nvm camera 1 look-through");
+    l.nvm->cams[0].width = 0;
+    l.h.run("model 0 nvm camera 0 look-through");
+    EXPECT_EQ("Cannot look through camera 0: no image: " + l.tmp.dir + "/a.jpg: No such file or directory\r\n",
+              l.h.out);
+    rewind(log);
+    char text[256] = "";
+    std::string lines;
+    while (fgets(text, sizeof text, log)) lines += text;
+    EXPECT_EQ("camera set 1.000000 0.000000 0.000000 90.0 0.0\n", lines) << "one line: the second changed nothing";
+    state.camLog = stdout;
+    fclose(log);
 }
 
 // With survey coordinates every diagnostic takes and prints the user's
