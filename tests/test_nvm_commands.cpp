@@ -259,6 +259,33 @@ TEST_F(RealReconstruction, PhotosBecomeTheImageAndReplacingDropsIt)
     EXPECT_EQ(nullptr, state.recon.texturedCam);
 }
 
+// COLMAP writes its world with y down. The README's recipe, a half turn
+// about x with the model transform, stands the table and its cameras
+// upright: their photos' up directions then point up the world's +y on
+// average, and looking through a camera looks out level-ish.
+TEST_F(RealReconstruction, HalfTurnAboutXStandsTheReconstructionUpright)
+{
+    auto mean_up = [&] {
+        const float *t = state.models[0].transform.m;
+        double sum = 0;
+        for (int i = 0; i < nvm->n_cams; i++) {
+            const float *down = nvm->cams[i].rot[1];  // the image's y axis runs down
+            sum += -(t[1] * down[0] + t[5] * down[1] + t[9] * down[2]);
+        }
+        return sum / nvm->n_cams;
+    };
+    EXPECT_LT(mean_up(), -0.5) << "upside down as COLMAP writes it";
+    h.run("model 0 transform matrix x 1 0 0 0 y 0 -1 0 0 z 0 0 -1 0");
+    ASSERT_EQ("", h.out);
+    EXPECT_GT(mean_up(), 0.5);
+    h.run("model 0 nvm camera 7 look-through");
+    ASSERT_EQ("", h.out);
+    const float *c = nvm->cams[7].center;
+    EXPECT_NEAR(state.cam.y, -c[1], 1e-5) << "the walker stands in the turned camera";
+    EXPECT_NEAR(state.cam.z, -c[2], 1e-5);
+    EXPECT_LT(std::fabs(state.cam.pitch), 1.0f) << "a photo of a table taken from the side";
+}
+
 // COLMAP's own text model of the real reconstruction: its one camera, every
 // image's pose and observations, every point.
 struct Colmap {
