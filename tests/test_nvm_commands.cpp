@@ -284,6 +284,7 @@ TEST_F(RealReconstruction, HalfTurnAboutXStandsTheReconstructionUpright)
     EXPECT_NEAR(state.cam.y, -c[1], 1e-5) << "the walker stands in the turned camera";
     EXPECT_NEAR(state.cam.z, -c[2], 1e-5);
     EXPECT_LT(std::fabs(state.cam.pitch), 1.0f) << "a photo of a table taken from the side";
+    EXPECT_NEAR(state.view.fov, 2 * std::atan(120 / 492.50331343016239) * 180 / M_PI, 1e-4) << "240 high at f 492.5";
 }
 
 // COLMAP's own text model of the real reconstruction: its one camera, every

@@ -105,24 +105,45 @@ std::vector<bool> software_cover(const rk_model &m, const rk_nvmcam &cam, bool l
 {
     rk_nvmcam pin = cam;
     pin.radial = 0;
+    const rk_nvmcam &bend = lens ? cam : pin;
     // Ideal pane position of every pixel centre, in pane pixels.
     std::vector<double> ix(640 * 480), iy(640 * 480);
     std::vector<bool> cover(640 * 480);
     for (int y = 0; y < 480; y++)
         for (int x = 0; x < 640; x++) {
             const float u = (x + 0.5f) / 320 - 1, v = 1 - (y + 0.5f) / 240;  // photo units, y down
-            float iu = u, iv = v;
-            if (lens && !nvm_ideal_norm(&cam, u, v, &iu, &iv)) iu = iv = NAN;
+            float iu, iv;
+            if (!nvm_ideal_norm(&bend, u, v, &iu, &iv)) iu = iv = NAN;
             ix[(size_t)y * 640 + x] = (iu + 1) * 320, iy[(size_t)y * 640 + x] = (1 - iv) * 240;
         }
+    // The pane pixels whose ideal positions may fall in an ideal box: its
+    // corners and edge middles through the lens, and a margin.
+    auto pane_box = [&](double x0, double x1, double y0, double y1, int box[4]) {
+        box[0] = 640, box[1] = -1, box[2] = 480, box[3] = -1;
+        for (double fx : {0.0, 0.5, 1.0})
+            for (double fy : {0.0, 0.5, 1.0}) {
+                const double px = x0 + fx * (x1 - x0), py = y0 + fy * (y1 - y0);
+                double mx, my;
+                if (!nvm_lens_distort(bend.radial, (px / 320 - 1) * 160 / cam.focal, (1 - py / 240) * 120 / cam.focal,
+                                      &mx, &my)) {
+                    box[0] = 0, box[1] = 639, box[2] = 0, box[3] = 479;
+                    return;
+                }
+                const double qx = (mx * cam.focal / 160 + 1) * 320, qy = (1 - my * cam.focal / 120) * 240;
+                box[0] = std::min(box[0], (int)std::floor(qx) - 3), box[1] = std::max(box[1], (int)std::ceil(qx) + 3);
+                box[2] = std::min(box[2], (int)std::floor(qy) - 3), box[3] = std::max(box[3], (int)std::ceil(qy) + 3);
+            }
+        box[0] = std::max(box[0], 0), box[1] = std::min(box[1], 639);
+        box[2] = std::max(box[2], 0), box[3] = std::min(box[3], 479);
+    };
     for (uint32_t f = 0; f < m.nf; f++) {
         double X[3], Y[3];
         bool all = true;
         for (int k = 0; k < 3; k++) {
-            const rk_vertex &v = m.v[m.t[f].idx[k]];
-            const float p[3] = {v.x, v.y, v.z};
+            const uint32_t i = m.t[f].idx[k];
+            const float p[3] = {m.v[i].x, m.v[i].y, m.v[i].z};
             float x = 0, y = 0;
-            all = all && nvm_project(&pin, p, &x, &y, nullptr);
+            all = all && !rk_bit(m.dv, i) && nvm_project(&pin, p, &x, &y, nullptr);
             X[k] = (x + 160) * 2, Y[k] = 480 - (y + 120) * 2;
         }
         if (!all) continue;
@@ -131,18 +152,38 @@ std::vector<bool> software_cover(const rk_model &m, const rk_nvmcam &cam, bool l
         const double x0 = std::min({X[0], X[1], X[2]}), x1 = std::max({X[0], X[1], X[2]});
         const double y0 = std::min({Y[0], Y[1], Y[2]}), y1 = std::max({Y[0], Y[1], Y[2]});
         if (x1 < -200 || x0 > 840 || y1 < -200 || y0 > 680) continue;
-        for (size_t i = 0; i < cover.size(); i++) {
-            const double px = ix[i], py = iy[i];
-            if (!(px >= x0 && px <= x1 && py >= y0 && py <= y1)) continue;
-            double b[3];
-            for (int e = 0; e < 3; e++) {
-                const int j = (e + 1) % 3, k = (e + 2) % 3;
-                b[e] = ((X[k] - X[j]) * (py - Y[j]) - (Y[k] - Y[j]) * (px - X[j])) / area;
+        int box[4];
+        pane_box(x0, x1, y0, y1, box);
+        for (int y = box[2]; y <= box[3]; y++)
+            for (int x = box[0]; x <= box[1]; x++) {
+                const size_t i = (size_t)y * 640 + x;
+                const double px = ix[i], py = iy[i];
+                if (!(px >= x0 && px <= x1 && py >= y0 && py <= y1)) continue;
+                double b[3];
+                for (int e = 0; e < 3; e++) {
+                    const int j = (e + 1) % 3, k = (e + 2) % 3;
+                    b[e] = ((X[k] - X[j]) * (py - Y[j]) - (Y[k] - Y[j]) * (px - X[j])) / area;
+                }
+                if (b[0] >= 0 && b[1] >= 0 && b[2] >= 0) cover[i] = true;
             }
-            if (b[0] >= 0 && b[1] >= 0 && b[2] >= 0) cover[i] = true;
-        }
     }
     return cover;
+}
+
+// Pixels covered by the GL picture (anything but black) that the software
+// cover does not hold, and the other way round; and the GL picture's cover.
+struct Agreement {
+    long covered = 0, differ = 0;
+};
+Agreement agree(const std::vector<unsigned char> &px, const std::vector<bool> &cover)
+{
+    Agreement a;
+    for (size_t i = 0; i < cover.size(); i++) {
+        const bool gl = px[3 * i] > 8 || px[3 * i + 1] > 8 || px[3 * i + 2] > 8;
+        a.covered += gl;
+        a.differ += gl != cover[i];
+    }
+    return a;
 }
 
 class PhotoViewGL : public GLTest {};
@@ -167,19 +208,12 @@ TEST_F(PhotoViewGL, ScanAtOpacityOneCoversWhatTheLensProjects)
     std::vector<unsigned char> px = read_frame();
     const rk_model &m = state.models[0];
     const rk_nvmcam &cam = *state.recon.texturedCam;
-    std::vector<bool> lens = software_cover(m, cam, true), pinhole = software_cover(m, cam, false);
-    long covered = 0, missLens = 0, missPinhole = 0;
-    for (size_t i = 0; i < lens.size(); i++) {
-        const bool gl = px[3 * i] > 8 || px[3 * i + 1] > 8 || px[3 * i + 2] > 8;
-        covered += gl;
-        missLens += gl != lens[i];
-        missPinhole += gl != pinhole[i];
-    }
-    printf("scan silhouette: %ld pixels covered, %ld differ from the lens projection, %ld from the pinhole\n", covered,
-           missLens, missPinhole);
-    EXPECT_GT(covered, 640L * 480 / 10);
-    EXPECT_LT(missLens, covered / 50) << "edge pixels only";
-    EXPECT_GT(missPinhole, 3 * missLens);
+    const Agreement lens = agree(px, software_cover(m, cam, true)), pinhole = agree(px, software_cover(m, cam, false));
+    printf("scan silhouette: %ld pixels covered, %ld differ from the lens projection, %ld from the pinhole\n",
+           lens.covered, lens.differ, pinhole.differ);
+    EXPECT_GT(lens.covered, 640L * 480 / 10);
+    EXPECT_LT(lens.differ, lens.covered / 50) << "edge pixels only";
+    EXPECT_GT(pinhole.differ, 3 * lens.differ);
 
     // The marker on top; the light as the scene's.
     auto red_at_centre = [&] {
@@ -251,6 +285,20 @@ TEST_F(PhotoViewGL, LookingThroughMatchesTheScanOverThePhoto)
         }
     EXPECT_LT(dark, compared / 20) << "the passage fills the view";
     EXPECT_LT(differ, compared / 200) << differ << " of " << compared;
+
+    // With the walls beyond 8 m deleted the passage ends in a hole: its
+    // outline is where a software projection of what is left puts it.
+    rk_model &m = state.models[0];
+    for (uint32_t i = 0; i < m.nv; i++) {
+        const double dx = m.v[i].x - cam.center[0], dy = m.v[i].y - cam.center[1], dz = m.v[i].z - cam.center[2];
+        if (dx * dx + dy * dy + dz * dz > 64) rk_bit_set(m.dv, i);
+    }
+    h.run("model 0 display faces");
+    const Agreement a = agree(read_frame(), software_cover(m, cam, true));
+    printf("cave silhouette: %ld pixels covered, %ld differ from the software projection\n", a.covered, a.differ);
+    EXPECT_LT(a.covered, 640L * 480 * 95 / 100) << "a hole where the passage goes on";
+    EXPECT_GT(a.covered, 640L * 480 / 2);
+    EXPECT_LT(a.differ, a.covered / 100);
 }
 
 } // namespace
