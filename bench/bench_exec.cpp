@@ -10,10 +10,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "app/orkal_shell.h"
 #include "app/render_input.h"
 #include "base/gfx.h"
@@ -89,26 +88,6 @@ void BM_BoundCommandWithoutRedraw(benchmark::State &s)
 }
 BENCHMARK(BM_BoundCommandWithoutRedraw)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's median real time: the median aggregate when the runs
-// are repeated, else the single run's time.
-class Collector : public benchmark::ConsoleReporter
-{
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs) {
-            double us = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e3 : 1.0);
-            if (r.run_type == Run::RT_Iteration && !medians.count(r.run_name.function_name))
-                medians[r.run_name.function_name] = us;
-            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[r.run_name.function_name] = us;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median_us(const std::string &name) { return medians.count(name) ? medians[name] : NAN; }
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -129,11 +108,11 @@ int main(int argc, char **argv)
     cli_process(&state, nullptr, log);
 
     benchmark::Initialize(&argc, argv);
-    Collector reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    double redraw = reporter.median_us("BM_Redraw"), tick = reporter.median_us("BM_HeldKeyTick");
-    double bare = reporter.median_us("BM_BoundCommandWithoutRedraw");
+    double redraw = reporter.of("BM_Redraw") * 1e6, tick = reporter.of("BM_HeldKeyTick") * 1e6;
+    double bare = reporter.of("BM_BoundCommandWithoutRedraw") * 1e6;
     printf("\nmedians, 1,000,000 points:\n");
     printf("  redraw alone            %10.1f us (baseline)\n", redraw);
     printf("  held-key tick           %10.1f us = %.3f x baseline (difference %+.1f us, within the draw's "

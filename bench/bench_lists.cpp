@@ -178,28 +178,16 @@ void BM_CloudFrame(benchmark::State &st)
     drop_list(&c.m);
 }
 
+// One build per run, in milliseconds of real time: a list of millions of
+// points takes seconds to build.
+void one_build(benchmark::internal::Benchmark *b) { b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1); }
+
 } // namespace
 
-BENCHMARK_CAPTURE(BM_BareList, cloud_10M, cloud, false)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Relist, cloud_10M, cloud)
-    ->Arg(0)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_BareList, mesh_4M, mesh, true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Relist, mesh_4M, mesh)
-    ->Arg(0)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_BareList, cloud_10M, cloud, false)->Apply(one_build);
+BENCHMARK_CAPTURE(BM_Relist, cloud_10M, cloud)->Arg(0)->Arg(8)->Apply(one_build);
+BENCHMARK_CAPTURE(BM_BareList, mesh_4M, mesh, true)->Apply(one_build);
+BENCHMARK_CAPTURE(BM_Relist, mesh_4M, mesh)->Arg(0)->Arg(8)->Apply(one_build);
 BENCHMARK(BM_CloudFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char **argv)

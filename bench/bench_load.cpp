@@ -7,10 +7,9 @@
 // After the Google Benchmark table it prints, per file, the medians as MB/s,
 // vertices/s and the speed-up over the line-by-line reader.
 //
-//   bench_load --load-only FILE [THREADS]   loads FILE once and exits, for
-//       measuring peak memory: /usr/bin/time -v bench_load --load-only FILE
+//   bench_load --load-only FILE [THREADS]   loads FILE once and reports the arrays and
+//       the peak resident memory of the process
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,17 +41,8 @@ BenchFile kFiles[] = {
 bool prepare(BenchFile &f)
 {
     f.path = bench_path(std::string(f.name) + ".off");
-    struct stat sb;
-    if (stat(f.path.c_str(), &sb) != 0) {
-        fprintf(stderr, "generating %s ...\n", f.path.c_str());
-        std::string tmp = f.path + ".part";
-        FILE *out = fopen(tmp.c_str(), "wb");
-        if (!out) return false;
-        bool ok = cavegen_write(f.opt, out);
-        if (fclose(out) != 0 || !ok || rename(tmp.c_str(), f.path.c_str()) != 0) return false;
-        if (stat(f.path.c_str(), &sb) != 0) return false;
-    }
-    f.bytes = (double)sb.st_size;
+    if (!bench_generate(f.path, [&f](FILE *out) { return cavegen_write(f.opt, out); })) return false;
+    f.bytes = bench_file_size(f.path);
     f.vertices = f.opt.vertices;
     return true;
 }
@@ -139,7 +129,8 @@ int load_only(const char *path, int threads)
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double arrays = (double)sizeof(rk_vertex) * m.nv + (double)sizeof(rk_triangle) * m.nf + 2.0 * (m.nv / 8 + 1);
-    printf("%s: %u vertices, %u triangles in %.3f s; arrays %.1f MB\n", path, m.nv, m.nf, s, arrays / 1048576);
+    printf("%s: %u vertices, %u triangles in %.3f s\n", path, m.nv, m.nf, s);
+    bench_report_peak(arrays);
     return 0;
 }
 

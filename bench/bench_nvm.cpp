@@ -26,17 +26,6 @@
 
 namespace {
 
-bool prepare_nvm(const std::string &path)
-{
-    if (bench_file_size(path) > 0) return true;
-    fprintf(stderr, "generating %s ...\n", path.c_str());
-    std::string tmp = path + ".part";
-    FILE *out = fopen(tmp.c_str(), "wb");
-    if (!out) return false;
-    bool ok = nvmgen_write_big(nvmgen_big_opts{}, out);
-    return fclose(out) == 0 && ok && rename(tmp.c_str(), path.c_str()) == 0;
-}
-
 // The reader users have today: fgets into an 8192-byte line, strtof and
 // strtol, into the same arrays (measurements grown as nvm_load grows them).
 bool load_line_by_line(const char *path, rk_nvm *n)
@@ -165,10 +154,8 @@ int load_only(const char *path, int threads)
     const rk_nvm *n = m.nvm;
     double arrays = sizeof(rk_nvmcam) * (double)n->n_cams + sizeof(rk_nvmpoint) * (double)n->n_points +
                     sizeof(rk_nvmproj) * (double)n->n_projs + 4.0 * n->n_projs + 4.0 * n->n_cams;
-    double peak = bench_peak_mb();
     printf("%s: %d cameras, %d points, %d measurements in %.3f s\n", path, n->n_cams, n->n_points, n->n_projs, s);
-    printf("arrays %.1f MB, peak resident %.1f MB, peak over arrays %.1f MB\n", arrays / 1048576, peak,
-           peak - arrays / 1048576);
+    bench_report_peak(arrays);
     return 0;
 }
 
@@ -181,7 +168,8 @@ int main(int argc, char **argv)
     orkal_init(&state);
     g_nvm = bench_path("nvm1m6m.nvm");
     g_jpeg = bench_path("24mp.jpg");
-    if (!prepare_nvm(g_nvm) || !bench_prepare_photo(g_jpeg)) {
+    if (!bench_generate(g_nvm, [](FILE *out) { return nvmgen_write_big(nvmgen_big_opts{}, out); }) ||
+        !bench_prepare_photo(g_jpeg)) {
         fprintf(stderr, "cannot create the benchmark files in %s\n", bench_path("").c_str());
         return 1;
     }

@@ -3,14 +3,16 @@
 // to the largest texture, upload) against decoding it alone, and rebuilding
 // a camera with 100,000 measurements into a display list against walking its
 // drawing without GL. Medians are reported as ratios to those baselines.
+// The photo and the reconstruction are made in $ORKAL_BENCH_DIR (default
+// /tmp) if missing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <filesystem>
 #include <string>
-#include <vector>
 
+#include "bench_common.h"
 #include "app/orkal_shell.h"
 #include "base/gfx.h"
 #include "base/orkal.h"
@@ -18,45 +20,32 @@
 #include "nvm/nvm_cam.h"
 #include "nvm/nvm_display.h"
 #include "nvm/nvm_image.h"
-#include "view/render_image.h"
 
 namespace {
 
-const std::string kDir = "/tmp/orkal_bench_nvm_gl";
+std::string g_jpeg;
 rk_nvm *g_nvm = nullptr;
 
-// One camera photographing 100,000 points spread over its image, and its
-// 6000 x 4000 photo.
-bool prepare()
+// One camera photographing 100,000 points spread over its image, which is
+// the test photo in the same folder.
+bool write_nvm(FILE *f)
 {
-    if (system(("mkdir -p " + kDir).c_str()) != 0) return false;
-    const std::string jpg = kDir + "/photo.jpg";
-    if (FILE *f = fopen(jpg.c_str(), "rb")) {
-        fclose(f);
-    } else {
-        const int w = 6000, h = 4000;
-        std::vector<unsigned char> px((size_t)w * h * 3);
-        std::vector<unsigned char *> rows(h);
-        for (int y = 0; y < h; y++) {
-            rows[y] = &px[(size_t)y * w * 3];
-            for (int x = 0; x < w; x++) {
-                unsigned char *p = rows[y] + x * 3;
-                p[0] = (unsigned char)(x * 7 + y), p[1] = (unsigned char)(y * 3), p[2] = (unsigned char)((x ^ y) & 0xff);
-            }
-        }
-        if (!orkal_write_image(&state, jpg.c_str(), w, h, rows.data())) return false;
-    }
-    const std::string nvm = kDir + "/one.nvm";
-    FILE *f = fopen(nvm.c_str(), "w");
-    if (!f) return false;
-    fprintf(f, "NVM_V3\n\n1\nphoto.jpg 5000 1 0 0 0 0 0 0 0 0\n100000\n");
+    const std::string photo = std::filesystem::path(g_jpeg).filename();
+    fprintf(f, "NVM_V3\n\n1\n%s 5000 1 0 0 0 0 0 0 0 0\n100000\n", photo.c_str());
     srand(7);
     for (int i = 0; i < 100000; i++) {
         float x = (float)(rand() % 6000 - 3000), y = (float)(rand() % 4000 - 2000);
         fprintf(f, "%f %f 10 0 0 0 1 0 %d %f %f\n", x * 10 / 5000, y * 10 / 5000, i, x, y);
     }
-    fclose(f);
-    return nvm_load(&state, &state.models[0], nvm.c_str(), 0) && (g_nvm = state.models[0].nvm);
+    return !ferror(f);
+}
+
+bool prepare()
+{
+    g_jpeg = bench_path("24mp.jpg");
+    const std::string nvm = bench_path("nvm_gl_100k.nvm");
+    return bench_prepare_photo(g_jpeg) && bench_generate(nvm, write_nvm) &&
+           nvm_load(&state, &state.models[0], nvm.c_str(), 0) && (g_nvm = state.models[0].nvm);
 }
 
 void BM_activate_24mp(benchmark::State &bs)
@@ -77,7 +66,7 @@ void BM_decode_only(benchmark::State &bs)
     char reason[256];
     for (auto _ : bs) {
         nvm_image img;
-        if (!nvm_decode_image((kDir + "/photo.jpg").c_str(), side, &img, reason, sizeof reason))
+        if (!nvm_decode_image(g_jpeg.c_str(), side, &img, reason, sizeof reason))
             bs.SkipWithError(reason);
         else
             free(img.pixels);
@@ -113,17 +102,6 @@ void BM_walk_100k(benchmark::State &bs)
     }
 }
 
-struct MedianReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> median;  // seconds
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                median[r.run_name.function_name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,7 +111,7 @@ int main(int argc, char **argv)
     orkal_gfx_use(&state, &orkal_gfx_gl);
     benchmark::Initialize(&argc, argv);
     if (!prepare()) {
-        fprintf(stderr, "bench_nvm_gl: cannot prepare %s: %s\n", kDir.c_str(), state.errorText);
+        fprintf(stderr, "bench_nvm_gl: cannot prepare the files in %s: %s\n", bench_path("").c_str(), state.errorText);
         return 1;
     }
     using bench = void (*)(benchmark::State &);
@@ -144,7 +122,7 @@ int main(int argc, char **argv)
             ->ReportAggregatesOnly();
     MedianReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    auto med = [&](const char *n) { return rep.median.count(n) ? rep.median[n] : -1.0; };
+    auto med = [&](const char *n) { return rep.of(n); };
     printf("\nlargest texture %d\n", orkal_gfx_max_texture(&state));
     printf("activate_24mp %.0f ms, %.2f x decoding alone\n", med("activate_24mp") * 1e3,
            med("activate_24mp") / med("decode_only"));

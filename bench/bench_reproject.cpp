@@ -178,33 +178,25 @@ rk_model g_model;
 rk_nvmcam g_cam;
 std::vector<unsigned char> g_photo;
 
-// CPU seconds of the whole process, every thread.
-double process_cpu()
-{
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + 1e-6 * (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-}
-
 // threads 0: every core.
 void BM_reproject(benchmark::State &bs, int threads)
 {
     nvm_reproj_opts o;
     o.flags = FLAGS, o.tolerance = TOLERANCE, o.threads = threads;
-    double cpu = process_cpu();
+    double cpu = bench_process_cpu();
     for (auto _ : bs) {
         int stale = 0;
         if (!nvm_reproject_run(&state, &g_model, &g_cam, g_photo.data(), PW, PH, o, nullptr, nullptr, &stale))
             bs.SkipWithError(state.errorText);
     }
-    bs.counters["process_cpu_s"] = benchmark::Counter(process_cpu() - cpu, benchmark::Counter::kAvgIterations);
+    bs.counters["process_cpu_s"] = benchmark::Counter(bench_process_cpu() - cpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_straightforward(benchmark::State &bs)
 {
-    double cpu = process_cpu();
+    double cpu = bench_process_cpu();
     for (auto _ : bs) free(base::reproject(&g_model, g_cam, g_photo.data(), PW, PH));
-    bs.counters["process_cpu_s"] = benchmark::Counter(process_cpu() - cpu, benchmark::Counter::kAvgIterations);
+    bs.counters["process_cpu_s"] = benchmark::Counter(bench_process_cpu() - cpu, benchmark::Counter::kAvgIterations);
 }
 
 double min_of(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }

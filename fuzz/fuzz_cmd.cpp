@@ -7,25 +7,16 @@
 //                        (signed byte)
 //   FE 't'               one timer tick
 // Any other byte is typed. The state is built afresh for every input, inside
-// a private scratch folder (fuzz_scratch.h).
+// a private scratch folder (fuzz_command.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
+#include "app/render_input.h"
 #include "cli/cli.h"
 #include "cmd/cliexec.h"
-#include "cmd/cliops.h"
-#include "fuzz_scratch.h"
-#include "app/render_input.h"
-#include "base/gfx.h"
-#include "base/orkal.h"
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz_scratch_enter();
-    return 0;
-}
+#include "fuzz_command.h"
 
 namespace {
 
@@ -41,11 +32,7 @@ void type(const uint8_t *bytes, size_t count)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 4096 || !fuzz_scratch_allows(data, size)) return -1;
-    fuzz_scratch_clean();
-    orkal_init(&state);
-    orkal_gfx_use(&state, &orkal_gfx_headless);
-    cli_init_internal(&state);
+    if (!fuzz_command_begin(data, size)) return -1;
     state.window.winWidth = 64;
     state.window.winHeight = 48;
     size_t start = 0, i = 0;

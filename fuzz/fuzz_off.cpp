@@ -23,7 +23,7 @@ void load(Outcome &o, const uint8_t *data, size_t size, int threads, size_t spli
 {
     static rk_state st;
     orkal_init(&st);
-    state.loadThreads = threads;
+    st.loadThreads = threads;
     off_load_split_bytes = split;
     o.m = rk_model{};
     o.m.filename = const_cast<char *>("fuzz.off");

@@ -2,7 +2,7 @@
 // through the connection's telnet decoder and, one line at a time as the
 // transport hands them on, into sv_input of a connection record made by
 // sv_connect (remote key sequences, framing, the real executor, headless, in
-// a private scratch folder: fuzz_scratch.h).
+// a private scratch folder: fuzz_command.h).
 //
 // The decoder is checked against a plain model of it: answers are refusals
 // (IAC DONT / IAC WONT and an option), never two for one option; no line
@@ -13,18 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "cmd/cliops.h"
-#include "fuzz_scratch.h"
-#include "base/gfx.h"
-#include "base/orkal.h"
+#include "fuzz_command.h"
 #include "server/server.h"
 #include "server/server_telnet.h"
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz_scratch_enter();
-    return 0;
-}
 
 namespace {
 
@@ -66,11 +57,7 @@ void check_reply(const std::string &reply, bool *refused)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 4096 || !fuzz_scratch_allows(data, size)) return -1;
-    fuzz_scratch_clean();
-    orkal_init(&state);
-    orkal_gfx_use(&state, &orkal_gfx_headless);
-    cli_init_internal(&state);
+    if (!fuzz_command_begin(data, size)) return -1;
 
     serv_conn conn{};
     snprintf(conn.peer, sizeof conn.peer, "127.0.0.1:40000");
