@@ -386,3 +386,402 @@ TEST_F(Formats, FailedSurveyLoadForgetsItsShift)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- LAS ----
+
+// A LAS file as the ASPRS LAS 1.4 text lays it out (1.0 to 1.3 with their
+// shorter headers), little-endian.
+struct LasPoint {
+    int32_t x, y, z;
+    uint16_t intensity = 0, r = 0, g = 0, b = 0;
+};
+
+struct LasFile {
+    int minor = 2;
+    int format = 2;
+    int extra = 0;               // bytes after each record's fields
+    double scale[3] = {0.001, 0.001, 0.001};
+    double offset[3] = {0, 0, 0};
+    std::vector<LasPoint> points;
+    bool vlr = true;             // one projection record before the points
+    uint64_t count = UINT64_MAX; // the header's count, the points' by default
+    int compressedBits = 0;      // or-ed into the format byte
+};
+
+const int kLasBase[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+const int kLasRgb[] = {-1, -1, 20, 28, -1, 28, -1, 30, 30, -1, 30};
+
+std::string las_bytes(const LasFile &f)
+{
+    int headerSize = f.minor >= 4 ? 375 : f.minor == 3 ? 235 : 227;
+    int vlrBytes = f.vlr ? 54 + 10 : 0;
+    int signature = f.minor == 0 ? 2 : 0;  // LAS 1.0: two bytes before the points
+    uint32_t offset = (uint32_t)(headerSize + vlrBytes + signature);
+    uint16_t length = (uint16_t)(kLasBase[f.format] + f.extra);
+    uint64_t count = f.count != UINT64_MAX ? f.count : f.points.size();
+    std::string h(headerSize, '\0');
+    auto at = [&](size_t off, auto v) { memcpy(&h[off], &v, sizeof v); };
+    memcpy(&h[0], "LASF", 4);
+    h[24] = 1, h[25] = (char)f.minor;
+    memcpy(&h[26], "test fixture", 12);
+    at(94, (uint16_t)headerSize);
+    at(96, offset);
+    at(100, (uint32_t)(f.vlr ? 1 : 0));
+    h[104] = (char)(f.format | f.compressedBits);
+    at(105, length);
+    at(107, (uint32_t)(f.format >= 6 ? 0 : count));
+    for (int k = 0; k < 3; k++) at(131 + 8 * k, f.scale[k]), at(155 + 8 * k, f.offset[k]);
+    if (f.minor >= 4) at(247, count);
+    std::string out = h;
+    if (f.vlr) {
+        std::string v(54, '\0');
+        memcpy(&v[2], "LASF_Projection", 15);
+        uint16_t id = 34735, len = 10;
+        memcpy(&v[18], &id, 2);
+        memcpy(&v[20], &len, 2);
+        out += v + std::string(10, 'p');
+    }
+    if (signature) out += "\xDD\xCC";
+    for (const LasPoint &p : f.points) {
+        std::string r(length, '\x5a');  // whatever fills the other fields
+        memcpy(&r[0], &p.x, 4), memcpy(&r[4], &p.y, 4), memcpy(&r[8], &p.z, 4);
+        memcpy(&r[12], &p.intensity, 2);
+        if (int c = kLasRgb[f.format]; c >= 0) memcpy(&r[c], &p.r, 2), memcpy(&r[c + 2], &p.g, 2), memcpy(&r[c + 4], &p.b, 2);
+        out += r;
+    }
+    return out;
+}
+
+// Survey coordinates: 500123.456 4100456.789 201.5 and near by.
+LasFile survey(int minor, int format)
+{
+    LasFile f;
+    f.minor = minor, f.format = format;
+    f.offset[0] = 500000, f.offset[1] = 4100000, f.offset[2] = 200;
+    f.points = {{123456, 456789, 1500, 100, 65535, 32768, 256}, {-1000, 0, -200000, 300, 0, 65280, 512}};
+    return f;
+}
+
+float local(double user, double shift) { return (float)(user - shift); }
+
+TEST_F(Formats, LasSurveyCoordinatesAndSixteenBitColours)
+{
+    for (auto [minor, format] : {std::pair{2, 2}, std::pair{4, 7}, std::pair{3, 3}, std::pair{4, 10}}) {
+        SCOPED_TRACE(format);
+        LasFile f = survey(minor, format);
+        f.extra = format == 7 ? 4 : 0;
+        off_unload(&state, &m);
+        state.shift = rk_shift{};
+        ASSERT_EQ(load("scan.las", las_bytes(f)), 1) << error;
+        ASSERT_TRUE(state.shift.active);
+        EXPECT_EQ(state.shift.d[0], 500000.0);
+        EXPECT_EQ(state.shift.d[1], 4100000.0);
+        EXPECT_EQ(state.shift.d[2], 0.0);
+        expect_model(m, MODEL_COLORS,
+                     {{local(500000 + 123456 * 0.001, 500000), local(4100000 + 456789 * 0.001, 4100000),
+                       local(200 + 1500 * 0.001, 0), 255, 128, 1, 0, 0, 0},
+                      {local(500000 - 1000 * 0.001, 500000), local(4100000, 4100000), local(200 - 200000 * 0.001, 0), 0,
+                       255, 2, 0, 0, 0}},
+                     {});
+    }
+}
+
+TEST_F(Formats, LasEightBitColoursAndIntensityGrey)
+{
+    LasFile f;
+    f.points = {{0, 0, 0, 0, 10, 20, 255}, {1000, 0, 0, 0, 0, 0, 0}};
+    ASSERT_EQ(load("rgb8.las", las_bytes(f)), 1) << error;
+    expect_model(m, MODEL_COLORS, {{0, 0, 0, 10, 20, 255}, {1, 0, 0, 0, 0, 0}}, {});
+    // LAS 1.0, format 1, with its start signature: grey by the largest intensity.
+    f.minor = 0, f.format = 1;
+    f.points = {{0, 0, 0, 0}, {0, 1000, 0, 1000}, {0, 0, 2000, 2000}};
+    ASSERT_EQ(load("grey.las", las_bytes(f)), 1) << error;
+    expect_model(m, MODEL_COLORS, {{0, 0, 0, 0, 0, 0}, {0, 1, 0, 128, 128, 128}, {0, 0, 2, 255, 255, 255}}, {});
+    // Neither colours nor intensities: the height ramp.
+    f.points = {{0, 0, 0, 0}, {0, 1000, 0, 0}};
+    ASSERT_EQ(load("plain.las", las_bytes(f)), 1) << error;
+    EXPECT_EQ(m.flags, (uint32_t)MODEL_LOADED);
+    EXPECT_NE(m.v[0].b, m.v[1].b);
+}
+
+std::string las_with(void (*change)(LasFile &), size_t cut = 0)
+{
+    LasFile f = survey(4, 7);
+    change(f);
+    std::string s = las_bytes(f);
+    return s.substr(0, s.size() - cut);
+}
+
+std::string las_patched(size_t at, uint32_t value)
+{
+    std::string s = las_bytes(survey(2, 2));
+    memcpy(&s[at], &value, 4);
+    return s;
+}
+
+std::string las_laszip_record()
+{
+    std::string s = las_bytes(survey(2, 2));
+    memcpy(&s[227 + 2], "laszip encoded\0\0", 16);
+    return s;
+}
+
+const BadCase kLasErrors[] = {
+    {"TooShortForAHeader", "LASF" + std::string(100, '\0'), "Truncated LAS header in file: %s"},
+    {"VersionTwo", las_with([](LasFile &f) { f.minor = 2; }).replace(24, 1, "\2"),
+     "Unsupported LAS version 2.2 in file: %s"},
+    {"CompressedBit", las_with([](LasFile &f) { f.compressedBits = 0x80; }),
+     "Compressed LAS (LAZ) is not supported, file: %s; decompress it to LAS first"},
+    {"CompressedLaszipRecord", las_laszip_record(),
+     "Compressed LAS (LAZ) is not supported, file: %s; decompress it to LAS first"},
+    {"FormatEleven", las_with([](LasFile &f) { f.format = 7; }).replace(104, 1, "\x0b"),
+     "Unsupported LAS point format 11 in file: %s"},
+    {"HeaderTooShortForItsVersion", las_bytes(survey(2, 2)).replace(25, 1, "\4"),
+     "LAS header of 227 bytes is too short for version 1.4 in file: %s"},
+    {"PointOffsetBeyondTheFile", las_patched(96, 1u << 30),
+     "LAS point data offset 1073741824 lies outside the file after its 227-byte header: %s"},
+    {"PointOffsetInsideTheHeader", las_patched(96, 100),
+     "LAS point data offset 100 lies outside the file after its 227-byte header: %s"},
+    {"RecordsShorterThanTheFormat", las_with([](LasFile &f) { f.format = 7; }).replace(105, 2, std::string("\x20\0", 2)),
+     "LAS point records of 32 bytes are shorter than format 7 needs (36) in file: %s"},
+    {"CountBeyondTheFile", las_with([](LasFile &f) { f.count = 3; }),
+     "Premature end of file '%s': 3 LAS points of 36 bytes need 108 bytes after byte 439, 72 follow"},
+    {"HugeCount", las_with([](LasFile &f) { f.count = 1ull << 40; }),
+     "Premature end of file '%s': 1099511627776 LAS points of 36 bytes need 39582418599936 bytes after byte 439, "
+     "72 follow"},
+    {"Truncated", las_with([](LasFile &) {}, 1),
+     "Premature end of file '%s': 2 LAS points of 36 bytes need 72 bytes after byte 439, 71 follow"},
+};
+
+class LasErrors : public Formats, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(LasErrors, FailWithTheirMessageAndLeaveTheSlotFree)
+{
+    const BadCase &c = GetParam();
+    EXPECT_EQ(load("bad.las", c.bytes), 0);
+    EXPECT_EQ(error, with_file(c.message));
+    expect_empty_slot();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LasErrors, ::testing::ValuesIn(kLasErrors),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- XYZ and PTS ----
+
+struct TextCase {
+    const char *name;
+    const char *file;
+    std::string text;
+    uint32_t flags;
+    std::vector<V> vertices;
+};
+
+const TextCase kTextCases[] = {
+    {"BlanksCommasSemicolons", "a.xyz", "1 2 3\n4,5,6\n7;8;9\n 10\t11  12\r\n13, 14 ,15", 0,
+     {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}}},
+    {"CommentsNamesAndBlankLines", "a.XYZ", "# scan 3\n// exported\nX Y Z\n\n1 2 3\n  \n# end\n", 0, {{1, 2, 3}}},
+    {"IntensityUpTo255AsItIs", "a.xyz", "0 0 0 0\n1 1 1 100\n2 2 2 255\n", MODEL_COLORS,
+     {{0, 0, 0, 0, 0, 0}, {1, 1, 1, 100, 100, 100}, {2, 2, 2, 255, 255, 255}}},
+    {"IntensitySpreadOverItsRange", "a.xyz", "0 0 0 1000\n1 1 1 1500\n2 2 2 3000\n", MODEL_COLORS,
+     {{0, 0, 0, 0, 0, 0}, {1, 1, 1, 64, 64, 64}, {2, 2, 2, 255, 255, 255}}},
+    {"ColoursOf255", "a.xyz", "1 2 3 255 128 0\n4 5 6 0 0 1\n", MODEL_COLORS, {{1, 2, 3, 255, 128, 0}, {4, 5, 6, 0, 0, 1}}},
+    {"ColoursOfOne", "a.xyz", "1 2 3 1 0.5 0\n4 5 6 0.2 0.2 0.2\n", MODEL_COLORS,
+     {{1, 2, 3, 255, 128, 0}, {4, 5, 6, 51, 51, 51}}},
+    {"Normals", "a.xyz", "1 2 3 0 0 1\n4 5 6 0.6 0.8 0\n", MODEL_NORMALS,
+     {{1, 2, 3, -1, -1, -1, 0, 0, 1}, {4, 5, 6, -1, -1, -1, 0.6f, 0.8f, 0}}},
+    {"IntensityAndColours", "a.xyz", "1 2 3 77 10 20 30\n", MODEL_COLORS, {{1, 2, 3, 10, 20, 30}}},
+    {"ColoursThenNormals", "a.xyz", "1 2 3 10 20 30 0 1 0\n", MODEL_COLORS | MODEL_NORMALS,
+     {{1, 2, 3, 10, 20, 30, 0, 1, 0}}},
+    {"NormalsThenColours", "a.xyz", "1 2 3 0 1 0 10 20 30 99\n", MODEL_COLORS | MODEL_NORMALS,
+     {{1, 2, 3, 10, 20, 30, 0, 1, 0}}},
+    {"LongerLinesKeepTheFirstColumns", "a.xyz", "1 2 3\n4 5 6 7 8\n", 0, {{1, 2, 3}, {4, 5, 6}}},
+    {"PtsCountAndLeicaIntensity", "a.pts", "3\n1 2 3 -2048\n4 5 6 0\n7 8 9 2047\n", MODEL_COLORS,
+     {{1, 2, 3, 0, 0, 0}, {4, 5, 6, 128, 128, 128}, {7, 8, 9, 255, 255, 255}}},
+    {"PtsScansAndColours", "a.PTS", "1\n1 2 3 -5 10 20 30\n2\n4 5 6 -5 40 50 60\n7 8 9 -5 70 80 90\n", MODEL_COLORS,
+     {{1, 2, 3, 10, 20, 30}, {4, 5, 6, 40, 50, 60}, {7, 8, 9, 70, 80, 90}}},
+    {"PtsSixColumnsAreColours", "a.pts", "1\n1 2 3 0 0 1\n", MODEL_COLORS, {{1, 2, 3, 0, 0, 1}}},
+};
+
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+
+class TextLoads : public Formats, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextLoads, HoldWhatTheFileSays)
+{
+    const TextCase &c = GetParam();
+    ASSERT_EQ(load(c.file, c.text), 1) << error;
+    expect_model(m, c.flags, c.vertices, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextLoads, ::testing::ValuesIn(kTextCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Formats, TextSurveyCoordinatesShiftInDouble)
+{
+    ASSERT_EQ(load("s.xyz", "500123.456 4100456.789 201.5\n500124 4100457 202\n"), 1) << error;
+    expect_model(m, 0, {{local(500123.456, 500000), local(4100456.789, 4100000), 201.5f}, {124, 457, 202}}, {});
+}
+
+const BadCase kTextErrors[] = {
+    {"ShortLine", "1 2 3\n4 5\n", "Premature end of line in '%s', while reading point 1, line 2"},
+    {"ShortAgainstTheFirstLine", "1 2 3 4\n4 5 6\n", "Premature end of line in '%s', while reading point 1, line 2"},
+    {"WordAfterThePoints", "1 2 3\nend\n", "Premature end of line in '%s', while reading point 1, line 2"},
+    {"NumberGluedToAWord", "1 2 3\n4 5 6abc\n", "Premature end of line in '%s', while reading point 1, line 2"},
+    {"NoPoints", "# nothing\n", "No points in file: %s"},
+    {"Empty", "", "No points in file: %s"},
+};
+
+class TextErrors : public Formats, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(TextErrors, FailWithTheirMessageAndLeaveTheSlotFree)
+{
+    const BadCase &c = GetParam();
+    EXPECT_EQ(load("bad.xyz", c.bytes), 0);
+    EXPECT_EQ(error, with_file(c.message));
+    expect_empty_slot();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextErrors, ::testing::ValuesIn(kTextErrors),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the reader by content ----
+
+TEST_F(Formats, ReaderChosenByContentThenByName)
+{
+    const std::string off = "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    struct Case {
+        const char *file;
+        std::string bytes;
+        uint32_t nv, nf;
+        const char *error;
+    } cases[] = {
+        {"cave.off", kTinyAscii, 3, 1, ""},            // PLY whatever the name
+        {"cave.xyz", off, 3, 1, ""},                   // OFF whatever the name
+        {"scan.dat", las_bytes(survey(2, 2)), 2, 0, ""},
+        {"scan.Pts", "1 2 3\n", 1, 0, ""},
+        {"scan.txt", "1 2 3\n", 0, 0, "Wrong (C)OFF header in file: %s"},
+        {"ply.off", "ply \nformat ascii 1.0\n", 0, 0, "Wrong (C)OFF header in file: %s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        state.shift = rk_shift{};
+        EXPECT_EQ(load(c.file, c.bytes), !*c.error) << error;
+        EXPECT_EQ(error, with_file(c.error));
+        if (!*c.error) {
+            EXPECT_EQ(m.nv, c.nv);
+            EXPECT_EQ(m.nf, c.nf);
+        }
+    }
+}
+
+TEST_F(Formats, ModelCommandsLoadEveryFormat)
+{
+    std::string ply = dir.write("tiny.ply", tiny_binary(true)), las = dir.write("s.las", las_bytes(survey(4, 7)));
+    std::string bad = dir.write("bad.ply", truncated_face());
+    CommandHarness h;
+    h.run("model 0 load " + ply);
+    h.run("model 1 load " + bad);
+    h.run("model 1 load " + las);
+    EXPECT_EQ(h.out, "Cannot load model '" + bad + "'\r\n");
+    ASSERT_EQ(state.modelsLoaded, 2u);
+    EXPECT_EQ(state.models[0].nf, 1u);
+    EXPECT_EQ(state.models[1].nv, 2u);
+    EXPECT_TRUE(state.shift.active);
+}
+
+// ---- saving PLY ----
+
+TEST_F(Formats, SavedPlyIsWhatOffSavingKeeps)
+{
+    // Five vertices, the second deleted: one of three triangles survives.
+    std::string text = "NCOFF\n5 3\n0.5 1 2 10 20 30 0 0 1\n9 9 9 1 1 1 1 0 0\n-1 0.25 3 40 50 60 0 1 0\n"
+                       "2 2 2 70 80 90 0.6 0.8 0\n4 4 4 0 0 0 1 0 0\n3 0 1 2\n3 0 2 3\n3 3 4 1\n";
+    for (const char *head : {"NCOFF", "OFF"}) {
+        SCOPED_TRACE(head);
+        std::string t = text;
+        if (!strcmp(head, "OFF")) {
+            t = "OFF\n5 3\n0.5 1 2\n9 9 9\n-1 0.25 3\n2 2 2\n4 4 4\n3 0 1 2\n3 0 2 3\n3 3 4 1\n";
+        }
+        ASSERT_EQ(load("m.off", t), 1) << error;
+        rk_bit_set(m.dv, 1);
+        std::string asOff = dir.path("saved.off"), asPly = dir.path("saved.PLY");
+        ASSERT_EQ(off_save(&state, &m, asOff.c_str()), 1) << state.errorText;
+        ASSERT_EQ(off_save(&state, &m, asPly.c_str()), 1) << state.errorText;
+        EXPECT_EQ(read_file(asPly).rfind("ply\nformat binary_little_endian 1.0\n", 0), 0u);
+        ASSERT_EQ(load_path(asOff), 1) << error;
+        rk_model fromOff = m;
+        m = rk_model{};
+        ASSERT_EQ(load_path(asPly), 1) << error;
+        EXPECT_EQ(m.flags, fromOff.flags);
+        ASSERT_EQ(m.nv, 4u);
+        ASSERT_EQ(m.nf, 1u);
+        for (uint32_t i = 0; i < m.nv; i++) EXPECT_EQ(memcmp(&m.v[i], &fromOff.v[i], sizeof(rk_vertex)), 0) << i;
+        EXPECT_EQ(memcmp(m.t, fromOff.t, sizeof(rk_triangle)), 0);
+        off_unload(&state, &fromOff);
+    }
+}
+
+TEST_F(Formats, SavedPlyKeepsSurveyCoordinatesInDouble)
+{
+    ASSERT_EQ(load("s.xyz", "500123.456 4100456.789 201.5 10 20 30\n500124.001 4100457 202 1 2 3\n"), 1) << error;
+    std::string saved = dir.path("s.ply");
+    ASSERT_EQ(off_save(&state, &m, saved.c_str()), 1) << state.errorText;
+    std::string bytes = read_file(saved);
+    size_t data = bytes.find("end_header\n") + 11;
+    EXPECT_NE(bytes.find("property double x\n"), std::string::npos);
+    double x;
+    memcpy(&x, &bytes[data], 8);
+    EXPECT_EQ(x, (double)m.v[0].x + 500000);
+    rk_vertex before[2] = {m.v[0], m.v[1]};
+    ASSERT_EQ(load_path(saved), 1) << error;
+    EXPECT_EQ(memcmp(before, m.v, sizeof before), 0);
+}
+
+// Another program reads what saving writes, and writes PLY that loads as
+// the OFF it came from. Headless, with -SILENT.
+TEST_F(Formats, CloudCompareReadsAndWritesOurPly)
+{
+    if (system("command -v CloudCompare >/dev/null 2>&1") != 0) GTEST_SKIP() << "CloudCompare is not installed";
+    // Its OFF reader takes neither colours nor a counts line without the edge count.
+    std::string off = "OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0.25\n0 1 0.5\n3 0 1 2\n3 0 2 3\n";
+    std::string src = dir.write("in.off", off);
+    ASSERT_EQ(load_path(src), 1) << error;
+    rk_model original = m;
+    m = rk_model{};
+    for (const char *enc : {"BINARY_BE", "BINARY_LE", "ASCII"}) {
+        SCOPED_TRACE(enc);
+        TempDir out;
+        std::string in = out.write("in.off", off);
+        RunResult r = run_program({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", "CloudCompare", "-SILENT", "-AUTO_SAVE", "OFF",
+                                   "-O", in, "-M_EXPORT_FMT", "PLY", "-PLY_EXPORT_FMT", enc,
+                                   "-SAVE_MESHES", "FILE", out.path("cc.ply")},
+                                  out.dir, 120);
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        ASSERT_EQ(load_path(out.path("cc.ply")), 1) << error;
+        ASSERT_EQ(m.nv, original.nv);
+        ASSERT_EQ(m.nf, original.nf);
+        for (uint32_t i = 0; i < m.nv; i++) {
+            EXPECT_EQ(m.v[i].x, original.v[i].x);
+            EXPECT_EQ(m.v[i].y, original.v[i].y);
+            EXPECT_EQ(m.v[i].z, original.v[i].z);
+        }
+        EXPECT_EQ(memcmp(m.t, original.t, sizeof(rk_triangle) * m.nf), 0);
+    }
+    // Ours, opened by it and written back as ASCII PLY.
+    TempDir out;
+    std::string ours = out.path("ours.ply");
+    ASSERT_EQ(off_save(&state, &original, ours.c_str()), 1);
+    RunResult r = run_program({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", "CloudCompare", "-SILENT", "-AUTO_SAVE", "OFF",
+                               "-O", ours, "-M_EXPORT_FMT", "PLY", "-PLY_EXPORT_FMT", "ASCII", "-SAVE_MESHES", "FILE",
+                               out.path("back.ply")},
+                              out.dir, 120);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    ASSERT_EQ(load_path(out.path("back.ply")), 1) << error;
+    EXPECT_EQ(m.nv, original.nv);
+    EXPECT_EQ(m.nf, original.nf);
+    off_unload(&state, &original);
+}
+
+}  // namespace

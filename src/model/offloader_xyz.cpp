@@ -239,6 +239,10 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
             lo = std::min(lo, v[c.intensity]), hi = std::max(hi, v[c.intensity]);
         }
     }
+    if (!nv) {
+        orkal_error(st, "No points in file: %s", file);
+        return off_fail_arrays(st, m, shiftedNow);
+    }
     if (grey) {
         double from = lo < 0 ? -2048 : hi <= 255 ? 0 : lo, span = lo < 0 ? 4095 : hi <= 255 ? 255 : hi - lo;
         for (uint32_t k = 0; k < nv; k++) {
