@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/cavegen.h"
 #include "base/orkal.h"
 #include "model/offloader.h"
 #include "model/offloader_formats.h"
@@ -782,6 +783,66 @@ TEST_F(Formats, CloudCompareReadsAndWritesOurPly)
     EXPECT_EQ(m.nv, original.nv);
     EXPECT_EQ(m.nf, original.nf);
     off_unload(&state, &original);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the cave generator's formats ----
+
+// Every format the generator writes loads as the OFF file of the same cave:
+// the same points (LAS to its millimetres, binary PLY to the float the OFF
+// text rounds), colours and triangles.
+TEST_F(Formats, CavegenFormatsLoadAsTheOffCave)
+{
+    auto generate = [&](int format, bool survey, const char *name) {
+        cavegen_opts o;
+        o.seed = 5, o.vertices = 4000, o.mesh = true, o.colors = true, o.format = format, o.survey = survey;
+        std::string p = dir.path(name);
+        FILE *f = fopen(p.c_str(), "wb");
+        EXPECT_TRUE(cavegen_write(o, f));
+        fclose(f);
+        return p;
+    };
+    ASSERT_EQ(load_path(generate(CAVEGEN_OFF, false, "cave.off")), 1) << error;
+    rk_model off = m;
+    m = rk_model{};
+    struct Case {
+        int format;
+        bool survey;
+        const char *name;
+        float tolerance;
+        bool faces;
+    } cases[] = {{CAVEGEN_PLY_BINARY, false, "cave.ply", 1e-5f, true},
+                 {CAVEGEN_PLY_ASCII, false, "cave_ascii.ply", 0, true},
+                 {CAVEGEN_XYZ, false, "cave.xyz", 0, false},
+                 {CAVEGEN_LAS, false, "cave.las", 6e-4f, false},
+                 {CAVEGEN_PLY_BINARY, true, "survey.ply", 1e-3f, true},
+                 {CAVEGEN_LAS, true, "survey.las", 1e-3f, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        state.shift = rk_shift{};
+        ASSERT_EQ(load_path(generate(c.format, c.survey, c.name)), 1) << error;
+        EXPECT_EQ((bool)state.shift.active, c.survey);
+        double dx = c.survey ? CAVEGEN_EAST - state.shift.d[0] : 0, dz = c.survey ? CAVEGEN_NORTH - state.shift.d[2] : 0;
+        ASSERT_EQ(m.nv, off.nv);
+        EXPECT_EQ(m.nf, c.faces ? off.nf : 0u);
+        EXPECT_EQ(m.flags & MODEL_COLORS, (uint32_t)MODEL_COLORS);
+        int far = 0, colours = 0;
+        for (uint32_t i = 0; i < m.nv; i++) {
+            const rk_vertex &a = m.v[i], &b = off.v[i];
+            far += std::fabs(a.x - dx - b.x) > c.tolerance || std::fabs(a.y - b.y) > c.tolerance ||
+                   std::fabs(a.z - dz - b.z) > c.tolerance;
+            colours += a.r != b.r || a.g != b.g || a.b != b.b;
+        }
+        EXPECT_EQ(far, 0);
+        EXPECT_EQ(colours, 0);
+        if (c.faces) {
+            EXPECT_EQ(memcmp(m.t, off.t, sizeof(rk_triangle) * m.nf), 0);
+        }
+    }
+    off_unload(&state, &off);
 }
 
 }  // namespace
