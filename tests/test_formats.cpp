@@ -846,3 +846,28 @@ TEST_F(Formats, CavegenFormatsLoadAsTheOffCave)
 }
 
 }  // namespace
+
+namespace {
+
+// Large enough for both halves of a block to be parsed at once: the faulty
+// line is named alike in either half, comments or not.
+TEST_F(Formats, TextFaultsAreNamedInEitherHalf)
+{
+    for (int bad : {3000, 17000}) {
+        std::string text = "x y z\n";
+        for (int i = 0; i < 20000; i++) text += i % 7 ? std::to_string(i) + " 2.5 -3\n" : "# comment\n";
+        ASSERT_EQ(load("big.xyz", text), 1) << error;
+        EXPECT_EQ(m.nv, 20000u - 20000u / 7 - 1);
+        size_t at = 0;
+        for (int i = 0; i < bad; i++) at = text.find('\n', at) + 1;
+        text.insert(at, "1 2\n");
+        int points = 0;
+        for (int i = 0; i < bad - 1; i++) points += i % 7 != 0;
+        EXPECT_EQ(load("big.xyz", text), 0);
+        EXPECT_EQ(error, with_file("Premature end of line in '%s', while reading point " + std::to_string(points) +
+                                   ", line " + std::to_string(bad + 1)));
+        expect_empty_slot();
+    }
+}
+
+}  // namespace

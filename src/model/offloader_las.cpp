@@ -137,6 +137,7 @@ int off_read_las(rk_state *st, rk_model *m, off_source *s)
     int rgbAt = kRgbAt[h.format];
     bool shiftedNow = false;
     uint32_t i = 0;
+    float top = 0;  // the largest colour or intensity value
     while (i < nv) {
         size_t have = off_source_need(s, h.length);
         uint32_t whole = (uint32_t)std::min<uint64_t>(have / h.length, nv - i);
@@ -154,25 +155,34 @@ int off_read_las(rk_state *st, rk_model *m, off_source *s)
         rk_vertex *v = m->v + i;
         const double *shift = st->shift.d;
         unsigned parts = whole >= 65536 ? 2 : 1;
+        float most[2] = {0, 0};
         orkal_parallel(parts, [&](unsigned part) {
             uint32_t b = part ? whole / 2 : 0, e = parts == 1 || part ? whole : whole / 2;
-            for (uint32_t r = b; r < e; r++) las_point(h, shift, rgbAt, p + (size_t)r * h.length, v + r);
+            float top = 0;
+            for (uint32_t r = b; r < e; r++) {
+                las_point(h, shift, rgbAt, p + (size_t)r * h.length, v + r);
+                top = std::max({top, v[r].nx, v[r].ny, v[r].nz});
+            }
+            most[part] = top;
         });
+        top = std::max({top, most[0], most[1]});
         s->pos += (size_t)whole * h.length;
         i += whole;
     }
 
     // Colours: 16-bit values as the standard has them, unless none exceeds 8 bits.
-    float top = 0;
-    for (uint32_t k = 0; k < nv; k++) top = std::max({top, m->v[k].nx, m->v[k].ny, m->v[k].nz});
-    float scale = rgbAt >= 0 ? (top > 255 ? 1.0f / 256 : 1.0f) : top > 0 ? 255.0f / top : 0;
-    for (uint32_t k = 0; k < nv; k++) {
-        rk_vertex &v = m->v[k];
-        v.r = (uint8_t)std::min(255.0f, rgbAt >= 0 && top > 255 ? std::floor(v.nx * scale) : std::round(v.nx * scale));
-        v.g = (uint8_t)std::min(255.0f, rgbAt >= 0 && top > 255 ? std::floor(v.ny * scale) : std::round(v.ny * scale));
-        v.b = (uint8_t)std::min(255.0f, rgbAt >= 0 && top > 255 ? std::floor(v.nz * scale) : std::round(v.nz * scale));
-        v.nx = v.ny = v.nz = 0;
-    }
+    // 16-bit colours keep their high byte; intensities are rounded.
+    bool high = rgbAt >= 0 && top > 255;
+    float scale = rgbAt >= 0 ? (high ? 1.0f / 256 : 1.0f) : top > 0 ? 255.0f / top : 0;
+    auto byte = [&](float raw) { return (uint8_t)std::min(255.0f, high ? std::floor(raw * scale) : std::round(raw * scale)); };
+    orkal_parallel(nv >= 65536 ? 2 : 1, [&](unsigned part) {
+        uint32_t b = part ? nv / 2 : 0, e = nv < 65536 || part ? nv : nv / 2;
+        for (uint32_t k = b; k < e; k++) {
+            rk_vertex &v = m->v[k];
+            v.r = byte(v.nx), v.g = byte(v.ny), v.b = byte(v.nz);
+            v.nx = v.ny = v.nz = 0;
+        }
+    });
     // A file without colours and without intensities gets the height ramp.
     if (rgbAt >= 0 || top > 0) m->flags |= MODEL_COLORS;
     return off_end_arrays(st, m, nv, 0);

@@ -17,6 +17,7 @@
 
 #include "base/offloader_number.h"
 #include "base/orkal.h"
+#include "base/orkal_math.h"
 #include "model/offloader_source.h"
 
 int off_read_ply(rk_state *st, rk_model *m, off_source *s);
@@ -224,20 +225,26 @@ struct Fill {
     uint64_t line = 0;  // ASCII: the line being read
 };
 
-// Stores vertex i from its role values, fixing the shift at the first one.
-inline void store_vertex(Fill &f, uint32_t i, const double *val)
+// Stores vertex i from its role values.
+inline void put_vertex(const Fill &f, uint32_t i, const double *val)
 {
-    rk_state *st = f.st;
-    if (i == 0) f.shiftedNow = off_first_point(st, val);
+    const double *shift = f.st->shift.d;
     rk_vertex &v = f.m->v[i];
     v = rk_vertex{};
-    for (int k = 0; k < 3; k++) (&v.x)[k] = (float)(val[k] - st->shift.d[k]);
+    for (int k = 0; k < 3; k++) (&v.x)[k] = (float)(val[k] - shift[k]);
     if (f.colors) {
         v.r = channel(val[R_RED], f.types[R_RED]);
         v.g = channel(val[R_GREEN], f.types[R_GREEN]);
         v.b = channel(val[R_BLUE], f.types[R_BLUE]);
     }
     if (f.normals) v.nx = (float)val[R_NX], v.ny = (float)val[R_NY], v.nz = (float)val[R_NZ];
+}
+
+// The same, fixing the shift at the first vertex.
+inline void store_vertex(Fill &f, uint32_t i, const double *val)
+{
+    if (i == 0) f.shiftedNow = off_first_point(f.st, val);
+    put_vertex(f, i, val);
 }
 
 // A face of k indices; 0 with the message when it is not a polygon of the model.
@@ -323,10 +330,26 @@ int read_binary_element(Fill &f, off_source *s, const Element &e, bool swap, boo
             if (!whole) return truncated(f, e, i, s->offset());
             if (isVertex) {
                 const char *p = s->pos;
-                for (uint64_t r = 0; r < whole; r++, p += e.fixed) {
+                auto run = [&](uint64_t b, uint64_t e2) {
+                    double v[ROLES] = {};
+                    for (uint64_t r = b; r < e2; r++) {
+                        for (const Pick &k : picks) v[k.role] = value_at(p + r * e.fixed + k.off, k.type, swap);
+                        put_vertex(f, (uint32_t)(i + r), v);
+                    }
+                };
+                uint64_t from = 0;
+                if (i == 0) {
                     for (const Pick &k : picks) val[k.role] = value_at(p + k.off, k.type, swap);
-                    store_vertex(f, (uint32_t)(i + r), val);
+                    store_vertex(f, 0, val);
+                    from = 1;
                 }
+                uint64_t half = from + (whole - from) / 2;
+                orkal_parallel(whole - from >= 65536 ? 2 : 1, [&](unsigned part) {
+                    if (part)
+                        run(half, whole);
+                    else
+                        run(from, whole - from >= 65536 ? half : whole);
+                });
             }
             s->pos += whole * (uint64_t)e.fixed;
             i += whole;

@@ -28,6 +28,7 @@
 
 #include "base/offloader_number.h"
 #include "base/orkal.h"
+#include "base/orkal_math.h"
 #include "model/offloader_source.h"
 
 int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts);
@@ -137,6 +138,77 @@ inline uint8_t byte_of(double v, Extra kind)
     return v >= 255 ? 255 : (uint8_t)(v + 0.5);
 }
 
+
+// What a point line holds and where it goes.
+struct Line {
+    Columns c;
+    bool pts, grey;
+    const double *shift;
+};
+
+struct Range {
+    double lo = INFINITY, hi = -INFINITY;
+    void add(double v) { lo = std::min(lo, v), hi = std::max(hi, v); }
+    void add(const Range &r) { lo = std::min(lo, r.lo), hi = std::max(hi, r.hi); }
+};
+
+// Stores the point of the numbers v; an intensity waits in nx (and *i)
+// until the file's range is known.
+inline void store(const Line &l, const double *v, rk_vertex *out, float *i)
+{
+    *out = rk_vertex{};
+    for (int k = 0; k < 3; k++) (&out->x)[k] = (float)(v[k] - l.shift[k]);
+    for (int t = 0; t < 2; t++) {
+        int at = t ? l.c.second : l.c.first;
+        Extra kind = t ? l.c.secondKind : l.c.firstKind;
+        if (at < 0) continue;
+        if (kind == NORMALS)
+            out->nx = (float)v[at], out->ny = (float)v[at + 1], out->nz = (float)v[at + 2];
+        else
+            out->r = byte_of(v[at], kind), out->g = byte_of(v[at + 1], kind), out->b = byte_of(v[at + 2], kind);
+    }
+    if (l.grey) *i = out->nx = (float)v[l.c.intensity];
+}
+
+// Lines begun in [p, end): line feeds, and a last line without one.
+uint64_t lines_in(const char *p, const char *end)
+{
+    uint64_t n = 0;
+    for (const char *q = p; q < end && (q = (const char *)memchr(q, '\n', (size_t)(end - q))); q++) n++;
+    return n + (end > p && end[-1] != '\n');
+}
+
+struct Part {
+    uint32_t points = 0;
+    int64_t badLine = -1;  // line of the part that is no point, counted from 0
+    Range range;
+};
+
+// The point lines of [p, end) (whole lines) into out.
+Part parse_part(const Line &l, const char *p, const char *end, rk_vertex *out)
+{
+    Part r;
+    for (int64_t k = 0; p < end; k++) {
+        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *eol = nl ? nl : end;
+        const char *at = p;
+        p = nl ? nl + 1 : end;
+        if (comment(at, eol)) continue;
+        double v[MAX_COLS];
+        bool stop;
+        int n = numbers(at, eol, v, &stop);
+        if (n < l.c.need) {
+            if (l.pts && n == 1 && !stop) continue;  // the point count of the next scan
+            r.badLine = k;
+            return r;
+        }
+        float i;
+        store(l, v, out + r.points++, &i);
+        if (l.grey) r.range.add(i);
+    }
+    return r;
+}
+
 }  // namespace
 
 int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
@@ -181,64 +253,88 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
     off_begin_arrays(st, m, cap, 0);
     orkal_debug(st, 1, "%s: Reading points\n", file);
 
+    Line how{c, pts, grey, st->shift.d};
     uint32_t nv = 0;
     uint64_t line = 0;
     bool shiftedNow = false, header = false;
-    double lo = INFINITY, hi = -INFINITY;
+    Range range;
+    auto bad = [&](uint32_t point, uint64_t at) {
+        orkal_error(st, "Premature end of line in '%s', while reading point %u, line %llu", file, point,
+                    (unsigned long long)at);
+        return off_fail_arrays(st, m, shiftedNow);
+    };
     for (;;) {
-        size_t have = off_source_need(s, 1u << 16);
+        size_t have = off_source_need(s, 1u << 20);
         if (!have) break;
-        line++;
-        const char *nl = (const char *)memchr(s->pos, '\n', have);
-        while (!nl && !s->eof && have < MAX_LINE) {
-            have = off_source_need(s, std::min(MAX_LINE, have * 4));
-            nl = (const char *)memchr(s->pos, '\n', have);
-        }
-        if (!nl && !s->eof) {
-            orkal_error(st, "Line %llu too long in file: %s", (unsigned long long)line, file);
-            return off_fail_arrays(st, m, shiftedNow);
-        }
-        const char *p = s->pos, *eol = nl ? nl : s->pos + have;
-        s->pos = const_cast<char *>(nl ? nl + 1 : eol);
-        if (comment(p, eol)) continue;
-        double v[MAX_COLS];
-        bool stop;
-        int n = numbers(p, eol, v, &stop);
-        if (n < c.need) {
-            if (!nv && n == 0 && !header) {
-                header = true;  // column names
-                continue;
+        const char *last = (const char *)memrchr(s->pos, '\n', have);
+        if (!last && !s->eof) {
+            // One line longer than what is buffered: more, up to a limit.
+            size_t more = have;
+            while (!last && !s->eof && more < MAX_LINE) {
+                more = off_source_need(s, std::min(MAX_LINE, more * 4));
+                last = (const char *)memrchr(s->pos, '\n', more);
             }
-            if (pts && n == 1 && !stop) continue;  // the point count of a scan
-            orkal_error(st, "Premature end of line in '%s', while reading point %u, line %llu", file, nv,
-                        (unsigned long long)line);
-            return off_fail_arrays(st, m, shiftedNow);
+            if (!last && !s->eof) {
+                orkal_error(st, "Line %llu too long in file: %s", (unsigned long long)line + 1, file);
+                return off_fail_arrays(st, m, shiftedNow);
+            }
+            have = s->avail();
         }
-        if (!nv) shiftedNow = off_first_point(st, v);
-        if (nv == INT32_MAX) {
+        const char *p = s->pos, *end = s->eof && (!last || last + 1 < p + have) ? p + have : last + 1;
+        if (!nv) {
+            // Up to the first point, line by line: it may follow a row of
+            // column names, and it fixes the shift.
+            const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+            const char *eol = nl ? nl : end;
+            s->pos = const_cast<char *>(nl ? nl + 1 : end);
+            line++;
+            if (comment(p, eol)) continue;
+            double v[MAX_COLS];
+            bool stop;
+            int n = numbers(p, eol, v, &stop);
+            if (n < c.need) {
+                if (n == 0 && !header) {
+                    header = true;
+                    continue;
+                }
+                if (pts && n == 1 && !stop) continue;
+                return bad(0, line);
+            }
+            shiftedNow = off_first_point(st, v);
+            float i;
+            store(how, v, m->v, &i);
+            if (grey) range.add(i);
+            nv = 1;
+            continue;
+        }
+        // Whole lines, both halves at once: each line makes at most one
+        // point, so the upper half writes after room for all the lower
+        // half's lines and its points then move down.
+        const char *mid = p + (end - p) / 2;
+        const char *midNl = end - p >= 65536 ? (const char *)memchr(mid, '\n', (size_t)(end - mid)) : nullptr;
+        mid = midNl ? midNl + 1 : end;
+        uint64_t loLines = lines_in(p, mid), hiLines = lines_in(mid, end);
+        if ((uint64_t)nv + loLines + hiLines > INT32_MAX) {
             orkal_error(st, "Too many points/faces in file: %s", file);
             return off_fail_arrays(st, m, shiftedNow);
         }
-        off_grow_vertices(m, &cap, (uint64_t)nv + 1);
-        rk_vertex &out = m->v[nv++];
-        out = rk_vertex{};
-        for (int k = 0; k < 3; k++) (&out.x)[k] = (float)(v[k] - st->shift.d[k]);
-        for (int t = 0; t < 2; t++) {
-            int at = t ? c.second : c.first;
-            Extra kind = t ? c.secondKind : c.firstKind;
-            if (at < 0) continue;
-            if (kind == NORMALS)
-                out.nx = (float)v[at], out.ny = (float)v[at + 1], out.nz = (float)v[at + 2];
+        off_grow_vertices(m, &cap, nv + loLines + hiLines);
+        Part lo, hi;
+        orkal_parallel(mid < end ? 2 : 1, [&](unsigned part) {
+            if (part)
+                hi = parse_part(how, mid, end, m->v + nv + loLines);
             else
-                out.r = byte_of(v[at], kind), out.g = byte_of(v[at + 1], kind), out.b = byte_of(v[at + 2], kind);
-        }
-        if (grey) {
-            // Waits in the colour bytes' place as a float until the range is known.
-            float i = (float)v[c.intensity];
-            out.nx = i;
-            lo = std::min(lo, v[c.intensity]), hi = std::max(hi, v[c.intensity]);
-        }
+                lo = parse_part(how, p, mid, m->v + nv);
+        });
+        if (lo.badLine >= 0) return bad(nv + lo.points, line + (uint64_t)lo.badLine + 1);
+        memmove(m->v + nv + lo.points, m->v + nv + loLines, sizeof(rk_vertex) * hi.points);
+        if (hi.badLine >= 0) return bad(nv + lo.points + hi.points, line + loLines + (uint64_t)hi.badLine + 1);
+        nv += lo.points + hi.points;
+        line += loLines + hiLines;
+        range.add(lo.range), range.add(hi.range);
+        s->pos = const_cast<char *>(end);
     }
+    double lo = range.lo, hi = range.hi;
     if (!nv) {
         orkal_error(st, "No points in file: %s", file);
         return off_fail_arrays(st, m, shiftedNow);
