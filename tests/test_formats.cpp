@@ -871,3 +871,25 @@ TEST_F(Formats, TextFaultsAreNamedInEitherHalf)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Formats, AsciiPlyFaultsAreNamedInEitherHalf)
+{
+    for (int bad : {3000, 17000}) {
+        std::string text = ply_header("ascii", "element vertex 20000\nproperty float x\nproperty float y\n"
+                                               "property float z\n");
+        for (int i = 0; i < 20000; i++) text += std::to_string(i) + " 2.5 -3\n";
+        ASSERT_EQ(load("big.ply", text), 1) << error;
+        EXPECT_EQ(m.v[19999].x, 19999.0f);
+        size_t at = text.find("end_header\n") + 11;
+        for (int i = 0; i < bad; i++) at = text.find('\n', at) + 1;
+        text.replace(at, text.find('\n', at) - at, "1 2");
+        EXPECT_EQ(load("big.ply", text), 0);
+        EXPECT_EQ(error, with_file("Premature end of line in '%s', while reading vertex " + std::to_string(bad) +
+                                   " of 20000, line " + std::to_string(bad + 8)));
+        expect_empty_slot();
+    }
+}
+
+}  // namespace

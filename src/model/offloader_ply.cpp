@@ -401,13 +401,99 @@ inline bool ascii_number(const char *&p, const char *eol, double *out)
     return true;
 }
 
+// Vertex lines [p, end) (whole lines, no lists) into vertices first, ...:
+// how many were stored, and whether the next line is faulty.
+struct AsciiPart {
+    uint32_t lines = 0;
+    bool bad = false;
+};
+
+AsciiPart ascii_vertices(const Fill &f, const Element &e, const char *p, const char *end, uint32_t first)
+{
+    AsciiPart r;
+    double val[ROLES] = {};
+    while (p < end) {
+        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *eol = nl ? nl : end;
+        for (const Property &pr : e.props) {
+            double v;
+            if (!ascii_number(p, eol, &v)) {
+                r.bad = true;
+                return r;
+            }
+            if (pr.role != R_NONE) val[pr.role] = v;
+        }
+        put_vertex(f, first + r.lines++, val);
+        p = eol + 1;
+    }
+    return r;
+}
+
+// Vertices without lists, a block of whole lines at a time on both cores.
+// 1, or 0 when vertex *at is faulty or missing (what the line reader then says).
+int ascii_vertex_blocks(Fill &f, off_source *s, const Element &e, uint64_t *at)
+{
+    uint64_t i = *at;
+    while (i < e.count) {
+        size_t have = off_source_need(s, 1u << 20);
+        const char *last = have ? (const char *)memrchr(s->pos, '\n', have) : nullptr;
+        if (!last) break;
+        // No further than the element's last line.
+        const char *p = s->pos, *end = last + 1;
+        uint64_t lines = 0;
+        const char *q = p;
+        for (; q < end && lines < e.count - i; q = (const char *)memchr(q, '\n', (size_t)(end - q)) + 1) lines++;
+        end = q;
+        const char *mid = p + (end - p) / 2;
+        const char *midNl = end - p >= 65536 ? (const char *)memchr(mid, '\n', (size_t)(end - mid)) : nullptr;
+        mid = midNl ? midNl + 1 : end;
+        uint64_t below = 0;
+        for (q = p; q < mid; q = (const char *)memchr(q, '\n', (size_t)(mid - q)) + 1) below++;
+        AsciiPart lo, hi;
+        orkal_parallel(mid < end ? 2 : 1, [&](unsigned part) {
+            if (part)
+                hi = ascii_vertices(f, e, mid, end, (uint32_t)(i + below));
+            else
+                lo = ascii_vertices(f, e, p, mid, (uint32_t)i);
+        });
+        if (lo.bad || hi.bad) {
+            // Back to the first faulty line for the line reader's message.
+            uint64_t good = lo.bad ? lo.lines : below + hi.lines;
+            for (uint64_t k = 0; k < good; k++) s->pos = (char *)memchr(s->pos, '\n', (size_t)(end - s->pos)) + 1;
+            f.line += good;
+            *at = i + good;
+            return 0;
+        }
+        s->pos = const_cast<char *>(end);
+        f.line += lines;
+        i += lines;
+    }
+    *at = i;
+    return 1;
+}
+
+int read_ascii_lines(Fill &f, off_source *s, const Element &e, bool isVertex, int listProp, uint64_t from, uint64_t to);
+
 int read_ascii_element(Fill &f, off_source *s, const Element &e, bool isVertex, int listProp)
+{
+    if (e.props.empty()) return 1;
+    uint64_t i = 0;
+    if (isVertex && e.fixed && e.count > 1) {
+        // The first vertex fixes the shift; the rest go by blocks.
+        if (!read_ascii_lines(f, s, e, true, -1, 0, 1)) return 0;
+        i = 1;
+        ascii_vertex_blocks(f, s, e, &i);
+    }
+    return read_ascii_lines(f, s, e, isVertex, listProp, i, e.count);
+}
+
+// Instances from .. to - 1 of e, line by line.
+int read_ascii_lines(Fill &f, off_source *s, const Element &e, bool isVertex, int listProp, uint64_t from, uint64_t to)
 {
     double val[ROLES] = {};
     std::vector<uint32_t> idx;
     uint32_t nv = f.m->nv;
-    if (e.props.empty()) return 1;
-    for (uint64_t i = 0; i < e.count; i++, f.line++) {
+    for (uint64_t i = from; i < to; i++, f.line++) {
         size_t have = off_source_need(s, 4096);
         const char *nl = (const char *)memchr(s->pos, '\n', have);
         while (!nl && !s->eof && have < (64u << 20)) {
