@@ -44,10 +44,22 @@ inline void fuzz_check_model(const fuzz_outcome &o)
         if (o.m.mv[j] || o.m.dv[j]) fuzz_fail("vertex sets not clear", o);
 }
 
+// Field by field, every NaN alike and -0 as 0 (the shift is added back as
+// +0); the record's padding does not count.
+inline bool fuzz_same_vertex(const rk_vertex &a, const rk_vertex &b)
+{
+    const float *p = &a.x, *q = &b.x;
+    for (int k = 0; k < 6; k++)
+        if (!(p[k] == q[k] || (p[k] != p[k] && q[k] != q[k]))) return false;
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
 inline bool fuzz_same_model(const rk_model &a, const rk_model &b)
 {
-    return a.flags == b.flags && a.nv == b.nv && a.nf == b.nf &&
-           !memcmp(a.v, b.v, sizeof(rk_vertex) * a.nv) && !memcmp(a.t, b.t, sizeof(rk_triangle) * a.nf);
+    if (a.flags != b.flags || a.nv != b.nv || a.nf != b.nf) return false;
+    for (uint32_t i = 0; i < a.nv; i++)
+        if (!fuzz_same_vertex(a.v[i], b.v[i])) return false;
+    return !memcmp(a.t, b.t, sizeof(rk_triangle) * a.nf);
 }
 
 inline void fuzz_load_memory(rk_state *st, fuzz_outcome &o, int kind, const char *name, const uint8_t *data, size_t size)
@@ -66,9 +78,11 @@ inline void fuzz_round_trip(rk_state *st, fuzz_outcome &o)
 {
     static std::string dir;
     if (dir.empty()) {
-        char tmpl[] = "/tmp/orkal-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        dir = tmpl;
+        // In memory where the system has it: saving syncs the file to disk.
+        char shm[] = "/dev/shm/orkal-fuzz-XXXXXX", tmp[] = "/tmp/orkal-fuzz-XXXXXX";
+        const char *made = mkdtemp(shm);
+        if (!made && !(made = mkdtemp(tmp))) abort();
+        dir = made;
     }
     std::string path = dir + "/m.ply";
     if (!off_save(st, &o.m, path.c_str())) fuzz_fail("save failed", o);
@@ -79,7 +93,15 @@ inline void fuzz_round_trip(rk_state *st, fuzz_outcome &o)
     unlink(path.c_str());
     if (!back.ok) fuzz_fail("saved PLY does not load", back);
     // Models without colours get the ramp, recomputed alike from the same heights.
-    if (!fuzz_same_model(o.m, back.m)) fuzz_fail("saved PLY loads as another model", o);
+    if (!fuzz_same_model(o.m, back.m)) {
+        fprintf(stderr, "flags %x/%x nv %u/%u nf %u/%u\n", o.m.flags, back.m.flags, o.m.nv, back.m.nv, o.m.nf, back.m.nf);
+        for (uint32_t i = 0; i < o.m.nv && i < back.m.nv; i++)
+            if (!fuzz_same_vertex(o.m.v[i], back.m.v[i]))
+                fprintf(stderr, "v%u %g %g %g %d %d %d %g / %g %g %g %d %d %d %g\n", i, o.m.v[i].x, o.m.v[i].y, o.m.v[i].z,
+                        o.m.v[i].r, o.m.v[i].g, o.m.v[i].b, o.m.v[i].nx, back.m.v[i].x, back.m.v[i].y, back.m.v[i].z,
+                        back.m.v[i].r, back.m.v[i].g, back.m.v[i].b, back.m.v[i].nx);
+        fuzz_fail("saved PLY loads as another model", o);
+    }
     off_unload(st, &back.m);
 }
 
