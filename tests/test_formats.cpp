@@ -279,6 +279,14 @@ TEST_F(Formats, PlyDoublesAreShiftedBeforeRounding)
     EXPECT_EQ(state.shift.d[0], 500000.0);
     EXPECT_EQ(state.shift.d[1], 4100000.0);
     expect_model(m, 0, {{123.25f, 456.5f, 300.125f}, {123.0078125f, 456.75f, 299}}, {});
+    // Floats far away are shifted too, every vertex of them.
+    Bytes f;
+    f.text(ply_header("binary_little_endian", std::string(kColouredVertex).replace(15, 1, "2")));
+    f.put(500124.0f).put(10.0f).put(0.0f).put<uint8_t>(1).put<uint8_t>(2).put<uint8_t>(3);
+    f.put(500126.0f).put(20.0f).put(0.0f).put<uint8_t>(4).put<uint8_t>(5).put<uint8_t>(6);
+    state.shift = rk_shift{};
+    ASSERT_EQ(load("far.ply", f.s), 1) << error;
+    expect_model(m, MODEL_COLORS, {{124, 10, 0, 1, 2, 3}, {126, 20, 0, 4, 5, 6}}, {});
 }
 
 struct BadCase {

@@ -303,6 +303,35 @@ const char *walk_record(const Element &e, const char *p, const char *end, bool s
     return p;
 }
 
+// Whether the roles have these types (T_NONE: the role is absent or unused).
+bool types_are(const PlyType *t, PlyType xyz, PlyType colour, PlyType normal)
+{
+    for (int r = 0; r < ROLES; r++) {
+        PlyType want = r <= R_Z ? xyz : r <= R_BLUE ? colour : normal;
+        if (want != T_NONE && t[r] != want) return false;
+    }
+    return true;
+}
+
+struct Pick {
+    int off, role;
+    PlyType type;
+};
+
+// A vertex of the common layout, copied without conversion.
+inline void plain_vertex(const Fill &f, const std::vector<Pick> &picks, const char *p, rk_vertex *v)
+{
+    *v = rk_vertex{};
+    for (const Pick &k : picks) {
+        if (k.role <= R_Z)
+            memcpy(&v->x + k.role, p + k.off, 4);
+        else if (k.role <= R_BLUE) {
+            if (f.colors) (&v->r)[k.role - R_RED] = (uint8_t)p[k.off];
+        } else if (f.normals)
+            memcpy(&v->nx + (k.role - R_NX), p + k.off, 4);
+    }
+}
+
 // Reads (or steps over) every instance of e. Fixed records go by offsets in
 // whole buffered blocks; records with lists are walked one by one.
 int read_binary_element(Fill &f, off_source *s, const Element &e, bool swap, bool isVertex, int listProp)
@@ -313,10 +342,6 @@ int read_binary_element(Fill &f, off_source *s, const Element &e, bool swap, boo
     if (e.props.empty()) return 1;  // instances without properties take no bytes
     if (e.fixed && (isVertex || listProp < 0)) {
         // Fixed records: whole blocks of them at a time, by offsets.
-        struct Pick {
-            int off, role;
-            PlyType type;
-        };
         std::vector<Pick> picks;
         int off = 0;
         for (const Property &pr : e.props) {
@@ -330,19 +355,28 @@ int read_binary_element(Fill &f, off_source *s, const Element &e, bool swap, boo
             if (!whole) return truncated(f, e, i, s->offset());
             if (isVertex) {
                 const char *p = s->pos;
-                auto run = [&](uint64_t b, uint64_t e2) {
-                    double v[ROLES] = {};
-                    for (uint64_t r = b; r < e2; r++) {
-                        for (const Pick &k : picks) v[k.role] = value_at(p + r * e.fixed + k.off, k.type, swap);
-                        put_vertex(f, (uint32_t)(i + r), v);
-                    }
-                };
+                // The first vertex may fix the shift.
                 uint64_t from = 0;
                 if (i == 0) {
                     for (const Pick &k : picks) val[k.role] = value_at(p + k.off, k.type, swap);
                     store_vertex(f, 0, val);
                     from = 1;
                 }
+                // The common layout (float x y z, uchar colours, float
+                // normals, in this machine's order) straight into place.
+                bool plain = !swap && types_are(f.types, T_F32, f.colors ? T_U8 : T_NONE, f.normals ? T_F32 : T_NONE) &&
+                             !f.st->shift.active;
+                auto run = [&](uint64_t b, uint64_t e2) {
+                    double v[ROLES] = {};
+                    if (plain) {
+                        for (uint64_t r = b; r < e2; r++) plain_vertex(f, picks, p + r * e.fixed, f.m->v + i + r);
+                        return;
+                    }
+                    for (uint64_t r = b; r < e2; r++) {
+                        for (const Pick &k : picks) v[k.role] = value_at(p + r * e.fixed + k.off, k.type, swap);
+                        put_vertex(f, (uint32_t)(i + r), v);
+                    }
+                };
                 uint64_t half = from + (whole - from) / 2;
                 orkal_parallel(whole - from >= 65536 ? 2 : 1, [&](unsigned part) {
                     if (part)
