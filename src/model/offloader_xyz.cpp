@@ -41,35 +41,37 @@ constexpr int SAMPLE = 1000;  // point lines that decide what 6 or 9 columns hol
 
 inline bool separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The numbers at the start of [p, eol), at most MAX_COLS. *stop tells
-// whether something that is not a number ended them.
-int numbers(const char *p, const char *eol, double *v, bool *stop)
+// The numbers at the start of the line at p, at most MAX_COLS; the line
+// ends at a line feed or at eol. *stop tells whether something that is not
+// a number ended them; *next is where the line's numbers end.
+int numbers(const char *p, const char *eol, double *v, bool *stop, const char **next = nullptr)
 {
     int n = 0;
     *stop = false;
     while (n < MAX_COLS) {
         while (p < eol && separator(*p)) p++;
-        if (p >= eol) break;
+        if (p >= eol || *p == '\n') break;
         const char *q = off_fast_double(p, eol, v[n]);
         if (!q) {
             char *e;
             v[n] = strtod(p, &e);
             q = e;
         }
-        if (q == p || q > eol || (q < eol && !separator(*q))) {
+        if (q == p || q > eol || (q < eol && *q != '\n' && !separator(*q))) {
             *stop = true;
             break;
         }
         p = q;
         n++;
     }
+    if (next) *next = p;
     return n;
 }
 
 bool comment(const char *p, const char *eol)
 {
     while (p < eol && separator(*p)) p++;
-    return p == eol || *p == '#' || (*p == '/' && p + 1 < eol && p[1] == '/');
+    return p == eol || *p == '\n' || *p == '#' || (*p == '/' && p + 1 < eol && p[1] == '/');
 }
 
 enum Extra { NONE, RGB255, RGB01, NORMALS };
@@ -184,27 +186,29 @@ struct Part {
     Range range;
 };
 
-// The point lines of [p, end) (whole lines) into out.
+// The point lines of [p, end) (whole lines) into out. A line is parsed
+// up to its line feed without being measured first.
 Part parse_part(const Line &l, const char *p, const char *end, rk_vertex *out)
 {
     Part r;
     for (int64_t k = 0; p < end; k++) {
-        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
-        const char *eol = nl ? nl : end;
-        const char *at = p;
-        p = nl ? nl + 1 : end;
-        if (comment(at, eol)) continue;
+        const char *at = p, *stop;
         double v[MAX_COLS];
-        bool stop;
-        int n = numbers(at, eol, v, &stop);
-        if (n < l.c.need) {
-            if (l.pts && n == 1 && !stop) continue;  // the point count of the next scan
+        bool word;
+        int n = comment(at, end) ? -1 : numbers(at, end, v, &word, &stop);
+        if (n >= 0 && n < l.c.need && !(l.pts && n == 1 && !word)) {
             r.badLine = k;
             return r;
         }
-        float i;
-        store(l, v, out + r.points++, &i);
-        if (l.grey) r.range.add(i);
+        if (n >= l.c.need) {
+            float i;
+            store(l, v, out + r.points++, &i);
+            if (l.grey) r.range.add(i);
+        } else
+            stop = at;
+        // The rest of the line (columns past those used) is skipped.
+        const char *nl = stop < end && *stop == '\n' ? stop : (const char *)memchr(stop, '\n', (size_t)(end - stop));
+        p = nl ? nl + 1 : end;
     }
     return r;
 }
