@@ -424,7 +424,7 @@ inline bool ascii_number(const char *&p, const char *eol, double *out)
 {
     while (p < eol && (*p == ' ' || *p == '\t' || *p == '\r')) p++;
     if (p >= eol) return false;
-    const char *q = off_fast_double(p, eol, *out);
+    const char *q = off_fast_real<double>(p, eol, *out);
     if (!q) {
         char *e;
         *out = strtod(p, &e);

@@ -51,7 +51,7 @@ int numbers(const char *p, const char *eol, double *v, bool *stop, const char **
     while (n < MAX_COLS) {
         while (p < eol && separator(*p)) p++;
         if (p >= eol || *p == '\n') break;
-        const char *q = off_fast_double(p, eol, v[n]);
+        const char *q = off_fast_real<double>(p, eol, v[n]);
         if (!q) {
             char *e;
             v[n] = strtod(p, &e);
