@@ -4,8 +4,12 @@
 //   cloud10m   10,000,000-vertex "OFF" point cloud
 //   ccloud1m    1,000,000-vertex "COFF" point cloud
 //   mesh10m    10,000,000-vertex "OFF" mesh with about 20,000,000 triangles
-// After the Google Benchmark table it prints, per file, the medians as MB/s,
-// vertices/s and the speed-up over the line-by-line reader.
+//   ccloud10m  10,000,000-vertex "COFF" point cloud, and the same points as
+//              binary PLY, ASCII PLY, LAS 1.2 (format 2) and XYZ text
+// After the Google Benchmark table it prints, per OFF file, the medians as
+// MB/s, vertices/s and the speed-up over the line-by-line reader; per other
+// format, the speed and the bytes per second as ratios to off_load of
+// ccloud10m.off (the same points), measured in the same run.
 //
 //   bench_load --load-only FILE [THREADS]   loads FILE once and reports the arrays and
 //       the peak resident memory of the process
@@ -26,6 +30,7 @@ namespace {
 
 struct BenchFile {
     const char *name;
+    const char *ext;
     cavegen_opts opt;
     std::string path;
     double bytes = 0;
@@ -33,14 +38,21 @@ struct BenchFile {
 };
 
 BenchFile kFiles[] = {
-    {"cloud10m", {1, 10000000, false, false, false}, {}},
-    {"ccloud1m", {2, 1000000, false, true, false}, {}},
-    {"mesh10m", {3, 10000000, true, false, false}, {}},
+    {"cloud10m", ".off", {1, 10000000, false, false, false}, {}},
+    {"ccloud1m", ".off", {2, 1000000, false, true, false}, {}},
+    {"mesh10m", ".off", {3, 10000000, true, false, false}, {}},
+    {"ccloud10m", ".off", {4, 10000000, false, true, false}, {}},
+    {"ccloud10m", ".ply", {4, 10000000, false, true, false, CAVEGEN_PLY_BINARY}, {}},
+    {"ccloud10m", ".las", {4, 10000000, false, true, false, CAVEGEN_LAS}, {}},
+    {"ccloud10m_ascii", ".ply", {4, 10000000, false, true, false, CAVEGEN_PLY_ASCII}, {}},
+    {"ccloud10m", ".xyz", {4, 10000000, false, true, false, CAVEGEN_XYZ}, {}},
 };
+
+std::string label(const BenchFile &f) { return std::string(f.name) + f.ext; }
 
 bool prepare(BenchFile &f)
 {
-    f.path = bench_path(std::string(f.name) + ".off");
+    f.path = bench_path(label(f));
     if (!bench_generate(f.path, [&f](FILE *out) { return cavegen_write(f.opt, out); })) return false;
     f.bytes = bench_file_size(f.path);
     f.vertices = f.opt.vertices;
@@ -146,20 +158,31 @@ int main(int argc, char **argv)
             fprintf(stderr, "cannot create %s\n", f.path.c_str());
             return 1;
         }
-        benchmark::RegisterBenchmark((std::string("off_load/") + f.name).c_str(), BM_off_load, &f)
+        benchmark::RegisterBenchmark(("off_load/" + label(f)).c_str(), BM_off_load, &f)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly();
-        benchmark::RegisterBenchmark((std::string("line_by_line/") + f.name).c_str(), BM_line_by_line, &f)
+        if (f.opt.format != CAVEGEN_OFF || !strcmp(f.name, "ccloud10m")) continue;
+        benchmark::RegisterBenchmark(("line_by_line/" + label(f)).c_str(), BM_line_by_line, &f)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly();
     }
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\n%-10s %10s %14s %12s %9s\n", "file", "MB/s", "vertices/s", "baseline MB/s", "speed-up");
     for (const BenchFile &f : kFiles) {
-        auto a = reporter.median.find(std::string("off_load/") + f.name);
-        auto b = reporter.median.find(std::string("line_by_line/") + f.name);
+        auto a = reporter.median.find("off_load/" + label(f));
+        auto b = reporter.median.find("line_by_line/" + label(f));
         if (a == reporter.median.end() || b == reporter.median.end()) continue;
         printf("%-10s %10.0f %14.3g %12.0f %8.1fx\n", f.name, f.bytes / 1e6 / a->second, f.vertices / a->second,
                f.bytes / 1e6 / b->second, b->second / a->second);
+    }
+    // The other formats against the OFF loader on the same points.
+    const BenchFile &base = kFiles[3];
+    double off = reporter.of("off_load/" + label(base));
+    printf("\n%-20s %10s %10s %14s %12s\n", "file", "ms", "MB/s", "speed vs OFF", "MB/s vs OFF");
+    for (const BenchFile &f : kFiles) {
+        if (f.opt.format == CAVEGEN_OFF && &f != &base) continue;
+        double t = reporter.of("off_load/" + label(f));
+        printf("%-20s %10.0f %10.0f %13.2fx %11.2fx\n", label(f).c_str(), t * 1e3, f.bytes / 1e6 / t, off / t,
+               (f.bytes / t) / (base.bytes / off));
     }
     return 0;
 }

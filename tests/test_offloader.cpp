@@ -130,8 +130,16 @@ const ErrorCase kErrors[] = {
      "Premature end of line in '%s', while reading vertex 1 of 2"},
     {"MissingFace", "OFF\n3 2\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
      "Premature end of file in '%s', while reading face 1 of 2"},
-    {"QuadFace", "OFF\n4 1\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n4 0 1 2 3\n",
+    {"TwoVertexFace", "OFF\n4 1\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n2 0 1\n",
      "Premature end of line in '%s', while reading face 0 of 1"},
+    {"PolygonIndexOutOfRange", "OFF\n4 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n4 0 1 2 4\n",
+     "Premature end of line in '%s', while reading face 1 of 2"},
+    {"PolygonShortOfIndices", "OFF\n4 1\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n5 0 1 2 3\n",
+     "Premature end of line in '%s', while reading face 0 of 1"},
+    {"MissingFaceAfterPolygon", "OFF\n4 3\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n4 0 1 2 3\n3 0 1 2\n",
+     "Premature end of file in '%s', while reading face 2 of 3"},
+    {"BadTriangleAfterPolygon", "OFF\n4 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n4 0 1 2 3\n3 0 1\n",
+     "Premature end of line in '%s', while reading face 1 of 2"},
     {"IndexEqualToCount", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
      "Premature end of line in '%s', while reading face 0 of 1"},
     {"NegativeIndex", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n",
@@ -187,7 +195,7 @@ TEST_F(OffLoad, FailureAfterCountsReleasesAnEarlierModel)
 {
     ASSERT_EQ(load("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n").ok, 1);
     m.flags |= MODEL_FACES;
-    EXPECT_EQ(load("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 0\n").ok, 0);
+    EXPECT_EQ(load("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n").ok, 0);
     expect_empty_slot();
     EXPECT_EQ(m.flags, (uint32_t)MODEL_FACES);
 }
@@ -410,6 +418,9 @@ const QuirkCase kQuirks[] = {
      "OFF\n11 2\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n"
      "3 0x0 0X8 0xa\n0x3 010 07 +1\n",
      0, {}, {{0, 8, 10}, {8, 7, 1}}},
+    {"PolygonsFanTriangulated",
+     "OFF\n5 4\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 2 0\n3 0 1 2\n4 0 1 2 3\n5 4 3 2 1 0 99\n3 1 2 3\n", 0, {},
+     {{0, 1, 2}, {0, 1, 2}, {0, 2, 3}, {4, 3, 2}, {4, 2, 1}, {4, 1, 0}, {1, 2, 3}}},
     {"FaceTrailingNumbersIgnored", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 2 1 0 5 6 7\n", 0, {}, {{2, 1, 0}}},
     {"LongLineReadAsTwoVertices", "OFF\n2 0\n" + line511("1 2 3") + "4 5 6\n", 0,
      {{1, 2, 3, -1, -1, -1, 0, 0, 0}, {4, 5, 6, -1, -1, -1, 0, 0, 0}}, {}},
@@ -714,7 +725,13 @@ void joined_lines(std::string &s)
 }
 void bad_vertex_upper_half(std::string &s) { replace_line(s, 2 + 80000, "1 2 x"); }
 void bad_vertex_lower_half(std::string &s) { replace_line(s, 2 + 1234, "1 2"); }
-void bad_face(std::string &s) { replace_line(s, 2 + 100000 + 150000, "4 1 2 3 4"); }
+void bad_face(std::string &s) { replace_line(s, 2 + 100000 + 150000, "2 1 2"); }
+// Quads in both halves of the face block: every later triangle moves up.
+void quads(std::string &s)
+{
+    replace_line(s, 2 + 100000 + 1000, "4 1 2 3 4");
+    replace_line(s, 2 + 100000 + 150000, "4 5 6 7 8");
+}
 void truncated(std::string &s) { s.resize(s.size() - 1000); }
 void bad_vertex_second_block(std::string &s) { replace_line(s, 2 + 1150000, "."); }
 
@@ -735,6 +752,7 @@ const CaveCase kCaves[] = {
      "Premature end of line in '%s', while reading vertex 1234 of 100000"},
     {"BadFace", {12, 100000, true, false, false}, bad_face,
      "Premature end of line in '%s', while reading face 150000 of 199502"},
+    {"QuadsFanned", {12, 100000, true, false, false}, quads, ""},
     {"TruncatedInFaces", {13, 100000, true, false, false}, truncated,
      "Premature end of file in '%s', while reading face 199434 of 199484"},
     {"BadVertexInSecondBlock", {14, 1200000, false, false, false}, bad_vertex_second_block,

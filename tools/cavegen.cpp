@@ -11,7 +11,7 @@
 static const char *kHelp =
     "Usage: cavegen [options] [-o FILE]\n"
     "Writes a synthetic cave (a winding, noisy tube with side passages, in\n"
-    "metres, +Y up) as OFF text. The same seed gives the same file.\n"
+    "metres, +Y up) as OFF, PLY, LAS or XYZ. The same seed gives the same file.\n"
     "\n"
     "  -s, --seed N       seed of the cave's shape and noise (default 1)\n"
     "  -n, --vertices N   number of vertices (default 100000)\n"
@@ -20,6 +20,10 @@ static const char *kHelp =
     "  -c, --colors       give every vertex a colour (header COFF)\n"
     "  -N, --normals      give every vertex a unit normal pointing into the\n"
     "                     passage (header NOFF, or NCOFF with colours)\n"
+    "  -f, --format F     off (default), ply (binary), ply-ascii, las or xyz;\n"
+    "                     las and xyz write the points only\n"
+    "  -S, --survey       place the cave in survey coordinates (x + 500000,\n"
+    "                     z + 4100000; PLY then stores doubles)\n"
     "  -o, --output FILE  write to FILE instead of the standard output\n"
     "  -h, --help         show this text\n"
     "\n"
@@ -41,13 +45,14 @@ int main(int argc, char **argv)
         {"seed", required_argument, nullptr, 's'},   {"vertices", required_argument, nullptr, 'n'},
         {"mesh", no_argument, nullptr, 'm'},         {"colors", no_argument, nullptr, 'c'},
         {"normals", no_argument, nullptr, 'N'},      {"output", required_argument, nullptr, 'o'},
+        {"format", required_argument, nullptr, 'f'}, {"survey", no_argument, nullptr, 'S'},
         {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
     };
     cavegen_opts opt;
     const char *output = nullptr;
     int c;
     uint64_t v;
-    while ((c = getopt_long(argc, argv, "s:n:mcNo:h", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "s:n:mcNo:f:Sh", longOptions, nullptr)) != -1) {
         switch (c) {
         case 's':
             if (!parse_number(optarg, UINT64_MAX, &opt.seed))
@@ -62,6 +67,15 @@ int main(int argc, char **argv)
         case 'c': opt.colors = true; break;
         case 'N': opt.normals = true; break;
         case 'o': output = optarg; break;
+        case 'S': opt.survey = true; break;
+        case 'f': {
+            static const char *const names[] = {"off", "ply-ascii", "ply", "las", "xyz"};
+            int k = 0;
+            while (k < 5 && strcmp(optarg, names[k])) k++;
+            if (k == 5) return fprintf(stderr, "cavegen: unknown format: %s\n", optarg), 2;
+            opt.format = k;
+            break;
+        }
         case 'h': fputs(kHelp, stdout); return 0;
         default: fputs(kHelp, stderr); return 2;
         }

@@ -16,13 +16,21 @@
 #include <cstring>
 #include <vector>
 
+// The file formats the generator writes.
+enum cavegen_format { CAVEGEN_OFF, CAVEGEN_PLY_ASCII, CAVEGEN_PLY_BINARY, CAVEGEN_LAS, CAVEGEN_XYZ };
+
 struct cavegen_opts {
     uint64_t seed = 1;
     uint32_t vertices = 100000;
     bool mesh = false;     // triangles over tube grids, else a point cloud
     bool colors = false;   // "C": rock colours on every vertex line
     bool normals = false;  // "N": unit normals pointing into the passage
+    int format = CAVEGEN_OFF;
+    bool survey = false;   // x and z moved to survey coordinates (500 km east, 4100 km north)
 };
+
+// The survey offset of cavegen_opts::survey, on x and z (+Y is up).
+constexpr double CAVEGEN_EAST = 500000.0, CAVEGEN_NORTH = 4100000.0;
 
 namespace cavegen {
 
@@ -164,12 +172,57 @@ struct Out {
     {
         if (n < buf.size()) buf[n++] = c;
     }
+    template <class T> void bin(T v)  // little-endian hosts
+    {
+        memcpy(buf.data() + n, &v, sizeof v);
+        n += sizeof v;
+    }
 };
+
+// Survey coordinates of a point.
+inline Vec placed(const cavegen_opts &opt, Vec p)
+{
+    return opt.survey ? Vec{p.x + CAVEGEN_EAST, p.y, p.z + CAVEGEN_NORTH} : p;
+}
+
+// LAS: millimetre integers around the survey offset.
+inline int32_t las_int(double v, double offset) { return (int32_t)std::llround((v - offset) * 1000.0); }
+
+inline void write_binary_vertex(Out &o, const cavegen_opts &opt, const Point &pt)
+{
+    o.room();
+    Vec p = placed(opt, pt.pos);
+    if (opt.format == CAVEGEN_LAS) {
+        o.bin(las_int(p.x, opt.survey ? CAVEGEN_EAST : 0)), o.bin(las_int(p.y, 0));
+        o.bin(las_int(p.z, opt.survey ? CAVEGEN_NORTH : 0));
+        o.bin((uint16_t)(opt.colors ? 0 : (pt.r + pt.g + pt.b) * 20));  // intensity
+        for (int k = 0; k < 6; k++) o.ch(0);
+        if (opt.colors) o.bin((uint16_t)(pt.r * 257)), o.bin((uint16_t)(pt.g * 257)), o.bin((uint16_t)(pt.b * 257));
+        return;
+    }
+    if (opt.survey)
+        o.bin(p.x), o.bin(p.y), o.bin(p.z);
+    else
+        o.bin((float)p.x), o.bin((float)p.y), o.bin((float)p.z);
+    if (opt.colors) o.bin((uint8_t)pt.r), o.bin((uint8_t)pt.g), o.bin((uint8_t)pt.b);
+    if (opt.normals) o.bin((float)pt.normal.x), o.bin((float)pt.normal.y), o.bin((float)pt.normal.z);
+}
 
 inline void write_vertex(Out &o, const cavegen_opts &opt, const Point &pt)
 {
+    if (opt.format == CAVEGEN_LAS || opt.format == CAVEGEN_PLY_BINARY) return write_binary_vertex(o, opt, pt);
     o.room();
-    o.real(pt.pos.x), o.ch(' '), o.real(pt.pos.y), o.ch(' '), o.real(pt.pos.z);
+    Vec p = placed(opt, pt.pos);
+    if (opt.survey) {
+        // Survey coordinates keep their millimetres: doubles, not floats.
+        for (double c : {p.x, p.y, p.z}) {
+            o.n = (size_t)(std::to_chars(o.buf.data() + o.n, o.buf.data() + o.buf.size(), c,
+                                         std::chars_format::fixed, 3).ptr - o.buf.data());
+            o.ch(' ');
+        }
+        o.n--;
+    } else
+        o.real(p.x), o.ch(' '), o.real(p.y), o.ch(' '), o.real(p.z);
     if (opt.colors) o.ch(' '), o.integer(pt.r), o.ch(' '), o.integer(pt.g), o.ch(' '), o.integer(pt.b);
     if (opt.normals)
         o.ch(' '), o.real(pt.normal.x), o.ch(' '), o.real(pt.normal.y), o.ch(' '), o.real(pt.normal.z);
@@ -266,10 +319,47 @@ template <class Fn> void each_face(const cavegen_opts &opt, const std::vector<Pa
     }
 }
 
+// The header of each format; XYZ has none.
+inline void write_header(Out &o, const cavegen_opts &opt, uint64_t faces)
+{
+    if (opt.format == CAVEGEN_OFF) {
+        o.text(opt.normals ? "N" : "");
+        o.text(opt.colors ? "COFF\n" : "OFF\n");
+        o.integer(opt.vertices), o.ch(' '), o.integer(faces), o.text(" 0\n");
+    } else if (opt.format == CAVEGEN_PLY_ASCII || opt.format == CAVEGEN_PLY_BINARY) {
+        o.text(opt.format == CAVEGEN_PLY_ASCII ? "ply\nformat ascii 1.0\n" : "ply\nformat binary_little_endian 1.0\n");
+        o.text("comment cavegen\nelement vertex "), o.integer(opt.vertices), o.ch('\n');
+        const char *type = opt.survey ? "property double " : "property float ";
+        for (const char *c : {"x\n", "y\n", "z\n"}) o.text(type), o.text(c);
+        if (opt.colors) o.text("property uchar red\nproperty uchar green\nproperty uchar blue\n");
+        if (opt.normals) o.text("property float nx\nproperty float ny\nproperty float nz\n");
+        if (faces) o.text("element face "), o.integer(faces), o.text("\nproperty list uchar int vertex_indices\n");
+        o.text("end_header\n");
+    } else if (opt.format == CAVEGEN_LAS) {
+        // LAS 1.2: point format 2 (with RGB) or 0, no variable length records.
+        char h[227] = {};
+        auto put = [&](size_t at, auto v) { memcpy(h + at, &v, sizeof v); };
+        memcpy(h, "LASF", 4);
+        h[24] = 1, h[25] = 2;
+        memcpy(h + 26, "cavegen", 7);
+        put(94, (uint16_t)227), put(96, (uint32_t)227), put(100, (uint32_t)0);
+        h[104] = opt.colors ? 2 : 0;
+        put(105, (uint16_t)(opt.colors ? 26 : 20));
+        put(107, (uint32_t)opt.vertices);
+        double offset[3] = {opt.survey ? CAVEGEN_EAST : 0, 0, opt.survey ? CAVEGEN_NORTH : 0};
+        for (int k = 0; k < 3; k++) put(131 + 8 * k, 0.001), put(155 + 8 * k, offset[k]);
+        o.flush();
+        memcpy(o.buf.data(), h, sizeof h);
+        o.n = sizeof h;
+    }
+}
+
 } // namespace cavegen
 
-// Writes the cave as OFF text ("OFF", "COFF", "NOFF" or "NCOFF" as the
-// options ask) to `f`. Returns false when writing failed.
+// Writes the cave to `f` as OFF text ("OFF", "COFF", "NOFF" or "NCOFF" as the
+// options ask), or as PLY, LAS (always a point cloud, 1.2, millimetre
+// integers) or XYZ text (a point cloud; the columns of the OFF vertex
+// lines). Returns false when writing failed.
 inline bool cavegen_write(const cavegen_opts &opt, FILE *f)
 {
     using namespace cavegen;
@@ -277,9 +367,8 @@ inline bool cavegen_write(const cavegen_opts &opt, FILE *f)
     std::vector<Passage> ps = plan(opt, rng);
     uint64_t faces = opt.mesh ? face_count(ps) : 0;
     Out o{f};
-    o.text(opt.normals ? "N" : "");
-    o.text(opt.colors ? "COFF\n" : "OFF\n");
-    o.integer(opt.vertices), o.ch(' '), o.integer(faces), o.text(" 0\n");
+    if (opt.format == CAVEGEN_XYZ || opt.format == CAVEGEN_LAS) faces = 0;
+    write_header(o, opt, faces);
 
     uint64_t written = 0;
     each_wall_vertex(opt, ps, rng, [&](const Point &pt) {
@@ -293,8 +382,12 @@ inline bool cavegen_write(const cavegen_opts &opt, FILE *f)
     for (; written < opt.vertices; written++)
         write_vertex(o, opt, wall_point(last, w, last.length, rng.range(0, 6.283185307179586)));
 
-    each_face(opt, ps, [&](uint64_t a, uint64_t b, uint64_t c) {
+    if (faces) each_face(opt, ps, [&](uint64_t a, uint64_t b, uint64_t c) {
         o.room();
+        if (opt.format == CAVEGEN_PLY_BINARY) {
+            o.bin((uint8_t)3), o.bin((int32_t)a), o.bin((int32_t)b), o.bin((int32_t)c);
+            return;
+        }
         o.text("3 "), o.integer(a), o.ch(' '), o.integer(b), o.ch(' '), o.integer(c), o.ch('\n');
     });
     o.flush();

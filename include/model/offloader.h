@@ -16,7 +16,11 @@
 // --- loading ---
 
 // Loads m->filename into the slot. 1 on success; 0 with the reason in
-// st->errorText, the slot then holding no arrays. Models whose file has no
+// st->errorText, the slot then holding no arrays. PLY, LAS and XYZ/PTS
+// files go to their own readers (offloader_formats.h); what follows is the
+// OFF reader's behaviour, which they share where it applies. OFF faces of
+// more than three vertices become fans of triangles, so nf may exceed the
+// file's face count. Models whose file has no
 // colours ("OFF", "NOFF") get a colour ramp by height, blue low to orange
 // high, and zero normals when the file has none; MODEL_COLORS and
 // MODEL_NORMALS still say what the file held. Negative counts, counts beyond
@@ -98,8 +102,9 @@ void off_delete(rk_state *st, rk_model *m);
 void off_undelete_all(rk_state *st, rk_model *m);
 void off_unmark_all(rk_state *st, rk_model *m);
 
-// Writes the surviving vertices and triangles to `path` as OFF text, the
-// positions in the user's coordinates (st->shift added in double). The text
+// Writes the surviving vertices and triangles to `path` as OFF text (binary
+// PLY for a name ending in ".ply", off_save_ply), the positions in the
+// user's coordinates (st->shift added in double). The text
 // replaces an existing file only once it is complete (orkal_file.h), so a
 // failed save leaves that file untouched; owner, mode and hard links stay.
 // 1 on success; 0 with the reason in st->errorText ("Cannot open file: %s"

@@ -38,6 +38,7 @@
 #include "base/orkal_math.h"
 #include "base/orkal_mem.h"
 #include "base/orkal_shift.h"
+#include "model/offloader_formats.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ struct Layout {
     int fields;   // numbers per vertex line
     int threads;  // tuning.loadThreads for this load
     const double *shift;  // subtracted from positions read in double, or null
+    uint32_t tcap;        // triangles the array has room for
 };
 
 // A position read in double precision, moved to local coordinates.
@@ -321,9 +323,61 @@ Chunk parse_block(const Layout &l, int threads, ptrdiff_t split, const char *p, 
     return {hi.stop, lo.lines + hi.lines, hi.how};
 }
 
+// A polygon of k vertices becomes the fan (i0, i1, i2), (i0, i2, i3), ...
+// of k - 2 triangles appended at *tri; a face of fewer than three vertices,
+// an index out of range or a missing number fails the line. A line holds at
+// most 511 characters, so k fits the local array when the line is sound.
+bool exact_polygon(Layout &l, const char *s, uint32_t *tri)
+{
+    char *e;
+    long k = strtol(s, &e, 0), idx[256];
+    if (e == s || k < 3 || k > 256) return false;
+    s = e;
+    for (long j = 0; j < k; j++) {
+        idx[j] = strtol(s, &e, 0);
+        if (e == s || idx[j] < 0 || idx[j] >= (long)l.m->nv) return false;
+        s = e;
+    }
+    uint64_t need = (uint64_t)*tri + (uint64_t)(k - 2);
+    if (need > UINT32_MAX) return false;
+    if (need > l.tcap) {
+        uint32_t cap = (uint32_t)std::min<uint64_t>(std::max<uint64_t>(need, 2 * (uint64_t)l.tcap), UINT32_MAX);
+        RK_ALLOC(l.m->t = (rk_triangle *)realloc(l.m->t, sizeof(rk_triangle) * cap),
+                 "(l.m->t = (rk_triangle*) realloc(l.m->t, sizeof(rk_triangle) * cap))", "offloader", 330);
+        l.tcap = cap;
+    }
+    for (long j = 1; j + 1 < k; j++)
+        l.m->t[(*tri)++] = rk_triangle{{(uint32_t)idx[0], (uint32_t)idx[j], (uint32_t)idx[j + 1]}};
+    return true;
+}
+
+// The faces from the first one that is not a plain triangle on, line by
+// line: `line` holds face i, already read and trimmed. Triangles before it
+// are faces 0 .. i - 1, so the fan triangles follow them; m->nf becomes the
+// number of triangles.
+int read_polygons(Layout &l, Reader &r, uint32_t i, uint32_t n, char *line, uint32_t *failed, bool *atEof)
+{
+    uint32_t tri = i;
+    for (uint32_t f = i; f < n; f++) {
+        if (f > i) {
+            if (!r.piece(line)) {
+                *failed = f, *atEof = true;
+                return 0;
+            }
+            off_trim(line);
+        }
+        if (!exact_polygon(l, line, &tri)) {
+            *failed = f, *atEof = false;
+            return 0;
+        }
+    }
+    l.m->nf = tri;
+    return 1;
+}
+
 // Reads n elements; 1, or 0 with the number of the element that failed in
 // *failed and *atEof telling whether the file ended there.
-template <bool Faces> int read_section(const Layout &l, Reader &r, uint32_t n, uint32_t *failed, bool *atEof)
+template <bool Faces> int read_section(Layout &l, Reader &r, uint32_t n, uint32_t *failed, bool *atEof)
 {
     char line[PIECE + 1];
     uint32_t i = 0;
@@ -340,6 +394,11 @@ template <bool Faces> int read_section(const Layout &l, Reader &r, uint32_t n, u
                 r.pos = const_cast<char *>(c.stop);
                 i += c.lines;
                 if (c.how == CHUNK_BAD) {
+                    if constexpr (Faces) {
+                        r.piece(line);
+                        off_trim(line);
+                        return read_polygons(l, r, i, n, line, failed, atEof);
+                    }
                     *failed = i, *atEof = false;
                     return 0;
                 }
@@ -355,6 +414,7 @@ template <bool Faces> int read_section(const Layout &l, Reader &r, uint32_t n, u
         }
         off_trim(line);
         if (!exact_element<Faces>(l, line, i)) {
+            if constexpr (Faces) return read_polygons(l, r, i, n, line, failed, atEof);
             *failed = i, *atEof = false;
             return 0;
         }
@@ -537,6 +597,8 @@ int off_load(rk_state *st, rk_model *m)
     Reader r;
     r.fd = open(file, O_RDONLY | O_CLOEXEC);
     if (r.fd < 0) return orkal_error(st, "Cannot open file: %s", file);
+    // PLY, LAS and point text have readers of their own (offloader_formats.h).
+    if (int kind = off_format_of(r.fd, file)) return off_load_format(st, m, kind, r.fd);
     // The size bounds what is read, so that a file growing meanwhile is read
     // as it was. Files of /proc and the like report 0 and still have content:
     // those are read to their end, as pipes are.
@@ -595,7 +657,7 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
         return orkal_error(st, "Wrong (C)OFF header in file: %s", file);
     if (!strcmp(line, "NOFF") || !strcmp(line, "NCOFF")) m->flags |= MODEL_NORMALS;
     Layout l = {m, (m->flags & MODEL_COLORS) != 0, (m->flags & MODEL_NORMALS) != 0, 3, st->tuning.loadThreads,
-                nullptr};
+                nullptr, 0};
     if (l.normals) orkal_debug(st, 1, "Will read vertex normals from this file\n");
     if (l.colors) orkal_debug(st, 1, "Will read vertex colors from this file\n");
     l.fields += 3 * l.colors + 3 * l.normals;
@@ -609,6 +671,7 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
     m->nv = nv;
     m->nf = nf;
     allocate_arrays(st, m, c.vcap, c.fcap);
+    l.tcap = c.fcap;
 
     // A failed load leaves no shift behind that it fixed itself.
     bool shiftedNow = nv && choose_shift(st, r);
@@ -641,3 +704,5 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
     m->flags |= MODEL_LOADED;
     return 1;
 }
+
+void off_ramp_colors(rk_state *st, rk_model *m) { color_by_height(st->tuning.loadThreads, m->v, m->nv); }

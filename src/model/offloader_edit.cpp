@@ -25,6 +25,7 @@
 #include "base/orkal.h"
 #include "base/orkal_file.h"
 #include "base/orkal_math.h"
+#include "model/offloader_formats.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -285,6 +286,7 @@ int off_save(rk_state *st, rk_model *m, const char *path)
 {
     if (!(m->flags & MODEL_LOADED) || !m->dv) return orkal_error(st, "No model data to save as %s", path);
     if (!*path) return orkal_error(st, "Cannot open file: %s", path);
+    if (off_is_ply_name(path)) return off_save_ply(st, m, path);
 
     uint32_t *renum = (uint32_t *)malloc(sizeof(uint32_t) * ((size_t)m->nv + 1));
     if (!renum) return orkal_error(st, "Not enough memory to save %s", path);

@@ -1,0 +1,73 @@
+// What the PLY, LAS and point-text readers share: the bytes of a file (or of
+// memory) in large blocks, and starting, growing, finishing and abandoning
+// the arrays of the slot they fill.
+//
+// The block source hands out spans of the data where they lie in its
+// buffer, so binary records are read by their offsets and text is parsed
+// in place; 16 zero bytes always follow the buffered data, which the number
+// converters of base/offloader_number.h need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/common.h"
+
+struct off_source {
+    int fd = -1;                 // read from here (not owned) ...
+    const char *mem = nullptr;   // ... or from these bytes
+    uint64_t size = UINT64_MAX;  // bytes of the data when known
+    char *buf = nullptr;         // cap + 16 bytes
+    size_t cap = 0;
+    char *pos = nullptr;         // next unread byte
+    char *end = nullptr;         // end of the bytes buffered
+    uint64_t base = 0;           // data offset of buf[0]
+    bool eof = false;            // nothing more to buffer
+    ~off_source();
+
+    uint64_t offset() const { return base + (uint64_t)(pos - buf); }
+    size_t avail() const { return (size_t)(end - pos); }
+    // Bytes of the data not yet read, when its size is known.
+    uint64_t left() const { return size == UINT64_MAX ? UINT64_MAX : size - offset(); }
+};
+
+// Prepares reading the descriptor (its size taken when it is a regular
+// file) or the memory. 1, or 0 with the reason in st->errorText.
+int off_source_open_fd(rk_state *st, off_source *s, int fd, const char *file);
+int off_source_open_mem(rk_state *st, off_source *s, const void *data, size_t size, const char *file);
+
+// Buffers at least n bytes at s->pos, fewer only where the data ends; the
+// buffer grows when n exceeds it. Returns s->avail().
+size_t off_source_need(off_source *s, size_t n);
+
+// Moves forward n bytes; false when the data ends first.
+bool off_source_skip(off_source *s, uint64_t n);
+
+// ---- the slot ----
+
+// Whether arrays for nv vertices and nf triangles fit in the machine's memory.
+bool off_arrays_fit(uint64_t nv, uint64_t nf);
+
+// Releases the old arrays and allocates room for vcap vertices and tcap
+// triangles with the cleared vertex sets (sized when the load ends); the
+// colour and normal bits are cleared. Allocation failure is fatal.
+void off_begin_arrays(rk_state *st, rk_model *m, uint32_t vcap, uint32_t tcap);
+
+// Grows the vertex or triangle array to hold at least `need`, doubling.
+void off_grow_vertices(rk_model *m, uint32_t *cap, uint64_t need);
+void off_grow_triangles(rk_model *m, uint32_t *cap, uint64_t need);
+
+// Ends a successful load of nv vertices and nf triangles: trims the arrays,
+// makes the vertex sets, ramps the colours of a model without them and sets
+// MODEL_LOADED. Returns 1.
+int off_end_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf);
+
+// Ends a failed load: releases the arrays and a shift this load fixed. 0.
+int off_fail_arrays(rk_state *st, rk_model *m, bool shiftedNow);
+
+// Fixes the shift from the first point when it lies far away; returns whether
+// this load fixed it. Afterwards points are stored as user - st->shift.d.
+bool off_first_point(rk_state *st, const double user[3]);
+
+// Appends fan triangles of the polygon idx[0 .. k) to m->t at *tri.
+void off_fan(rk_model *m, uint32_t *cap, uint32_t *tri, const uint32_t *idx, uint32_t k);

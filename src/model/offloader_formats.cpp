@@ -1,0 +1,78 @@
+// Which reader a model file needs: found by the file's first bytes, and for
+// point text, which has no signature, by its name.
+#include "model/offloader_formats.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <strings.h>
+
+#include "model/offloader_source.h"
+
+// The readers (offloader_ply.cpp, offloader_las.cpp, offloader_xyz.cpp).
+int off_read_ply(rk_state *st, rk_model *m, off_source *s);
+int off_read_las(rk_state *st, rk_model *m, off_source *s);
+int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts);
+
+namespace {
+
+bool ends_with(const char *name, const char *ext)
+{
+    size_t n = strlen(name), e = strlen(ext);
+    return n >= e && !strcasecmp(name + n - e, ext);
+}
+
+int by_name(const char *file)
+{
+    if (ends_with(file, ".xyz")) return OFF_FORMAT_XYZ;
+    if (ends_with(file, ".pts")) return OFF_FORMAT_PTS;
+    return OFF_FORMAT_OFF;
+}
+
+int read_with(rk_state *st, rk_model *m, int kind, off_source *s)
+{
+    switch (kind) {
+    case OFF_FORMAT_PLY: return off_read_ply(st, m, s);
+    case OFF_FORMAT_LAS: return off_read_las(st, m, s);
+    default: return off_read_xyz(st, m, s, kind == OFF_FORMAT_PTS);
+    }
+}
+
+}  // namespace
+
+int off_format_of_bytes(const char *head, size_t n, const char *file)
+{
+    if (n >= 4 && (!memcmp(head, "ply\n", 4) || (n >= 5 && !memcmp(head, "ply\r\n", 5)))) return OFF_FORMAT_PLY;
+    if (n >= 4 && !memcmp(head, "LASF", 4)) return OFF_FORMAT_LAS;
+    // The OFF family keeps its reader whatever the name.
+    size_t line = 0;
+    while (line < n && head[line] != '\n' && head[line] != '\r') line++;
+    for (const char *h : {"OFF", "COFF", "NOFF", "NCOFF"})
+        if (line == strlen(h) && !memcmp(head, h, line)) return OFF_FORMAT_OFF;
+    return by_name(file ? file : "");
+}
+
+int off_format_of(int fd, const char *file)
+{
+    char head[8];
+    ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n < 0) return by_name(file ? file : "");  // a pipe: only the name tells
+    return off_format_of_bytes(head, (size_t)n, file);
+}
+
+int off_load_format(rk_state *st, rk_model *m, int kind, int fd)
+{
+    off_source s;
+    if (!off_source_open_fd(st, &s, fd, m->filename)) return 0;
+    return read_with(st, m, kind, &s);
+}
+
+int off_load_format_memory(rk_state *st, rk_model *m, int kind, const void *data, size_t size)
+{
+    off_source s;
+    if (!off_source_open_mem(st, &s, data, size, m->filename ? m->filename : "")) return 0;
+    return read_with(st, m, kind, &s);
+}
+
+bool off_is_ply_name(const char *path) { return ends_with(path, ".ply"); }

@@ -1,0 +1,650 @@
+// PLY models: the header's elements and properties, then the data as ASCII
+// lines or packed binary records in either byte order.
+//
+// Of the elements only `vertex` (x y z, colours, normals) and `face` (the
+// list vertex_indices or vertex_index) are kept; every other element and
+// property is stepped over by its declared type. Vertex records without
+// lists have one size, so binary vertices are read by offsets in large
+// blocks; faces and records with lists are walked value by value.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/offloader_number.h"
+#include "base/orkal.h"
+#include "base/orkal_math.h"
+#include "model/offloader_source.h"
+
+int off_read_ply(rk_state *st, rk_model *m, off_source *s);
+
+namespace {
+
+enum PlyType { T_NONE, T_I8, T_U8, T_I16, T_U16, T_I32, T_U32, T_F32, T_F64 };
+const int kSize[] = {0, 1, 1, 2, 2, 4, 4, 4, 8};
+
+enum Encoding { ASCII, LITTLE, BIG };
+
+// What a vertex property is for.
+enum Role { R_NONE = -1, R_X, R_Y, R_Z, R_RED, R_GREEN, R_BLUE, R_NX, R_NY, R_NZ, ROLES };
+
+struct Property {
+    std::string name;
+    PlyType type = T_NONE;       // the scalar, or a list's items
+    PlyType countType = T_NONE;  // a list's count; T_NONE for a scalar
+    int role = R_NONE;
+};
+
+struct Element {
+    std::string name;
+    uint64_t count = 0;
+    std::vector<Property> props;
+    int fixed = 0;  // record bytes when it has no list, else 0
+};
+
+struct Header {
+    Encoding enc = ASCII;
+    std::vector<Element> elements;
+    int lines = 0;  // header lines, so that ASCII data lines can be numbered
+};
+
+PlyType type_named(const std::string &t)
+{
+    static const struct {
+        const char *a, *b;
+        PlyType t;
+    } names[] = {{"char", "int8", T_I8},     {"uchar", "uint8", T_U8},     {"short", "int16", T_I16},
+                 {"ushort", "uint16", T_U16}, {"int", "int32", T_I32},      {"uint", "uint32", T_U32},
+                 {"float", "float32", T_F32}, {"double", "float64", T_F64}};
+    for (const auto &n : names)
+        if (t == n.a || t == n.b) return n.t;
+    return T_NONE;
+}
+
+int role_named(const std::string &n)
+{
+    static const char *const names[ROLES][3] = {
+        {"x", "", ""},          {"y", "", ""},          {"z", "", ""},
+        {"red", "diffuse_red", "r"}, {"green", "diffuse_green", "g"}, {"blue", "diffuse_blue", "b"},
+        {"nx", "", ""},         {"ny", "", ""},         {"nz", "", ""}};
+    for (int r = 0; r < ROLES; r++)
+        for (const char *a : names[r])
+            if (*a && n == a) return r;
+    return R_NONE;
+}
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> w;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+        size_t b = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') i++;
+        if (i > b) w.push_back(line.substr(b, i - b));
+    }
+    return w;
+}
+
+// The header up to end_header; the source is left at the first data byte.
+int read_header(rk_state *st, const char *file, off_source *s, Header *h)
+{
+    constexpr size_t MAX_LINE = 4096;
+    bool formatSeen = false;
+    for (int n = 1;; n++) {
+        size_t have = off_source_need(s, MAX_LINE);
+        const char *nl = (const char *)memchr(s->pos, '\n', have);
+        if (!nl) {
+            if (have >= MAX_LINE) return orkal_error(st, "PLY header line %d too long in file: %s", n, file);
+            return orkal_error(st, "No end_header in PLY file: %s", file);
+        }
+        std::string line(s->pos, (size_t)(nl - s->pos));
+        s->pos = const_cast<char *>(nl) + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        h->lines = n;
+        std::vector<std::string> w = words(line);
+        if (n == 1) {
+            if (line != "ply") return orkal_error(st, "No PLY header in file: %s", file);
+            continue;
+        }
+        if (w.empty()) return orkal_error(st, "Empty PLY header line %d in file: %s", n, file);
+        const std::string &k = w[0];
+        if (k == "comment" || k == "obj_info") continue;
+        if (k == "format") {
+            if (w.size() < 2) return orkal_error(st, "Wrong PLY format line %d in file: %s", n, file);
+            if (w[1] == "ascii")
+                h->enc = ASCII;
+            else if (w[1] == "binary_little_endian")
+                h->enc = LITTLE;
+            else if (w[1] == "binary_big_endian")
+                h->enc = BIG;
+            else
+                return orkal_error(st, "Unknown PLY format '%.40s' in file: %s", w[1].c_str(), file);
+            formatSeen = true;
+        } else if (k == "element") {
+            char *e;
+            if (w.size() != 3 || w[2][0] == '-') return orkal_error(st, "Wrong PLY element line %d in file: %s", n, file);
+            errno = 0;
+            unsigned long long c = strtoull(w[2].c_str(), &e, 10);
+            if (*e || errno) return orkal_error(st, "Wrong PLY element line %d in file: %s", n, file);
+            h->elements.push_back(Element{w[1], c, {}, 0});
+        } else if (k == "property") {
+            if (h->elements.empty())
+                return orkal_error(st, "PLY property before any element, header line %d in file: %s", n, file);
+            Property p;
+            bool list = w.size() >= 2 && w[1] == "list";
+            if (w.size() != (list ? 5u : 3u)) return orkal_error(st, "Wrong PLY property line %d in file: %s", n, file);
+            const std::string &t = list ? w[3] : w[1];
+            p.type = type_named(t);
+            if (list) p.countType = type_named(w[2]);
+            // A list's count must be an integer type.
+            bool badCount = list && (p.countType == T_NONE || p.countType == T_F32 || p.countType == T_F64);
+            if (p.type == T_NONE || badCount)
+                return orkal_error(st, "Unknown PLY property type '%.40s' in '%s', header line %d",
+                                   (badCount ? w[2] : t).c_str(), file, n);
+            p.name = list ? w[4] : w[2];
+            h->elements.back().props.push_back(p);
+        } else if (k == "end_header") {
+            break;
+        } else
+            return orkal_error(st, "Unknown PLY header line %d in file: %s", n, file);
+    }
+    if (!formatSeen) return orkal_error(st, "No PLY format line in file: %s", file);
+    for (Element &e : h->elements) {
+        int bytes = 0;
+        for (const Property &p : e.props) bytes = p.countType == T_NONE && bytes >= 0 ? bytes + kSize[p.type] : -1;
+        e.fixed = std::max(bytes, 0);
+    }
+    return 1;
+}
+
+// ---- binary values ----
+
+template <class T> inline T load_as(const char *p, bool swap)
+{
+    T v;
+    if (sizeof(T) == 1 || !swap) {
+        memcpy(&v, p, sizeof v);
+        return v;
+    }
+    unsigned char b[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); i++) b[i] = (unsigned char)p[sizeof(T) - 1 - i];
+    memcpy(&v, b, sizeof v);
+    return v;
+}
+
+inline double value_at(const char *p, PlyType t, bool swap)
+{
+    switch (t) {
+    case T_I8: return (int8_t)*p;
+    case T_U8: return (uint8_t)*p;
+    case T_I16: return load_as<int16_t>(p, swap);
+    case T_U16: return load_as<uint16_t>(p, swap);
+    case T_I32: return load_as<int32_t>(p, swap);
+    case T_U32: return load_as<uint32_t>(p, swap);
+    case T_F32: return load_as<float>(p, swap);
+    case T_F64: return load_as<double>(p, swap);
+    default: return 0;
+    }
+}
+
+// An unsigned integer value (list counts and indices); false when negative
+// or not whole.
+inline bool index_at(const char *p, PlyType t, bool swap, uint64_t *out)
+{
+    double v = value_at(p, t, swap);
+    if (!(v >= 0) || v != std::floor(v)) return false;
+    *out = (uint64_t)v;
+    return true;
+}
+
+// A colour channel from its declared type: 8-bit as it is, 16-bit scaled,
+// floats taken as 0..1; anything else clamped to 0..255.
+inline uint8_t channel(double v, PlyType t)
+{
+    if (t == T_F32 || t == T_F64) v *= 255;
+    else if (t == T_U16) v /= 257;
+    if (!(v > 0)) return 0;
+    return v >= 255 ? 255 : (uint8_t)(v + 0.5);
+}
+
+// ---- the model ----
+
+struct Fill {
+    rk_state *st;
+    rk_model *m;
+    const char *file;
+    PlyType types[ROLES] = {};  // declared type of each role, T_NONE when absent
+    bool colors = false, normals = false;
+    bool shiftedNow = false;
+    uint32_t tcap = 0, tri = 0;
+    uint64_t line = 0;  // ASCII: the line being read
+};
+
+// Stores vertex i from its role values.
+inline void put_vertex(const Fill &f, uint32_t i, const double *val)
+{
+    const double *shift = f.st->shift.d;
+    rk_vertex &v = f.m->v[i];
+    v = rk_vertex{};
+    for (int k = 0; k < 3; k++) (&v.x)[k] = (float)(val[k] - shift[k]);
+    if (f.colors) {
+        v.r = channel(val[R_RED], f.types[R_RED]);
+        v.g = channel(val[R_GREEN], f.types[R_GREEN]);
+        v.b = channel(val[R_BLUE], f.types[R_BLUE]);
+    }
+    if (f.normals) v.nx = (float)val[R_NX], v.ny = (float)val[R_NY], v.nz = (float)val[R_NZ];
+}
+
+// The same, fixing the shift at the first vertex.
+inline void store_vertex(Fill &f, uint32_t i, const double *val)
+{
+    if (i == 0) f.shiftedNow = off_first_point(f.st, val);
+    put_vertex(f, i, val);
+}
+
+// A face of k indices; 0 with the message when it is not a polygon of the model.
+int store_face(Fill &f, const uint32_t *idx, uint64_t k, uint64_t i, uint64_t n, const char *where, uint64_t at)
+{
+    if (k < 3)
+        return orkal_error(f.st, "Face of fewer than 3 vertices in '%s', while reading face %llu of %llu, %s %llu",
+                           f.file, (unsigned long long)i, (unsigned long long)n, where, (unsigned long long)at);
+    off_fan(f.m, &f.tcap, &f.tri, idx, (uint32_t)k);
+    return 1;
+}
+
+int index_error(Fill &f, uint64_t i, uint64_t n, const char *where, uint64_t at)
+{
+    return orkal_error(f.st, "Vertex index out of range in '%s', while reading face %llu of %llu, %s %llu", f.file,
+                       (unsigned long long)i, (unsigned long long)n, where, (unsigned long long)at);
+}
+
+int truncated(Fill &f, const Element &e, uint64_t i, uint64_t at)
+{
+    return orkal_error(f.st, "Premature end of file '%s', while reading %s %llu of %llu, byte %llu", f.file,
+                       e.name.c_str(), (unsigned long long)i, (unsigned long long)e.count, (unsigned long long)at);
+}
+
+// ---- binary data ----
+
+// Reads one record of e at s->pos (buffered whole beforehand for fixed
+// records); role values into val, the face list into idx/k. Returns the
+// record's end, or null when the data ends inside it.
+const char *walk_record(const Element &e, const char *p, const char *end, bool swap, double *val, int listProp,
+                        std::vector<uint32_t> *idx, bool *badIndex, uint32_t nv)
+{
+    for (size_t j = 0; j < e.props.size(); j++) {
+        const Property &pr = e.props[j];
+        if (pr.countType == T_NONE) {
+            if (end - p < kSize[pr.type]) return nullptr;
+            if (pr.role != R_NONE) val[pr.role] = value_at(p, pr.type, swap);
+            p += kSize[pr.type];
+            continue;
+        }
+        if (end - p < kSize[pr.countType]) return nullptr;
+        uint64_t k;
+        if (!index_at(p, pr.countType, swap, &k)) k = 0;
+        p += kSize[pr.countType];
+        if ((uint64_t)(end - p) / (uint64_t)kSize[pr.type] < k) return nullptr;
+        if ((int)j == listProp) {
+            idx->resize(k);
+            for (uint64_t a = 0; a < k; a++) {
+                uint64_t x;
+                if (!index_at(p + a * kSize[pr.type], pr.type, swap, &x) || x >= nv) *badIndex = true, x = 0;
+                (*idx)[a] = (uint32_t)x;
+            }
+        }
+        p += k * (uint64_t)kSize[pr.type];
+    }
+    return p;
+}
+
+// Whether the roles have these types (T_NONE: the role is absent or unused).
+bool types_are(const PlyType *t, PlyType xyz, PlyType colour, PlyType normal)
+{
+    for (int r = 0; r < ROLES; r++) {
+        PlyType want = r <= R_Z ? xyz : r <= R_BLUE ? colour : normal;
+        if (want != T_NONE && t[r] != want) return false;
+    }
+    return true;
+}
+
+struct Pick {
+    int off, role;
+    PlyType type;
+};
+
+// A vertex of the common layout, copied without conversion.
+inline void plain_vertex(const Fill &f, const std::vector<Pick> &picks, const char *p, rk_vertex *v)
+{
+    *v = rk_vertex{};
+    for (const Pick &k : picks) {
+        if (k.role <= R_Z)
+            memcpy(&v->x + k.role, p + k.off, 4);
+        else if (k.role <= R_BLUE) {
+            if (f.colors) (&v->r)[k.role - R_RED] = (uint8_t)p[k.off];
+        } else if (f.normals)
+            memcpy(&v->nx + (k.role - R_NX), p + k.off, 4);
+    }
+}
+
+// Reads (or steps over) every instance of e. Fixed records go by offsets in
+// whole buffered blocks; records with lists are walked one by one.
+int read_binary_element(Fill &f, off_source *s, const Element &e, bool swap, bool isVertex, int listProp)
+{
+    double val[ROLES] = {};
+    std::vector<uint32_t> idx;
+    uint32_t nv = f.m->nv;
+    if (e.props.empty()) return 1;  // instances without properties take no bytes
+    if (e.fixed && (isVertex || listProp < 0)) {
+        // Fixed records: whole blocks of them at a time, by offsets.
+        std::vector<Pick> picks;
+        int off = 0;
+        for (const Property &pr : e.props) {
+            if (pr.role != R_NONE) picks.push_back({off, pr.role, pr.type});
+            off += kSize[pr.type];
+        }
+        uint64_t i = 0;
+        while (i < e.count) {
+            size_t have = off_source_need(s, (size_t)e.fixed);
+            uint64_t whole = std::min<uint64_t>(have / (size_t)e.fixed, e.count - i);
+            if (!whole) return truncated(f, e, i, s->offset());
+            if (isVertex) {
+                const char *p = s->pos;
+                // The first vertex may fix the shift.
+                uint64_t from = 0;
+                if (i == 0) {
+                    for (const Pick &k : picks) val[k.role] = value_at(p + k.off, k.type, swap);
+                    store_vertex(f, 0, val);
+                    from = 1;
+                }
+                // The common layout (float x y z, uchar colours, float
+                // normals, in this machine's order) straight into place.
+                bool plain = !swap && types_are(f.types, T_F32, f.colors ? T_U8 : T_NONE, f.normals ? T_F32 : T_NONE) &&
+                             !f.st->shift.active;
+                auto run = [&](uint64_t b, uint64_t e2) {
+                    double v[ROLES] = {};
+                    if (plain) {
+                        for (uint64_t r = b; r < e2; r++) plain_vertex(f, picks, p + r * e.fixed, f.m->v + i + r);
+                        return;
+                    }
+                    for (uint64_t r = b; r < e2; r++) {
+                        for (const Pick &k : picks) v[k.role] = value_at(p + r * e.fixed + k.off, k.type, swap);
+                        put_vertex(f, (uint32_t)(i + r), v);
+                    }
+                };
+                uint64_t half = from + (whole - from) / 2;
+                orkal_parallel(whole - from >= 65536 ? 2 : 1, [&](unsigned part) {
+                    if (part)
+                        run(half, whole);
+                    else
+                        run(from, whole - from >= 65536 ? half : whole);
+                });
+            }
+            s->pos += whole * (uint64_t)e.fixed;
+            i += whole;
+        }
+        return 1;
+    }
+    for (uint64_t i = 0; i < e.count; i++) {
+        // Most records are short: buffer generously, and more when a long list needs it.
+        size_t want = 4096;
+        for (;;) {
+            size_t have = off_source_need(s, want);
+            bool bad = false;
+            const char *q = walk_record(e, s->pos, s->pos + have, swap, val, listProp, &idx, &bad, nv);
+            if (!q) {
+                // Never buffer more than the file still holds.
+                uint64_t more = std::min<uint64_t>((uint64_t)want * 4, s->left());
+                if (have < want || more <= have) return truncated(f, e, i, s->offset());
+                want = (size_t)more;
+                continue;
+            }
+            uint64_t at = s->offset();
+            if (isVertex) store_vertex(f, (uint32_t)i, val);
+            if (listProp >= 0) {
+                if (bad) return index_error(f, i, e.count, "byte", at);
+                if (!store_face(f, idx.data(), idx.size(), i, e.count, "byte", at)) return 0;
+            }
+            s->pos = const_cast<char *>(q);
+            break;
+        }
+    }
+    return 1;
+}
+
+// ---- ASCII data ----
+
+// One number of an ASCII line: its value, or false when the line has no more.
+inline bool ascii_number(const char *&p, const char *eol, double *out)
+{
+    while (p < eol && (*p == ' ' || *p == '\t' || *p == '\r')) p++;
+    if (p >= eol) return false;
+    const char *q = off_fast_real<double>(p, eol, *out);
+    if (!q) {
+        char *e;
+        *out = strtod(p, &e);
+        q = e;
+    }
+    if (q == p || q > eol) return false;
+    p = q;
+    return true;
+}
+
+// Vertex lines [p, end) (whole lines, no lists) into vertices first, ...:
+// how many were stored, and whether the next line is faulty.
+struct AsciiPart {
+    uint32_t lines = 0;
+    bool bad = false;
+};
+
+AsciiPart ascii_vertices(const Fill &f, const Element &e, const char *p, const char *end, uint32_t first)
+{
+    AsciiPart r;
+    double val[ROLES] = {};
+    while (p < end) {
+        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *eol = nl ? nl : end;
+        for (const Property &pr : e.props) {
+            double v;
+            if (!ascii_number(p, eol, &v)) {
+                r.bad = true;
+                return r;
+            }
+            if (pr.role != R_NONE) val[pr.role] = v;
+        }
+        put_vertex(f, first + r.lines++, val);
+        p = eol + 1;
+    }
+    return r;
+}
+
+// Vertices without lists, a block of whole lines at a time on both cores.
+// 1, or 0 when vertex *at is faulty or missing (what the line reader then says).
+int ascii_vertex_blocks(Fill &f, off_source *s, const Element &e, uint64_t *at)
+{
+    uint64_t i = *at;
+    while (i < e.count) {
+        size_t have = off_source_need(s, 1u << 20);
+        const char *last = have ? (const char *)memrchr(s->pos, '\n', have) : nullptr;
+        if (!last) break;
+        // No further than the element's last line.
+        const char *p = s->pos, *end = last + 1;
+        uint64_t lines = 0;
+        const char *q = p;
+        for (; q < end && lines < e.count - i; q = (const char *)memchr(q, '\n', (size_t)(end - q)) + 1) lines++;
+        end = q;
+        const char *mid = p + (end - p) / 2;
+        const char *midNl = end - p >= 65536 ? (const char *)memchr(mid, '\n', (size_t)(end - mid)) : nullptr;
+        mid = midNl ? midNl + 1 : end;
+        uint64_t below = 0;
+        for (q = p; q < mid; q = (const char *)memchr(q, '\n', (size_t)(mid - q)) + 1) below++;
+        AsciiPart lo, hi;
+        orkal_parallel(mid < end ? 2 : 1, [&](unsigned part) {
+            if (part)
+                hi = ascii_vertices(f, e, mid, end, (uint32_t)(i + below));
+            else
+                lo = ascii_vertices(f, e, p, mid, (uint32_t)i);
+        });
+        if (lo.bad || hi.bad) {
+            // Back to the first faulty line for the line reader's message.
+            uint64_t good = lo.bad ? lo.lines : below + hi.lines;
+            for (uint64_t k = 0; k < good; k++) s->pos = (char *)memchr(s->pos, '\n', (size_t)(end - s->pos)) + 1;
+            f.line += good;
+            *at = i + good;
+            return 0;
+        }
+        s->pos = const_cast<char *>(end);
+        f.line += lines;
+        i += lines;
+    }
+    *at = i;
+    return 1;
+}
+
+int read_ascii_lines(Fill &f, off_source *s, const Element &e, bool isVertex, int listProp, uint64_t from, uint64_t to);
+
+int read_ascii_element(Fill &f, off_source *s, const Element &e, bool isVertex, int listProp)
+{
+    if (e.props.empty()) return 1;
+    uint64_t i = 0;
+    if (isVertex && e.fixed && e.count > 1) {
+        // The first vertex fixes the shift; the rest go by blocks.
+        if (!read_ascii_lines(f, s, e, true, -1, 0, 1)) return 0;
+        i = 1;
+        ascii_vertex_blocks(f, s, e, &i);
+    }
+    return read_ascii_lines(f, s, e, isVertex, listProp, i, e.count);
+}
+
+// Instances from .. to - 1 of e, line by line.
+int read_ascii_lines(Fill &f, off_source *s, const Element &e, bool isVertex, int listProp, uint64_t from, uint64_t to)
+{
+    double val[ROLES] = {};
+    std::vector<uint32_t> idx;
+    uint32_t nv = f.m->nv;
+    for (uint64_t i = from; i < to; i++, f.line++) {
+        size_t have = off_source_need(s, 4096);
+        const char *nl = (const char *)memchr(s->pos, '\n', have);
+        while (!nl && !s->eof && have < (64u << 20)) {
+            have = off_source_need(s, have * 4);
+            nl = (const char *)memchr(s->pos, '\n', have);
+        }
+        const char *eol = nl ? nl : s->pos + have;
+        if (!nl && have == 0)
+            return orkal_error(f.st, "Premature end of file '%s', while reading %s %llu of %llu, line %llu", f.file,
+                               e.name.c_str(), (unsigned long long)i, (unsigned long long)e.count,
+                               (unsigned long long)f.line);
+        const char *p = s->pos;
+        bool bad = false;
+        for (size_t j = 0; j < e.props.size() && !bad; j++) {
+            const Property &pr = e.props[j];
+            double v;
+            if (!ascii_number(p, eol, &v)) {
+                bad = true;
+                break;
+            }
+            if (pr.countType == T_NONE) {
+                if (pr.role != R_NONE) val[pr.role] = v;
+                continue;
+            }
+            if (!(v >= 0) || v != std::floor(v) || v > (double)(eol - p)) {
+                bad = true;
+                break;
+            }
+            uint64_t k = (uint64_t)v;
+            if ((int)j == listProp) idx.resize(k);
+            for (uint64_t a = 0; a < k && !bad; a++) {
+                bad = !ascii_number(p, eol, &v);
+                if ((int)j != listProp || bad) continue;
+                if (!(v >= 0) || v != std::floor(v) || v >= nv)
+                    return index_error(f, i, e.count, "line", f.line);
+                idx[a] = (uint32_t)v;
+            }
+        }
+        if (bad)
+            return orkal_error(f.st, "Premature end of line in '%s', while reading %s %llu of %llu, line %llu", f.file,
+                               e.name.c_str(), (unsigned long long)i, (unsigned long long)e.count,
+                               (unsigned long long)f.line);
+        if (isVertex) store_vertex(f, (uint32_t)i, val);
+        if (listProp >= 0 && !store_face(f, idx.data(), idx.size(), i, e.count, "line", f.line)) return 0;
+        s->pos = const_cast<char *>(nl ? nl + 1 : eol);
+    }
+    return 1;
+}
+
+// The fewest bytes the element's data can take.
+uint64_t least_bytes(const Element &e, Encoding enc)
+{
+    uint64_t per = 0;
+    for (const Property &p : e.props) per += enc == ASCII ? 2 : (uint64_t)kSize[p.countType != T_NONE ? p.countType : p.type];
+    return per > 0 && e.count > UINT64_MAX / per ? UINT64_MAX : per * e.count;
+}
+
+}  // namespace
+
+int off_read_ply(rk_state *st, rk_model *m, off_source *s)
+{
+    const char *file = m->filename ? m->filename : "";
+    Header h;
+    if (!read_header(st, file, s, &h)) return 0;
+
+    const Element *vertex = nullptr, *face = nullptr;
+    int listProp = -1;
+    Fill f{st, m, file};
+    for (Element &e : h.elements) {
+        if (e.name == "vertex" && !vertex) {
+            vertex = &e;
+            for (Property &p : e.props)
+                if (p.countType == T_NONE && (p.role = role_named(p.name)) != R_NONE) {
+                    if (f.types[p.role] != T_NONE) p.role = R_NONE;  // the first of a name counts
+                    else f.types[p.role] = p.type;
+                }
+        } else if (e.name == "face" && !face) {
+            face = &e;
+            for (size_t j = 0; j < e.props.size() && listProp < 0; j++)
+                if (e.props[j].countType != T_NONE &&
+                    (e.props[j].name == "vertex_indices" || e.props[j].name == "vertex_index"))
+                    listProp = (int)j;
+        }
+    }
+    if (!vertex || !f.types[R_X] || !f.types[R_Y] || !f.types[R_Z])
+        return orkal_error(st, "No vertex element with x, y and z in file: %s", file);
+    if (face && listProp < 0) face = nullptr;  // faces without indices: a point cloud
+    f.colors = f.types[R_RED] && f.types[R_GREEN] && f.types[R_BLUE];
+    f.normals = f.types[R_NX] && f.types[R_NY] && f.types[R_NZ];
+    if (vertex->count > INT_MAX || (face && face->count > INT_MAX))
+        return orkal_error(st, "Too many points/faces in file: %s", file);
+
+    // Counts the data cannot hold fail before anything is allocated.
+    uint64_t least = 0;
+    for (const Element &e : h.elements) least = std::min<uint64_t>(UINT64_MAX / 2, least + least_bytes(e, h.enc));
+    if (h.enc == ASCII && least) least--;  // the last line needs no line feed
+    if (least > s->left())
+        return orkal_error(st, "Premature end of file '%s': its header announces at least %llu bytes of data, %llu follow",
+                           file, (unsigned long long)least, (unsigned long long)s->left());
+    uint32_t nv = (uint32_t)vertex->count, nf = face ? (uint32_t)face->count : 0;
+    if (!off_arrays_fit(nv, nf)) return orkal_error(st, "Not enough memory for the points/faces in file: %s", file);
+
+    if (f.normals) orkal_debug(st, 1, "Will read vertex normals from this file\n");
+    if (f.colors) orkal_debug(st, 1, "Will read vertex colors from this file\n");
+    off_begin_arrays(st, m, nv, nf);
+    m->nv = nv;
+    f.tcap = nf;
+    f.line = (uint64_t)h.lines + 1;
+    orkal_debug(st, 1, "%s: Reading %d vertexes\n", file, (int)nv);
+    for (const Element &e : h.elements) {
+        bool isVertex = &e == vertex, isFace = &e == face;
+        int list = isFace ? listProp : -1;
+        int ok = h.enc == ASCII ? read_ascii_element(f, s, e, isVertex, list)
+                                : read_binary_element(f, s, e, h.enc == BIG, isVertex, list);
+        if (!ok) return off_fail_arrays(st, m, f.shiftedNow);
+    }
+    if (f.colors) m->flags |= MODEL_COLORS;
+    if (f.normals) m->flags |= MODEL_NORMALS;
+    return off_end_arrays(st, m, nv, f.tri);
+}

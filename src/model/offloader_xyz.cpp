@@ -1,0 +1,358 @@
+// Point text: XYZ and PTS files, one point a line.
+//
+// What is read:
+// - numbers separated by blanks, tabs, commas or semicolons (a decimal
+//   comma is not understood);
+// - blank lines, and lines starting with '#' or '//', are skipped; so is
+//   one line of column names before the first point;
+// - PTS: a line holding one integer is a point count (the first line, and
+//   the start of each further scan); only a hint, never checked;
+// - the first point line fixes the columns, every later point line must
+//   have at least as many numbers (more are ignored):
+//     3  x y z
+//     4  x y z intensity
+//     6  x y z r g b, or x y z nx ny nz when the sample's last three are
+//        unit vectors; colours 0..255, or 0..1 when not whole numbers
+//     7  x y z intensity r g b
+//     9+ x y z r g b nx ny nz, or x y z nx ny nz r g b when the first
+//        triple is the unit one
+//   PTS takes 4 and 7 columns the same way and 6 as x y z r g b;
+//   5 or 8 columns read as 4 or 7.
+// - intensity becomes grey, decided once for the file: any negative value
+//   means the -2048..2047 range; values up to 255 are taken as they are;
+//   otherwise the file's smallest to largest spread over 0..255.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/offloader_number.h"
+#include "base/orkal.h"
+#include "base/orkal_math.h"
+#include "model/offloader_source.h"
+
+int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts);
+
+namespace {
+
+constexpr int MAX_COLS = 10;
+constexpr size_t MAX_LINE = 1u << 20;
+constexpr int SAMPLE = 1000;  // point lines that decide what 6 or 9 columns hold
+
+inline bool separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The numbers at the start of the line at p, at most MAX_COLS; the line
+// ends at a line feed or at eol. *stop tells whether something that is not
+// a number ended them; *next is where the line's numbers end.
+int numbers(const char *p, const char *eol, double *v, bool *stop, const char **next = nullptr)
+{
+    int n = 0;
+    *stop = false;
+    while (n < MAX_COLS) {
+        while (p < eol && separator(*p)) p++;
+        if (p >= eol || *p == '\n') break;
+        const char *q = off_fast_real<double>(p, eol, v[n]);
+        if (!q) {
+            char *e;
+            v[n] = strtod(p, &e);
+            q = e;
+        }
+        if (q == p || q > eol || (q < eol && *q != '\n' && !separator(*q))) {
+            *stop = true;
+            break;
+        }
+        p = q;
+        n++;
+    }
+    if (next) *next = p;
+    return n;
+}
+
+bool comment(const char *p, const char *eol)
+{
+    while (p < eol && separator(*p)) p++;
+    return p == eol || *p == '\n' || *p == '#' || (*p == '/' && p + 1 < eol && p[1] == '/');
+}
+
+enum Extra { NONE, RGB255, RGB01, NORMALS };
+
+struct Columns {
+    int need = 3;        // numbers a point line must have
+    int intensity = -1;  // column of the intensity
+    int first = -1;      // column of the first extra triple
+    Extra firstKind = NONE;
+    int second = -1;     // column of the second extra triple (9 columns)
+    Extra secondKind = NONE;
+};
+
+bool unit(const double *v) { return std::fabs(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] - 1) < 0.02; }
+bool whole255(const double *v)
+{
+    for (int k = 0; k < 3; k++)
+        if (!(v[k] >= 0 && v[k] <= 255 && v[k] == std::floor(v[k]))) return false;
+    return true;
+}
+bool fraction(const double *v)
+{
+    for (int k = 0; k < 3; k++)
+        if (!(v[k] >= 0 && v[k] <= 1)) return false;
+    return true;
+}
+
+// What a triple of the sample lines at column c holds.
+Extra triple_kind(const double (*sample)[MAX_COLS], int n, int c, bool maybeNormals)
+{
+    bool u = maybeNormals, w = true, f = true;
+    for (int i = 0; i < n; i++) u = u && unit(sample[i] + c), w = w && whole255(sample[i] + c), f = f && fraction(sample[i] + c);
+    return u ? NORMALS : w ? RGB255 : f ? RGB01 : NONE;
+}
+
+Columns decide(int cols, bool pts, const double (*sample)[MAX_COLS], int n)
+{
+    Columns c;
+    if (cols >= 9 && !pts) {
+        c.need = 9;
+        c.first = 3, c.second = 6;
+        if (triple_kind(sample, n, 3, true) == NORMALS) {
+            c.firstKind = NORMALS;
+            c.secondKind = triple_kind(sample, n, 6, false) == RGB01 ? RGB01 : RGB255;
+        } else {
+            c.firstKind = triple_kind(sample, n, 3, false) == RGB01 ? RGB01 : RGB255;
+            c.secondKind = NORMALS;
+        }
+    } else if (cols >= 7) {
+        c.need = 7, c.intensity = 3, c.first = 4;
+        c.firstKind = triple_kind(sample, n, 4, false) == RGB01 ? RGB01 : RGB255;
+    } else if (cols == 6) {
+        c.need = 6, c.first = 3;
+        c.firstKind = pts ? RGB255 : triple_kind(sample, n, 3, true);
+        if (c.firstKind == NONE) c.need = 3, c.first = -1;
+    } else if (cols >= 4) {
+        c.need = 4, c.intensity = 3;
+    }
+    return c;
+}
+
+inline uint8_t byte_of(double v, Extra kind)
+{
+    if (kind == RGB01) v *= 255;
+    if (!(v > 0)) return 0;
+    return v >= 255 ? 255 : (uint8_t)(v + 0.5);
+}
+
+
+// What a point line holds and where it goes.
+struct Line {
+    Columns c;
+    bool pts, grey;
+    const double *shift;
+};
+
+struct Range {
+    double lo = INFINITY, hi = -INFINITY;
+    void add(double v) { lo = std::min(lo, v), hi = std::max(hi, v); }
+    void add(const Range &r) { lo = std::min(lo, r.lo), hi = std::max(hi, r.hi); }
+};
+
+// Stores the point of the numbers v; an intensity waits in nx (and *i)
+// until the file's range is known.
+inline void store(const Line &l, const double *v, rk_vertex *out, float *i)
+{
+    *out = rk_vertex{};
+    for (int k = 0; k < 3; k++) (&out->x)[k] = (float)(v[k] - l.shift[k]);
+    for (int t = 0; t < 2; t++) {
+        int at = t ? l.c.second : l.c.first;
+        Extra kind = t ? l.c.secondKind : l.c.firstKind;
+        if (at < 0) continue;
+        if (kind == NORMALS)
+            out->nx = (float)v[at], out->ny = (float)v[at + 1], out->nz = (float)v[at + 2];
+        else
+            out->r = byte_of(v[at], kind), out->g = byte_of(v[at + 1], kind), out->b = byte_of(v[at + 2], kind);
+    }
+    if (l.grey) *i = out->nx = (float)v[l.c.intensity];
+}
+
+// Lines begun in [p, end): line feeds, and a last line without one.
+uint64_t lines_in(const char *p, const char *end)
+{
+    uint64_t n = 0;
+    for (const char *q = p; q < end && (q = (const char *)memchr(q, '\n', (size_t)(end - q))); q++) n++;
+    return n + (end > p && end[-1] != '\n');
+}
+
+struct Part {
+    uint32_t points = 0;
+    int64_t badLine = -1;  // line of the part that is no point, counted from 0
+    Range range;
+};
+
+// The point lines of [p, end) (whole lines) into out. A line is parsed
+// up to its line feed without being measured first.
+Part parse_part(const Line &l, const char *p, const char *end, rk_vertex *out)
+{
+    Part r;
+    for (int64_t k = 0; p < end; k++) {
+        const char *at = p, *stop;
+        double v[MAX_COLS];
+        bool word;
+        int n = comment(at, end) ? -1 : numbers(at, end, v, &word, &stop);
+        if (n >= 0 && n < l.c.need && !(l.pts && n == 1 && !word)) {
+            r.badLine = k;
+            return r;
+        }
+        if (n >= l.c.need) {
+            float i;
+            store(l, v, out + r.points++, &i);
+            if (l.grey) r.range.add(i);
+        } else
+            stop = at;
+        // The rest of the line (columns past those used) is skipped.
+        const char *nl = stop < end && *stop == '\n' ? stop : (const char *)memchr(stop, '\n', (size_t)(end - stop));
+        p = nl ? nl + 1 : end;
+    }
+    return r;
+}
+
+}  // namespace
+
+int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
+{
+    const char *file = m->filename ? m->filename : "";
+    // The sample: the first point lines of the first block.
+    double sample[SAMPLE][MAX_COLS];
+    int sampled = 0, cols = 0;
+    {
+        size_t have = off_source_need(s, 4u << 20);
+        const char *p = s->pos, *end = p + have;
+        bool header = false;
+        while (p < end && sampled < SAMPLE) {
+            const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+            const char *eol = nl ? nl : end;
+            bool stop;
+            if (!comment(p, eol)) {
+                double v[MAX_COLS];
+                int n = numbers(p, eol, v, &stop);
+                if (n >= 3) {
+                    if (!sampled) cols = n;
+                    if (n >= cols) memcpy(sample[sampled++], v, sizeof v);
+                } else if (!sampled && n == 0 && !header)
+                    header = true;
+                else if (!(pts && n == 1))
+                    break;  // the main pass reports it
+            }
+            if (!nl) break;
+            p = nl + 1;
+        }
+    }
+    Columns c = decide(cols, pts, sample, sampled);
+    bool colours = c.first >= 0 && (c.firstKind == RGB255 || c.firstKind == RGB01);
+    colours = colours || c.second >= 0;
+    bool normals = (c.first >= 0 && c.firstKind == NORMALS) || (c.second >= 0 && c.secondKind == NORMALS);
+    bool grey = c.intensity >= 0 && !colours;
+
+    // Room for the points the file can hold at the length of the lines seen.
+    uint32_t cap = 1u << 16;
+    if (s->left() != UINT64_MAX) cap = (uint32_t)std::min<uint64_t>(s->left() / 24 + 1024, INT32_MAX);
+    if (!off_arrays_fit(cap, 0)) return orkal_error(st, "Not enough memory for the points in file: %s", file);
+    off_begin_arrays(st, m, cap, 0);
+    orkal_debug(st, 1, "%s: Reading points\n", file);
+
+    Line how{c, pts, grey, st->shift.d};
+    uint32_t nv = 0;
+    uint64_t line = 0;
+    bool shiftedNow = false, header = false;
+    Range range;
+    auto bad = [&](uint32_t point, uint64_t at) {
+        orkal_error(st, "Premature end of line in '%s', while reading point %u, line %llu", file, point,
+                    (unsigned long long)at);
+        return off_fail_arrays(st, m, shiftedNow);
+    };
+    for (;;) {
+        size_t have = off_source_need(s, 1u << 20);
+        if (!have) break;
+        const char *last = (const char *)memrchr(s->pos, '\n', have);
+        if (!last && !s->eof) {
+            // One line longer than what is buffered: more, up to a limit.
+            size_t more = have;
+            while (!last && !s->eof && more < MAX_LINE) {
+                more = off_source_need(s, std::min(MAX_LINE, more * 4));
+                last = (const char *)memrchr(s->pos, '\n', more);
+            }
+            if (!last && !s->eof) {
+                orkal_error(st, "Line %llu too long in file: %s", (unsigned long long)line + 1, file);
+                return off_fail_arrays(st, m, shiftedNow);
+            }
+            have = s->avail();
+        }
+        const char *p = s->pos, *end = s->eof && (!last || last + 1 < p + have) ? p + have : last + 1;
+        if (!nv) {
+            // Up to the first point, line by line: it may follow a row of
+            // column names, and it fixes the shift.
+            const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+            const char *eol = nl ? nl : end;
+            s->pos = const_cast<char *>(nl ? nl + 1 : end);
+            line++;
+            if (comment(p, eol)) continue;
+            double v[MAX_COLS];
+            bool stop;
+            int n = numbers(p, eol, v, &stop);
+            if (n < c.need) {
+                if (n == 0 && !header) {
+                    header = true;
+                    continue;
+                }
+                if (pts && n == 1 && !stop) continue;
+                return bad(0, line);
+            }
+            shiftedNow = off_first_point(st, v);
+            float i;
+            store(how, v, m->v, &i);
+            if (grey) range.add(i);
+            nv = 1;
+            continue;
+        }
+        // Whole lines, both halves at once: each line makes at most one
+        // point, so the upper half writes after room for all the lower
+        // half's lines and its points then move down.
+        const char *mid = p + (end - p) / 2;
+        const char *midNl = end - p >= 65536 ? (const char *)memchr(mid, '\n', (size_t)(end - mid)) : nullptr;
+        mid = midNl ? midNl + 1 : end;
+        uint64_t loLines = lines_in(p, mid), hiLines = lines_in(mid, end);
+        if ((uint64_t)nv + loLines + hiLines > INT32_MAX) {
+            orkal_error(st, "Too many points/faces in file: %s", file);
+            return off_fail_arrays(st, m, shiftedNow);
+        }
+        off_grow_vertices(m, &cap, nv + loLines + hiLines);
+        Part lo, hi;
+        orkal_parallel(mid < end ? 2 : 1, [&](unsigned part) {
+            if (part)
+                hi = parse_part(how, mid, end, m->v + nv + loLines);
+            else
+                lo = parse_part(how, p, mid, m->v + nv);
+        });
+        if (lo.badLine >= 0) return bad(nv + lo.points, line + (uint64_t)lo.badLine + 1);
+        memmove(m->v + nv + lo.points, m->v + nv + loLines, sizeof(rk_vertex) * hi.points);
+        if (hi.badLine >= 0) return bad(nv + lo.points + hi.points, line + loLines + (uint64_t)hi.badLine + 1);
+        nv += lo.points + hi.points;
+        line += loLines + hiLines;
+        range.add(lo.range), range.add(hi.range);
+        s->pos = const_cast<char *>(end);
+    }
+    double lo = range.lo, hi = range.hi;
+    if (!nv) {
+        orkal_error(st, "No points in file: %s", file);
+        return off_fail_arrays(st, m, shiftedNow);
+    }
+    if (grey) {
+        double from = lo < 0 ? -2048 : hi <= 255 ? 0 : lo, span = lo < 0 ? 4095 : hi <= 255 ? 255 : hi - lo;
+        for (uint32_t k = 0; k < nv; k++) {
+            rk_vertex &q = m->v[k];
+            double g = span > 0 ? (q.nx - from) * 255 / span : 0;
+            q.r = q.g = q.b = byte_of(g, RGB255);
+            q.nx = 0;
+        }
+    }
+    if (colours || grey) m->flags |= MODEL_COLORS;
+    if (normals) m->flags |= MODEL_NORMALS;
+    return off_end_arrays(st, m, nv, 0);
+}
