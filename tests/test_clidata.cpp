@@ -330,13 +330,13 @@ std::string entry_of(const RawNode &n)
 
 TEST(CommandTable, WalkVisitsAllListsAndNodesAndTilesTheTable)
 {
-    static_assert(sizeof cli_tab == 7948);
+    static_assert(sizeof cli_tab == 8058);
     Walk w = walk_table();
     size_t nodes = 0;
     for (auto &[pos, list] : w.lists)
         nodes += list.size();
-    EXPECT_EQ(w.lists.size(), 103u);
-    EXPECT_EQ(nodes, 230u);
+    EXPECT_EQ(w.lists.size(), 104u);
+    EXPECT_EQ(nodes, 232u);
 
     // Lists are contiguous: each starts right after the previous one's zero,
     // and the last zero is the table's last byte.

@@ -14,6 +14,7 @@
 #include "server/server.h"
 #include "view/orkal_start.h"
 #include "view/render.h"
+#include "view/render_pace.h"
 
 static_assert(ORKAL_BUTTON_LEFT == GLUT_LEFT_BUTTON && ORKAL_BUTTON_RIGHT == GLUT_RIGHT_BUTTON &&
               ORKAL_BUTTON_DOWN == GLUT_DOWN && ORKAL_BUTTON_UP == GLUT_UP && ORKAL_MOD_SHIFT == GLUT_ACTIVE_SHIFT);
@@ -63,6 +64,7 @@ int orkal_main(int argc, char **argv)
     orkal_init(&state);
     orkal_glut_window("Orkal. Press SPACE to capture mouse.");
     orkal_gfx_use(&state, &orkal_gfx_gl);
+    state.pace.clock = orkal_pace_monotonic;
     glGenTextures(1, &state.recon.nvmTexture);
     cli_init_internal(&state);
 

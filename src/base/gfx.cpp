@@ -10,6 +10,7 @@ namespace
 void none(rk_state *) {}
 void no_light(rk_state *, int) {}
 void no_list(rk_state *, rk_model *) {}
+void no_piece(rk_state *, rk_model *, uint32_t, uint32_t) {}
 void no_warp(rk_state *, int, int) {}
 void no_cam(rk_state *, uint32_t) {}
 uint32_t no_cam_list(rk_state *, const rk_nvm *, const rk_nvmcam *, int) { return 0; }
@@ -23,7 +24,7 @@ int no_capture(rk_state *st, const char *file)
 
 } // namespace
 
-const rk_gfx_ops orkal_gfx_headless = {none, none, none, no_light, no_list, no_list, no_capture, no_warp, no_cam,
+const rk_gfx_ops orkal_gfx_headless = {none, none, none, no_light, no_piece, no_list, no_capture, no_warp, no_cam,
                                            no_cam_list, no_texture, no_limit};
 
 void orkal_gfx_use(rk_state *st, const rk_gfx_ops *ops)
@@ -56,10 +57,10 @@ void orkal_gfx_light(rk_state *st, int on)
     st->gfx.ops->light(st, on);
 }
 
-void orkal_gfx_relist(rk_state *st, rk_model *m)
+void orkal_gfx_relist(rk_state *st, rk_model *m, uint32_t level, uint32_t piece)
 {
     st->gfx.relists++;
-    st->gfx.ops->relist(st, m);
+    st->gfx.ops->relist(st, m, level, piece);
     m->flags |= MODEL_LISTED;
 }
 

@@ -60,6 +60,18 @@ void set_light()
     glLightf(GL_LIGHT0, GL_QUADRATIC_ATTENUATION, state.light.lightQuadratic);
 }
 
+// The pieces of the level the logic chose, in order.
+void call_level(const rk_model *m)
+{
+    const rk_lod_level &l = m->lod.level[m->lod.drawn];
+    if (m->lod.levels == 0 || !l.list) {
+        glCallList(m->displayList);
+        return;
+    }
+    for (uint32_t p = 0; p < l.pieces; p++)
+        glCallList(l.list + p);
+}
+
 void draw_models()
 {
     for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++) {
@@ -69,7 +81,7 @@ void draw_models()
             glMultMatrixf(m->transform.m);
             glGetFloatv(GL_MODELVIEW_MATRIX, m->modelview);
             if (m->flags & MODEL_EDGES) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-            glCallList(m->displayList);
+            call_level(m);
             glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         }
         if (m->nvm) {
@@ -167,19 +179,32 @@ struct gl_sink {
     }
 };
 
-void gl_relist(rk_state *, rk_model *m)
+void gl_relist(rk_state *, rk_model *m, uint32_t level, uint32_t piece)
 {
-    if (m->flags & MODEL_LISTED) glDeleteLists(m->displayList, 1);
-    m->displayList = glGenLists(1);
-    glNewList(m->displayList, GL_COMPILE);
+    rk_lod_level &l = m->lod.level[level];
+    if (l.lists != l.pieces) {
+        if (l.lists) glDeleteLists(l.list, (GLsizei)l.lists);
+        l.list = glGenLists((GLsizei)l.pieces);
+        l.lists = l.pieces;
+        if (level == 0) m->displayList = l.list;
+    }
+    glNewList(l.list + piece, GL_COMPILE);
     gl_sink sink;
-    off_list_walk(m, sink);
+    off_list_walk_piece(m, level, piece, sink);
     glEndList();
 }
 
 void gl_unlist(rk_state *, rk_model *m)
 {
-    glDeleteLists(m->displayList, 1);
+    bool first = false;
+    for (rk_lod_level &l : m->lod.level) {
+        if (l.lists) glDeleteLists(l.list, (GLsizei)l.lists);
+        first = first || l.list == m->displayList;
+        l.list = l.lists = 0;
+        l.built = 0;
+    }
+    // A list made before the levels existed.
+    if (!first) glDeleteLists(m->displayList, 1);
 }
 
 void gl_frame(rk_state *)

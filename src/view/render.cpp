@@ -14,6 +14,7 @@
 #include "geom/affine.h"
 #include "geom/cam.h"
 #include "model/offloader.h"
+#include "view/render_pace.h"
 
 namespace
 {
@@ -150,12 +151,25 @@ int orkal_layout(int mode, int width, int height, rk_pane panes[4])
 
 void orkal_display()
 {
+    // Steps caught up on one tick end in one frame, drawn by the tick.
+    if (state.pace.deferFrames) {
+        state.pace.frameWanted = 1;
+        return;
+    }
+    state.pace.frameWanted = 0;
+    uint64_t elements = orkal_pace_choose(&state);
+    double start = state.pace.clock ? state.pace.clock() : 0.0;
     orkal_gfx_frame(&state);
     if ((state.miscFlags & FLAG_LOG_ALL) && memcmp(&state.cam, &state.camLogged, sizeof state.cam) != 0) {
         state.camLogged = state.cam;
         cam_log(&state);
     }
     orkal_gfx_show(&state);
+    if (state.pace.clock) {
+        // What the frame cost is known only once it is done.
+        orkal_gfx_sync(&state);
+        orkal_pace_learn(&state, state.pace.clock() - start, elements);
+    }
 }
 
 void orkal_light(int on)
