@@ -26,6 +26,7 @@ struct rk_gfx_ops {
     uint32_t (*camList)(rk_state *st, const rk_nvm *nvm, const rk_nvmcam *cam, int image);  // its new list
     void (*texture)(rk_state *st, const unsigned char *rgba, int w, int h);       // fill nvmTexture
     int (*maxTexture)(rk_state *st);                   // largest texture side, 0 = no limit
+    void (*title)(rk_state *st, const char *text);     // the window's title
 };
 
 extern const rk_gfx_ops orkal_gfx_headless; // draws nothing; the GL layer is orkal_gfx_gl (gl/render_gl.h)
@@ -68,3 +69,5 @@ uint32_t orkal_gfx_cam_list(rk_state *st, const rk_nvm *nvm, const rk_nvmcam *ca
 void orkal_gfx_texture(rk_state *st, const unsigned char *rgba, int w, int h);
 // The largest texture side the layer takes; 0 when it has no limit.
 int orkal_gfx_max_texture(rk_state *st);
+// Sets the window's title; nothing without a window.
+void orkal_gfx_title(rk_state *st, const char *text);

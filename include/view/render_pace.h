@@ -47,6 +47,10 @@ void orkal_pace_tick_end(rk_state *st);
 // elements the frame will draw.
 uint64_t orkal_pace_choose(rk_state *st);
 
+// Builds every level still missing and sets every model to full detail:
+// a picture written to a file shows the whole model, however long it takes.
+void orkal_pace_full(rk_state *st);
+
 // After a frame of `elements` elements that took `ms`: refines the cost of
 // one element.
 void orkal_pace_learn(rk_state *st, double ms, uint64_t elements);

@@ -8,6 +8,7 @@
 #include "app/render_input.h"
 #include "base/gfx.h"
 #include "base/orkal.h"
+#include "base/orkal_progress.h"
 #include "cmd/cliops.h"
 #include "gl/render_gl.h"
 #include "model/offloader.h"
@@ -62,7 +63,7 @@ int orkal_main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     glutInit(&argc, argv);
     orkal_init(&state);
-    orkal_glut_window("Orkal. Press SPACE to capture mouse.");
+    orkal_glut_window(ORKAL_TITLE);
     orkal_gfx_use(&state, &orkal_gfx_gl);
     state.pace.clock = orkal_pace_monotonic;
     glGenTextures(1, &state.recon.nvmTexture);

@@ -16,6 +16,7 @@ void no_cam(rk_state *, uint32_t) {}
 uint32_t no_cam_list(rk_state *, const rk_nvm *, const rk_nvmcam *, int) { return 0; }
 void no_texture(rk_state *, const unsigned char *, int, int) {}
 int no_limit(rk_state *) { return 0; }
+void no_title(rk_state *, const char *) {}
 
 int no_capture(rk_state *st, const char *file)
 {
@@ -25,7 +26,7 @@ int no_capture(rk_state *st, const char *file)
 } // namespace
 
 const rk_gfx_ops orkal_gfx_headless = {none, none, none, no_light, no_piece, no_list, no_capture, no_warp, no_cam,
-                                           no_cam_list, no_texture, no_limit};
+                                           no_cam_list, no_texture, no_limit, no_title};
 
 void orkal_gfx_use(rk_state *st, const rk_gfx_ops *ops)
 {
@@ -101,4 +102,9 @@ void orkal_gfx_texture(rk_state *st, const unsigned char *rgba, int w, int h)
 int orkal_gfx_max_texture(rk_state *st)
 {
     return st->gfx.ops->maxTexture(st);
+}
+
+void orkal_gfx_title(rk_state *st, const char *text)
+{
+    st->gfx.ops->title(st, text);
 }

@@ -268,10 +268,15 @@ void gl_warp(rk_state *, int x, int y)
     glutWarpPointer(x, y);
 }
 
+void gl_title(rk_state *, const char *text)
+{
+    glutSetWindowTitle(text);
+}
+
 } // namespace
 
 const rk_gfx_ops orkal_gfx_gl = {gl_frame, gl_show, gl_sync, gl_light, gl_relist, gl_unlist, gl_capture, gl_warp,
-                                  gl_nvm_cam_unlist, gl_nvm_cam_list, gl_nvm_texture, gl_nvm_max_texture};
+                                  gl_nvm_cam_unlist, gl_nvm_cam_list, gl_nvm_texture, gl_nvm_max_texture, gl_title};
 
 // --- views and projection ---
 

@@ -210,5 +210,6 @@ int orkal_screenshot(const char *file)
     // name would be taken for what it is not.
     if (!picture_name(file))
         return orkal_error(&state, "Cannot capture %s: the name must end in .png, .jpg or .jpeg", file);
+    orkal_pace_full(&state);
     return orkal_gfx_capture(&state, file);
 }

@@ -135,6 +135,18 @@ uint64_t orkal_pace_choose(rk_state *st)
     return elements;
 }
 
+void orkal_pace_full(rk_state *st)
+{
+    uint32_t n = st->modelsLoaded < RK_MAX_MODELS ? st->modelsLoaded : RK_MAX_MODELS;
+    for (uint32_t i = 0; i < n; i++) {
+        rk_model *m = &st->models[i];
+        if (!(m->flags & MODEL_LOADED) || !m->lod.levels) continue;
+        off_lod_build_level(st, m, 0);
+        m->lod.drawn = 0;
+    }
+    st->pace.detail = 1;
+}
+
 void orkal_pace_learn(rk_state *st, double ms, uint64_t elements)
 {
     // Small frames say more about the fixed cost of a frame than about elements.
