@@ -426,19 +426,27 @@ namespace
 
 double compileMs = 0;
 void slow_piece(rk_state *, rk_model *, uint32_t, uint32_t) { fakeNow += compileMs; }
+uint32_t partsDrawn = 0;
+void slow_part(rk_state *, uint32_t from, uint32_t to)
+{
+    fakeNow += 20.0 * (to - from);  // a full frame of 12 pieces: a quarter of a second
+    partsDrawn += to - from;
+}
 
 } // namespace
 
 // Start-up with a large model: the first frame comes from a coarse level,
-// the rest is built between ticks, each tick short enough that a key pressed
-// meanwhile is handled within 100 ms, and full detail follows once the camera
-// rests.
+// the rest is built between ticks, and the full-detail frame is drawn in
+// parts between ticks once the camera rests, each tick short enough that a
+// key pressed meanwhile is handled within 100 ms.
 TEST_F(Input, KeysAreHandledWhileDetailBuilds)
 {
     rk_gfx_ops slow = orkal_gfx_headless;
     slow.frame = slow_frame;
     slow.relist = slow_piece;
+    slow.framePart = slow_part;
     orkal_gfx_use(&state, &slow);
+    partsDrawn = 0;
     fakeNow = 1000;
     frameMs = 30;
     compileMs = 25;
@@ -487,4 +495,5 @@ TEST_F(Input, KeysAreHandledWhileDetailBuilds)
     EXPECT_TRUE(off_lod_complete(&m, 0));
     EXPECT_EQ(m.lod.drawn, 0u) << "full detail once the camera rests";
     EXPECT_EQ(state.pace.detail, 1);
+    EXPECT_EQ(partsDrawn, m.lod.level[0].pieces + 1) << "the pieces and the texts, in parts";
 }

@@ -225,6 +225,7 @@ struct rk_pace {
     uint8_t deferFrames;     // frames asked for now are drawn once afterwards
     uint8_t frameWanted;     // a frame was asked for while deferred
     uint8_t detail;          // the last frame showed full detail
+    uint32_t partDone;       // parts of the full-detail frame drawn so far, 0 = none under way
     double nsPerElement;     // learned cost of drawing one point or triangle
     double changedAt;        // when the camera or view last changed
     rk_cam camDrawn;         // the camera and view of the last frame

@@ -27,6 +27,7 @@ struct rk_gfx_ops {
     void (*texture)(rk_state *st, const unsigned char *rgba, int w, int h);       // fill nvmTexture
     int (*maxTexture)(rk_state *st);                   // largest texture side, 0 = no limit
     void (*title)(rk_state *st, const char *text);     // the window's title
+    void (*framePart)(rk_state *st, uint32_t from, uint32_t to);  // parts [from, to) of a frame
 };
 
 extern const rk_gfx_ops orkal_gfx_headless; // draws nothing; the GL layer is orkal_gfx_gl (gl/render_gl.h)
@@ -69,5 +70,10 @@ uint32_t orkal_gfx_cam_list(rk_state *st, const rk_nvm *nvm, const rk_nvmcam *ca
 void orkal_gfx_texture(rk_state *st, const unsigned char *rgba, int w, int h);
 // The largest texture side the layer takes; 0 when it has no limit.
 int orkal_gfx_max_texture(rk_state *st);
+// Draws parts [from, to) of a frame into the back buffer, as
+// orkal_frame_part (view/render_pace.h) numbers them; part 0 clears it. A
+// frame drawn in parts between events is shown with orkal_gfx_show once its
+// last part is drawn.
+void orkal_gfx_frame_part(rk_state *st, uint32_t from, uint32_t to);
 // Sets the window's title; nothing without a window.
 void orkal_gfx_title(rk_state *st, const char *text);

@@ -55,8 +55,23 @@ void orkal_pace_full(rk_state *st);
 // one element.
 void orkal_pace_learn(rk_state *st, double ms, uint64_t elements);
 
+// The parts of a frame drawn between events: for each pane in drawing
+// order, one part per list piece of each model's chosen level, then one that
+// finishes the pane (reconstructions, marker, texts); a photo-camera pane is
+// one part. 0 when `part` is past the frame's last.
+enum : int { ORKAL_PART_PIECE, ORKAL_PART_PANE_END, ORKAL_PART_PHOTO };
+struct rk_frame_part {
+    int kind;        // ORKAL_PART_*
+    int pane;        // index in orkal_layout's order
+    uint32_t model;  // ORKAL_PART_PIECE: the model and the piece of its level
+    uint32_t piece;
+};
+int orkal_frame_part(const rk_state *st, uint32_t part, rk_frame_part *out);
+
 // The work of a tick between events: builds missing list pieces for about
 // ORKAL_WORK_SLICE_MS (one piece without a clock), then, once the camera
 // rests and every model's full level is built, draws the full-detail frame
-// if the last one was coarser. Returns 1 when it drew a frame.
+// if the last one was coarser: in parts, about ORKAL_WORK_SLICE_MS a tick,
+// so that input between them is handled at once (any other frame starts it
+// over). Returns 1 when it showed the frame.
 int orkal_pace_work(rk_state *st);

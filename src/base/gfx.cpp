@@ -17,6 +17,7 @@ uint32_t no_cam_list(rk_state *, const rk_nvm *, const rk_nvmcam *, int) { retur
 void no_texture(rk_state *, const unsigned char *, int, int) {}
 int no_limit(rk_state *) { return 0; }
 void no_title(rk_state *, const char *) {}
+void no_part(rk_state *, uint32_t, uint32_t) {}
 
 int no_capture(rk_state *st, const char *file)
 {
@@ -26,7 +27,7 @@ int no_capture(rk_state *st, const char *file)
 } // namespace
 
 const rk_gfx_ops orkal_gfx_headless = {none, none, none, no_light, no_piece, no_list, no_capture, no_warp, no_cam,
-                                           no_cam_list, no_texture, no_limit, no_title};
+                                           no_cam_list, no_texture, no_limit, no_title, no_part};
 
 void orkal_gfx_use(rk_state *st, const rk_gfx_ops *ops)
 {
@@ -107,4 +108,9 @@ int orkal_gfx_max_texture(rk_state *st)
 void orkal_gfx_title(rk_state *st, const char *text)
 {
     st->gfx.ops->title(st, text);
+}
+
+void orkal_gfx_frame_part(rk_state *st, uint32_t from, uint32_t to)
+{
+    st->gfx.ops->framePart(st, from, to);
 }

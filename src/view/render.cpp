@@ -157,19 +157,25 @@ void orkal_display()
         return;
     }
     state.pace.frameWanted = 0;
+    state.pace.partDone = 0;  // a frame drawn in parts starts over
     uint64_t elements = orkal_pace_choose(&state);
     double start = state.pace.clock ? state.pace.clock() : 0.0;
     orkal_gfx_frame(&state);
-    if ((state.miscFlags & FLAG_LOG_ALL) && memcmp(&state.cam, &state.camLogged, sizeof state.cam) != 0) {
-        state.camLogged = state.cam;
-        cam_log(&state);
-    }
-    orkal_gfx_show(&state);
+    orkal_frame_shown();
     if (state.pace.clock) {
         // What the frame cost is known only once it is done.
         orkal_gfx_sync(&state);
         orkal_pace_learn(&state, state.pace.clock() - start, elements);
     }
+}
+
+void orkal_frame_shown()
+{
+    if ((state.miscFlags & FLAG_LOG_ALL) && memcmp(&state.cam, &state.camLogged, sizeof state.cam) != 0) {
+        state.camLogged = state.cam;
+        cam_log(&state);
+    }
+    orkal_gfx_show(&state);
 }
 
 void orkal_light(int on)
@@ -211,5 +217,6 @@ int orkal_screenshot(const char *file)
     if (!picture_name(file))
         return orkal_error(&state, "Cannot capture %s: the name must end in .png, .jpg or .jpeg", file);
     orkal_pace_full(&state);
+    state.pace.partDone = 0;  // the capture draws over the back buffer
     return orkal_gfx_capture(&state, file);
 }

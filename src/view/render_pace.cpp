@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "model/offloader_lod.h"
+#include "base/gfx.h"
 #include "view/render.h"
 
 double orkal_pace_monotonic()
@@ -144,7 +145,6 @@ void orkal_pace_full(rk_state *st)
         off_lod_build_level(st, m, 0);
         m->lod.drawn = 0;
     }
-    st->pace.detail = 1;
 }
 
 void orkal_pace_learn(rk_state *st, double ms, uint64_t elements)
@@ -153,6 +153,50 @@ void orkal_pace_learn(rk_state *st, double ms, uint64_t elements)
     if (elements < 20000 || ms <= 0) return;
     double ns = ms * 1e6 / (double)elements;
     st->pace.nsPerElement = 0.5 * st->pace.nsPerElement + 0.5 * ns;
+}
+
+int orkal_frame_part(const rk_state *st, uint32_t part, rk_frame_part *out)
+{
+    rk_pane panes[4];
+    int n = orkal_layout(st->view.viewMode, 2, 2, panes);
+    uint32_t models = st->modelsLoaded < RK_MAX_MODELS ? st->modelsLoaded : RK_MAX_MODELS;
+    uint32_t u = 0;
+    for (int p = 0; p < n; p++) {
+        if (panes[p].view == VIEW_NVMCAM) {
+            if (u++ == part) return *out = {ORKAL_PART_PHOTO, p, 0, 0}, 1;
+            continue;
+        }
+        for (uint32_t i = 0; i < models; i++) {
+            const rk_model *m = &st->models[i];
+            if (!(m->flags & MODEL_LISTED) || !m->lod.levels) continue;
+            uint32_t pieces = m->lod.level[m->lod.drawn].pieces;
+            if (part < u + pieces) return *out = {ORKAL_PART_PIECE, p, i, part - u}, 1;
+            u += pieces;
+        }
+        if (u++ == part) return *out = {ORKAL_PART_PANE_END, p, 0, 0}, 1;
+    }
+    return 0;
+}
+
+// Draws parts of the full-detail frame for a slice; shows it after its last.
+static int draw_parts(rk_state *st)
+{
+    rk_pace &p = st->pace;
+    if (p.partDone == 0) {
+        orkal_pace_choose(st);
+        p.detail = 0;  // not until the last part is shown
+    }
+    const double start = now(st);
+    rk_frame_part part;
+    while (orkal_frame_part(st, p.partDone, &part)) {
+        orkal_gfx_frame_part(st, p.partDone, p.partDone + 1);
+        p.partDone++;
+        if (now(st) - start >= ORKAL_WORK_SLICE_MS && orkal_frame_part(st, p.partDone, &part)) return 0;
+    }
+    orkal_frame_shown();
+    p.partDone = 0;
+    p.detail = 1;
+    return 1;
 }
 
 int orkal_pace_work(rk_state *st)
@@ -172,9 +216,6 @@ int orkal_pace_work(rk_state *st)
         }
     }
     if (pending || !p.clock) return 0;
-    if (!p.detail && now(st) - p.changedAt >= ORKAL_REST_MS) {
-        orkal_display();
-        return 1;
-    }
+    if (!p.detail && now(st) - p.changedAt >= ORKAL_REST_MS) return draw_parts(st);
     return 0;
 }
