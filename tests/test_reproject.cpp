@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int W = 10, H = 10;
 constexpr float NONE = NVM_DEPTH_NONE;
+constexpr size_t BUDGET = (size_t)56 << 20;  // the rasteriser's budget as orkal_init sets it
 
 struct Mesh {
     rk_model m{};
@@ -44,10 +46,11 @@ struct Mesh {
         m.flags = MODEL_LOADED;
     }
     ~Mesh() { free(m.v), free(m.t), free(m.mv), free(m.dv); }
-    std::vector<float> depth(const rk_nvmcam &cam, int threads = 1, int w = W, int h = H)
+    std::vector<float> depth(const rk_nvmcam &cam, int threads = 1, int w = W, int h = H,
+                             size_t budget = BUDGET)
     {
         std::vector<float> map((size_t)w * h, -1.0f);
-        nvm_rasterize(&m, &cam, map.data(), w, h, threads ? threads : 2);
+        nvm_rasterize(&m, &cam, map.data(), w, h, threads ? threads : 2, budget);
         return map;
     }
 };
@@ -303,13 +306,11 @@ TEST(ReprojectRaster, StripesAndThreadsDrawWhatTrianglesDrawnOneByOneDraw)
     }
     size_t drawn = std::count_if(ref.begin(), ref.end(), [](float d) { return d < NONE; });
     EXPECT_GT(drawn, ref.size() / 2);
-    const size_t budget = nvm_reproject_budget;
     for (int threads : {1, 2, 3, 0}) {
-        nvm_reproject_budget = threads ? budget : 0;  // 0: two threads without the helping tables
-        std::vector<float> map = mesh.depth(cam, threads ? threads : 2, w, h);
+        // 0: two threads without the helping tables.
+        std::vector<float> map = mesh.depth(cam, threads ? threads : 2, w, h, threads ? BUDGET : 0);
         EXPECT_EQ(0, memcmp(map.data(), ref.data(), ref.size() * sizeof(float))) << threads;
     }
-    nvm_reproject_budget = budget;
 }
 
 // ---- classification ----
@@ -426,6 +427,45 @@ TEST_P(ReprojectOptions, EachBitAndTheirCombinations)
 INSTANTIATE_TEST_SUITE_P(Bits, ReprojectOptions, ::testing::ValuesIn(kOptionCases),
                          [](const auto &info) { return option_names(info.param.flags); });
 
+// With radial distortion k = 0.8 (focal 10: n = x / 10 at depth 10) a
+// point just off the pinhole photo shows inside it, at the pixel the lens
+// puts it on, in the depth map as in the classification; one where the
+// lens folds back (3k|n|² >= 1) stays outside although the polynomial would
+// bring it in.
+TEST(ReprojectClassify, LensDistortionMovesPointsAndFoldedOnesStayOut)
+{
+    struct Case {
+        float x;
+        float k;
+        int r;  // red of the pixel taken: 20 · column; 128: greyed as outside
+    } cases[] = {
+        {0, 0.8f, 100},     // the centre stays
+        {5.5f, 0, 128},     // pixel 10.5: off the photo
+        {5.5f, 0.8f, 180},  // n = 0.55 -> 0.4169: pixel 9.17
+        {9, 0.8f, 128},     // n = 0.9 folded (the polynomial gives pixel 8.2)
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "x " << c.x << " k " << c.k);
+        rk_nvmcam cam = camera();
+        cam.radial = c.k;
+        Mesh m({V(c.x, 0, 10)});
+        nvm_reproj_opts o;
+        o.flags = REPROJ_RECOLOR | REPROJ_GRAY;
+        classify_dump(&m.m, cam, std::vector<float>(W * H, NONE), photo(), o);
+        EXPECT_EQ(m.m.v[0].r, c.r);
+    }
+    // A sliver from x = 5.2 to 5.8 lies off the pinhole photo; the lens draws
+    // it into column 9.
+    std::vector<rk_vertex> v;
+    std::vector<rk_triangle> t;
+    square(v, t, 5.2f, -1, 5.8f, 1, 10);
+    Mesh sliver(v, t);
+    rk_nvmcam cam = camera();
+    EXPECT_EQ(at(sliver.depth(cam), 9, 5), NONE);
+    cam.radial = 0.8f;
+    EXPECT_EQ(at(sliver.depth(cam), 9, 5), 10.0f);
+}
+
 TEST(ReprojectClassify, DumpLineOfAVisibleVertex)
 {
     // Vertex 17 seen by camera 3 on a pure red pixel at depth 2.5.
@@ -469,7 +509,7 @@ TEST(ReprojectDepthImage, PngIsUprightAndReplacesOnlyWhenWritten)
     ASSERT_EQ(1, nvm_write_depth_png(&state, file.c_str(), grey, w, h)) << state.errorText;
     nvm_image img;
     char reason[256];
-    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, SIZE_MAX, &img, reason, sizeof reason)) << reason;
     ASSERT_EQ(img.width, w);
     ASSERT_EQ(img.height, h);
     for (int i = 0; i < w * h; i++) EXPECT_EQ(img.pixels[i * 4], grey[i]) << i;
@@ -502,7 +542,9 @@ TEST(ReprojectDepthImage, PngIsUprightAndReplacesOnlyWhenWritten)
 
 // ---- the whole run ----
 
-TEST(ReprojectRun, SavesTheDepthImageAndRecolours)
+class ReprojectRun : public StateTest {};
+
+TEST_F(ReprojectRun, SavesTheDepthImageAndRecolours)
 {
     TempDir dir;
     std::vector<rk_vertex> v;
@@ -524,19 +566,19 @@ TEST(ReprojectRun, SavesTheDepthImageAndRecolours)
     EXPECT_EQ(c.outside, 2u);
     nvm_image img;
     char reason[256];
-    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, SIZE_MAX, &img, reason, sizeof reason)) << reason;
     // Rows 0..5 hold depth 10, the farthest: black; below them nothing: black.
     // With max depth 20 the drawn half becomes mid grey, the rest stays black.
     EXPECT_EQ(img.pixels[0], 0);
     free(img.pixels);
     o.maxDepth = 20;
     ASSERT_EQ(1, nvm_reproject_run(&state, &m.m, &cam, px.data(), W, H, o, file.c_str(), &c, &stale));
-    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, SIZE_MAX, &img, reason, sizeof reason)) << reason;
     for (int y = 0; y < H; y++) EXPECT_EQ(img.pixels[(y * W + 5) * 4], y <= 5 ? 127 : 0) << y;
     free(img.pixels);
 }
 
-TEST(ReprojectRun, GuardsChangeNothingAndSayWhy)
+TEST_F(ReprojectRun, GuardsChangeNothingAndSayWhy)
 {
     Mesh m({V(0, 0, 10)});
     std::vector<unsigned char> px = photo();
@@ -571,7 +613,9 @@ TEST(ReprojectRun, GuardsChangeNothingAndSayWhy)
 
 // ---- threads ----
 
-TEST(ReprojectThreads, SameResultsWhateverTheThreadCount)
+class ReprojectThreads : public StateTest {};
+
+TEST_F(ReprojectThreads, SameResultsWhateverTheThreadCount)
 {
     cavegen_opts opt;
     opt.vertices = 60000;
@@ -589,13 +633,12 @@ TEST(ReprojectThreads, SameResultsWhateverTheThreadCount)
     std::string dump1;
     // Threads 0 here: two threads without the helping tables.
     for (int threads : {1, 2, 3, 7, 0}) {
-        size_t budget = nvm_reproject_budget;
-        if (threads == 0) nvm_reproject_budget = 0;
+        state.tuning.reprojectBudget = threads ? BUDGET : 0;
         rk_model m{};
         cavegen_model(opt, &m);
         for (uint32_t i = 0; i < m.nv; i += 3) rk_bit_set(m.dv, i);
         std::vector<float> map((size_t)w * h);
-        nvm_rasterize(&m, &cam, map.data(), w, h, threads ? threads : 2);
+        nvm_rasterize(&m, &cam, map.data(), w, h, threads ? threads : 2, state.tuning.reprojectBudget);
         nvm_reproj_opts o;
         o.flags = REPROJ_RECOLOR | REPROJ_GRAY | REPROJ_UNDELETE | REPROJ_DUMP;
         o.tolerance = 0.05f;
@@ -625,7 +668,6 @@ TEST(ReprojectThreads, SameResultsWhateverTheThreadCount)
             EXPECT_EQ(dump, dump1) << threads;
         }
         free(m.v), free(m.t), free(m.mv), free(m.dv);
-        nvm_reproject_budget = budget;
     }
 }
 
@@ -748,7 +790,7 @@ TEST_F(ReprojectCommand, RecolouredVerticesTakeTheColoursOfThePhoto)
     // half as deep (mid grey), the rest empty (black); upright like the photo.
     nvm_image img;
     char reason[256];
-    ASSERT_EQ(1, nvm_decode_image(depth.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    ASSERT_EQ(1, nvm_decode_image(depth.c_str(), 0, SIZE_MAX, &img, reason, sizeof reason)) << reason;
     ASSERT_EQ(img.width, PW);
     ASSERT_EQ(img.height, PH);
     auto grey = [&](double u, double w, double d) {
@@ -792,10 +834,10 @@ const std::string kTable = "/work/shared/data/nvm/dlib_table";
 
 // The coarse mesh made from a real COLMAP reconstruction (its vertices are
 // the reconstruction's points, in order), reprojected onto a few of its
-// photos: the points a photo measured project within a few pixels of where
-// it measured them (the reconstruction's small lens distortion is not
-// modelled), lie inside the photo and in front of it, and the mesh hides
-// some of them but not most.
+// photos: the points a photo measured project through the plain pinhole
+// (projv) within a few pixels of where it measured them (the lens distortion
+// makes the rest), lie inside the photo and in front of it, and the mesh
+// hides some of them but not most.
 TEST_F(ReprojectCommand, RealReconstructionSeesWhatEachPhotoMeasured)
 {
     std::string mesh = kTable + "/dlib_table_afsr_mesh.off", nvm = kTable + "/dlib_table.nvm";

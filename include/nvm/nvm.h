@@ -3,9 +3,10 @@
 // image file), the 3-D points, and the measurements linking each point to the
 // cameras that saw it.
 //
-// Camera model: p = rot · (X − center); the image position is
+// Camera model: p = rot · (X − center); the ideal image position is
 // (focal · p.x / p.z, focal · p.y / p.z) relative to the image centre, image
-// x to the right and y downwards, no lens distortion.
+// x to the right and y downwards; the camera's radial distortion moves it to
+// where the photo shows it (nvm_lens.h).
 //
 // Measurements come in two forms. Classic files give them relative to the
 // image centre. Files from today's tools (COLMAP) give absolute pixel
@@ -79,7 +80,7 @@ struct rk_nvmcam {
     float width, height; // image size in pixels, 0 until known
     float center[3];     // camera centre, model coordinates
     float focal;         // pixels
-    float radial;        // not read from the file: stays 0
+    float radial;        // the file's radial distortion (nvm_lens.h); 0 when the line has none
     float rot[3][3];     // row-major rotation from model to camera coordinates
     unsigned flags;      // NVMCAM_* bits
     unsigned list;       // GL display list, valid with NVMCAM_LIST
@@ -116,19 +117,13 @@ struct rk_nvm {
 // st->errorText, the slot left exactly as it was.
 int nvm_load(rk_state *st, rk_model *model, const char *filename, int index);
 
-// How nvm_load parses point lines: 2 (the default) splits large blocks
-// between two threads, 1 parses on one. Tests and benchmarks change it.
-extern int nvm_load_threads;
-// Bytes read from the file at a time (at least 2 * NVM_LINE), the smallest
-// block of point lines given to two threads, and the size of the pieces it
-// is cut into. Tests and the fuzz target make them small so that short files
-// cross blocks and take the two-thread path. Change them only between loads.
-extern size_t nvm_load_block_bytes;
-extern size_t nvm_load_split_bytes;
-extern size_t nvm_load_chunk_bytes;
-// Point lines of at least this many bytes reserve room for every measurement
-// they could hold, so that the array never moves.
-extern size_t nvm_load_reserve_bytes;
+// How nvm_load parses point lines is st->tuning (common.h): loadThreads 2
+// (the default) splits large blocks between two threads, 1 or 0 parses on
+// one; nvmBlockBytes, nvmSplitBytes and nvmChunkBytes size the blocks read,
+// the smallest block split and its pieces, and nvmReserveBytes the point
+// lines that reserve room for all their measurements up front. Tests and the
+// fuzz target make the sizes small so that short files cross blocks and take
+// the two-thread path.
 
 // Releases the record and everything it owns; null is ignored. GL lists and
 // state.recon.texturedCam are the caller's: see nvm_release.

@@ -9,8 +9,11 @@
 //
 // Pixels: the origin is the photo's top-left corner; a point projects to
 // (focal · xp / zp + W/2, focal · yp / zp + H/2) with (xp, yp, zp) =
-// rot · (X − center). Triangles must lie wholly more than 0.5 in front of the
-// camera; depth is interpolated linearly in image space.
+// rot · (X − center), moved by the camera's radial distortion to where the
+// photo shows it (nvm_lens.h; a point where the lens folds back counts as
+// outside the photo). Triangles must lie wholly more than 0.5 in front of the
+// camera and have every corner projected; depth is interpolated linearly in
+// image space.
 //
 // The work is pure logic (no GL): nvm_reproject_run takes the photo's pixels
 // in memory (it writes only the depth image, when asked); nvm_reproject
@@ -31,19 +34,12 @@ struct rk_nvmcam;
 constexpr float NVM_DEPTH_NONE = 9999999.0f;  // depth map entry that no triangle covers
 constexpr float NVM_NEAR_LIMIT = 0.5f;        // triangles need every corner deeper than this
 
-// Threads for reprojection; 0 (the default) uses every core.
-extern int nvm_reproject_threads;
-// Most bytes for the rasteriser's two helping tables together (the projected
-// vertices, then the triangles sorted by stripe of rows); a table that does
-// not fit is done without, which takes longer. 56 MB by default.
-extern size_t nvm_reproject_budget;
-
 struct nvm_reproj_opts {
     unsigned flags = 0;     // REPROJ_* bits (nvm.h)
     float tolerance = 0;    // depth tolerance against the map
     float minDepth = 0;     // zp at or below this is too near
     float maxDepth = 0;     // zp above this is too far; 0 or less: no maximum
-    int threads = 0;        // 0: nvm_reproject_threads
+    int threads = 0;        // 0: st->tuning.reprojectThreads (nvm_reproject_run), one per core (nvm_classify)
     FILE *dump = nullptr;   // where REPROJ_DUMP lines go (the camera log); null: none
 };
 
@@ -54,8 +50,9 @@ struct nvm_reproj_counts {
     double classifySeconds = 0;  // classification and its changes
 };
 
-// Projects vertex i: always stores the depth zp in *z; stores the image
-// position in *x and *y only when zp is not 0.
+// Projects vertex i through the plain pinhole (no distortion): always stores
+// the depth zp in *z; stores the image position in *x and *y only when zp is
+// not 0.
 void projv(const rk_model *m, uint32_t i, const rk_nvmcam *cam, float cx, float cy, float cz, float focal, float ox,
            float oy, float *x, float *y, float *z);
 
@@ -69,10 +66,14 @@ void trtb(const float *top, const float *middle, const float *bottom, float *dep
 void fillmap(float *depthMap, int width, int height, int row, float xl, float xr, float zl, float zr);
 
 // Fills `depthMap` (w · h floats, row 0 at the top, the caller's) with every
-// triangle of the model seen by the camera, on `threads` threads (0: the
-// default). Triangles with a corner that does not project to finite values
-// are left out.
-void nvm_rasterize(const rk_model *m, const rk_nvmcam *cam, float *depthMap, int w, int h, int threads);
+// triangle of the model seen by the camera, on `threads` threads (0: one per
+// core). Its helping tables (the projected vertices, then the triangles
+// sorted by stripe of rows) take at most `budget` bytes together, as
+// st->tuning.reprojectBudget bounds them in a run; a table that does not fit
+// is done without, with the same result. Triangles with a corner that does
+// not project to finite values are left out.
+void nvm_rasterize(const rk_model *m, const rk_nvmcam *cam, float *depthMap, int w, int h, int threads,
+                   size_t budget);
 
 // Classifies every vertex against the depth map and applies opts.flags to the
 // model (colours from `rgba`, w · h · 4 bytes top row first; dv bits; dump
@@ -91,8 +92,10 @@ void nvm_depth_image(const float *depthMap, int w, int h, float maxDepth, unsign
 // null, then classification. 1 on success with *stale = 1 (the model's
 // display list must be rebuilt); 0 with the reason in errorText and the model
 // unchanged when the camera has no usable focal length, the size is not
-// positive, the depth map would be too large, or the depth image cannot be
-// written (a name not ending in ".png" is refused before any work).
+// positive, the depth map would pass st->tuning.imageLimit, or the depth
+// image cannot be written (a name not ending in ".png" is refused before any
+// work). Threads and the helping tables' budget come from st->tuning unless
+// opts.threads asks for a count.
 int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const unsigned char *rgba, int w, int h,
                       const nvm_reproj_opts &opts, const char *saveName, nvm_reproj_counts *counts, int *stale);
 

@@ -15,7 +15,14 @@
 
 namespace {
 
-std::string textureFailure;  // why the photo-camera view has no image
+std::string textureFailure;           // why the photo-camera view has no image
+const rk_nvmcam *failedCam = nullptr;  // the camera whose photo that was
+
+void set_failure(const rk_nvmcam *cam, const char *text)
+{
+    failedCam = cam;
+    textureFailure = text;
+}
 
 bool is_active(const rk_nvm *nvm, const rk_nvmcam *cam) { return cam->index == nvm->active; }
 
@@ -43,13 +50,12 @@ int nvm_load_texture(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
 {
     (void)nvm;
     // The decoder reduces photos larger than the largest texture; geometry
-    // keeps the camera's true size.
+    // keeps the camera's true size. A layer without a limit of its own
+    // (headless) leaves it to the tuning.
     const int limit = orkal_gfx_max_texture(st);
-    const int keep = nvm_max_texture;
-    if (limit > 0) nvm_max_texture = limit;
+    const int maxSide = limit > 0 ? limit : st->tuning.maxTexture;
     int w = 0, h = 0;
-    unsigned char *pixels = nvm_load_jpeg(st, cam, &w, &h);
-    nvm_max_texture = keep;
+    unsigned char *pixels = nvm_load_jpeg(st, cam, maxSide, &w, &h);
     if (!pixels) return 0;
     orkal_gfx_texture(st, pixels, w, h);
     orkal_debug(st, 2, "Loaded texture (%dx%d)\n", w, h);
@@ -61,10 +67,8 @@ void nvm_relist_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
 {
     rk_nvmcam *&textured = st->recon.texturedCam;
     if (!is_active(nvm, cam)) {
-        if (textured == cam) {
-            textured = nullptr;
-            textureFailure.clear();
-        }
+        if (textured == cam) textured = nullptr;
+        if (failedCam == cam) set_failure(nullptr, "");
     } else if (textured != cam) {
         // The camera that held the texture loses its image quad first; it
         // may be the active camera of another reconstruction, which keeps
@@ -76,10 +80,10 @@ void nvm_relist_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
         }
         if (nvm_load_texture(st, nvm, cam)) {
             textured = cam;
-            textureFailure.clear();
+            set_failure(nullptr, "");
         } else {
             textured = nullptr;
-            textureFailure = nvm_image_failure();
+            set_failure(cam, nvm_image_failure());
             orkal_debug(st, 1, "Failed to load texture %s!", cam->filename);
         }
     }
@@ -96,7 +100,14 @@ void nvm_alter_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam, unsigned set, unsi
 
 const char *nvm_texture_failure()
 {
+    // The text speaks for its camera only while that camera is the active one.
+    if (!failedCam || failedCam->nvm->active != failedCam->index) return "";
     return textureFailure.c_str();
+}
+
+void nvm_texture_forget(const rk_nvm *nvm)
+{
+    if (failedCam && failedCam >= nvm->cams && failedCam < nvm->cams + nvm->n_cams) set_failure(nullptr, "");
 }
 
 void nvm_marker_move(rk_state *st, int axis, float amount)

@@ -5,14 +5,26 @@
 // libjpeg reports errors through a handler that must not return; its default
 // ends the process. Ours jumps back to the decoder with longjmp, so the
 // decoding functions keep only plain C data alive across the jump (the
-// buffers they own are volatile pointers released after it). Warnings about
-// corrupt data (a truncated file among them) fail the image too: a photo
-// half grey is not the photo.
+// buffers they own are volatile pointers released after it).
+//
+// libjpeg's warnings do not all mean the same. Those that leave every pixel
+// decoded pass (the last is kept as the image's note): an unknown JFIF
+// revision, bytes between two segments that are skipped, an unknown Adobe
+// colour transform, a bad ICC profile, and a file that ends where only its
+// end marker (FF D9) is missing. Every other warning means image data that
+// is missing or damaged (a data segment that ends early, bad Huffman or
+// arithmetic codes, restart markers out of step, an inconsistent
+// progression) and fails the image: a photo half grey is not the photo. A
+// file that ends early is told from one without its end marker by what was
+// decoded: a data segment cut short warns on its own, and a file cut between
+// two scans has a component without its scan (sequential) or coefficients
+// without their last bits (progressive).
 #include "nvm/nvm_image.h"
 
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include <algorithm>
@@ -24,9 +36,6 @@
 #include "base/orkal.h"
 #include "nvm/nvm.h"
 
-int nvm_max_texture = 0;
-size_t nvm_image_limit = (size_t)1 << 30;
-
 namespace {
 
 char failure[1024];
@@ -35,6 +44,8 @@ struct jpeg_fail {
     jpeg_error_mgr pub;
     jmp_buf jump;
     char msg[JMSG_LENGTH_MAX];
+    char note[JMSG_LENGTH_MAX];  // the last warning passed over
+    bool ended;                  // the file ended before its end marker
 };
 
 void jpeg_fail_exit(j_common_ptr c)
@@ -44,16 +55,37 @@ void jpeg_fail_exit(j_common_ptr c)
     longjmp(f->jump, 1);
 }
 
-// Level -1 is a warning about corrupt data: treated as an error.
+// Level -1 is a warning; levels above it are trace messages.
 void jpeg_fail_warn(j_common_ptr c, int level)
 {
-    if (level < 0) jpeg_fail_exit(c);
+    if (level >= 0) return;
+    jpeg_fail *f = (jpeg_fail *)c->err;
+    switch (c->err->msg_code) {
+    case JWRN_JPEG_EOF: f->ended = true; [[fallthrough]];
+    case JWRN_JFIF_MAJOR:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_BOGUS_ICC: c->err->format_message(c, f->note); return;
+    default: jpeg_fail_exit(c);
+    }
 }
 
-bool too_large(size_t w, size_t h, char *reason, size_t rs)
+// After a file that ended before its end marker: whether every scan it
+// needs was there. A progressive file has every coefficient to its last bit;
+// a sequential one ended after a scan of all its components.
+bool scans_complete(const jpeg_decompress_struct &c)
+{
+    if (!c.progressive_mode) return c.comps_in_scan == c.num_components;
+    for (int ci = 0; ci < c.num_components; ci++)
+        for (int k = 0; k < DCTSIZE2; k++)
+            if (c.coef_bits[ci][k] != 0) return false;
+    return true;
+}
+
+bool too_large(size_t w, size_t h, size_t limit, char *reason, size_t rs)
 {
     size_t pixels;
-    if (!__builtin_mul_overflow(w, h, &pixels) && pixels <= nvm_image_limit / 4) return false;
+    if (!__builtin_mul_overflow(w, h, &pixels) && pixels <= limit / 4) return false;
     snprintf(reason, rs, "image too large (%zux%zu)", w, h);
     return true;
 }
@@ -70,7 +102,8 @@ void cmyk_to_rgba(const unsigned char *in, unsigned char *out, unsigned w)
 
 // Decodes (or, with want_pixels false, only measures) a JPEG. The largest
 // of libjpeg's eighths scales that fits maxSide is chosen, 1/8 at the least.
-unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, nvm_image *img, char *reason, size_t rs)
+unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, size_t limit, nvm_image *img, char *reason,
+                         size_t rs)
 {
     jpeg_decompress_struct cinfo;
     jpeg_fail err;
@@ -79,6 +112,8 @@ unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, nvm_image *img,
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = jpeg_fail_exit;
     err.pub.emit_message = jpeg_fail_warn;
+    err.note[0] = 0;
+    err.ended = false;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         free(pixels);
@@ -90,8 +125,9 @@ unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, nvm_image *img,
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
     img->fullWidth = (int)cinfo.image_width, img->fullHeight = (int)cinfo.image_height;
-    if (!want_pixels || too_large(cinfo.image_width, cinfo.image_height, reason, rs)) {
+    if (!want_pixels || too_large(cinfo.image_width, cinfo.image_height, limit, reason, rs)) {
         jpeg_destroy_decompress(&cinfo);
+        snprintf(img->note, sizeof img->note, "%s", err.note);
         return nullptr;
     }
     bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -117,15 +153,21 @@ unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, nvm_image *img,
         jpeg_read_scanlines(&cinfo, &dest, 1);
         if (cmyk) cmyk_to_rgba(row, out, w);
     }
+    if (err.ended && !scans_complete(cinfo)) {
+        snprintf(err.msg, sizeof err.msg, "Premature end of JPEG file");
+        longjmp(err.jump, 1);
+    }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     free(row);
     img->width = (int)w, img->height = (int)h;
+    snprintf(img->note, sizeof img->note, "%s", err.note);
     return pixels;
 }
 
 // libpng's simplified interface keeps its error handling to itself.
-unsigned char *read_png(const char *path, bool want_pixels, nvm_image *img, char *reason, size_t rs)
+unsigned char *read_png(const char *path, bool want_pixels, size_t limit, nvm_image *img, char *reason,
+                        size_t rs)
 {
     png_image png;
     memset(&png, 0, sizeof png);
@@ -135,7 +177,7 @@ unsigned char *read_png(const char *path, bool want_pixels, nvm_image *img, char
         return nullptr;
     }
     img->fullWidth = (int)png.width, img->fullHeight = (int)png.height;
-    if (!want_pixels || too_large(png.width, png.height, reason, rs)) {
+    if (!want_pixels || too_large(png.width, png.height, limit, reason, rs)) {
         png_image_free(&png);
         return nullptr;
     }
@@ -157,8 +199,10 @@ unsigned char *read_png(const char *path, bool want_pixels, nvm_image *img, char
 }
 
 // Reads the image at path: its true size, and its pixels (reduced to
-// maxSide) when asked for. False with the reason on failure.
-bool read_image(const char *path, bool want_pixels, int maxSide, nvm_image *img, char *reason, size_t rs)
+// maxSide, refused past `limit` bytes) when asked for. False with the reason
+// on failure.
+bool read_image(const char *path, bool want_pixels, int maxSide, size_t limit, nvm_image *img, char *reason,
+                size_t rs)
 {
     *img = nvm_image{};
     FILE *f = fopen(path, "rb");
@@ -170,11 +214,11 @@ bool read_image(const char *path, bool want_pixels, int maxSide, nvm_image *img,
     size_t n = fread(magic, 1, sizeof magic, f);
     rewind(f);
     if (n >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff) {
-        img->pixels = read_jpeg(f, want_pixels, maxSide, img, reason, rs);
+        img->pixels = read_jpeg(f, want_pixels, maxSide, limit, img, reason, rs);
         fclose(f);
     } else if (n == 8 && !png_sig_cmp(magic, 0, 8)) {
         fclose(f);
-        img->pixels = read_png(path, want_pixels, img, reason, rs);
+        img->pixels = read_png(path, want_pixels, limit, img, reason, rs);
     } else {
         fclose(f);
         snprintf(reason, rs, n ? "not a JPEG or PNG image" : "empty file");
@@ -214,17 +258,18 @@ void nvm_image_reduce(nvm_image *img, int maxSide)
     img->width = w2, img->height = h2;
 }
 
-int nvm_decode_image(const char *path, int maxSide, nvm_image *img, char *reason, size_t reasonSize)
+int nvm_decode_image(const char *path, int maxSide, size_t limit, nvm_image *img, char *reason,
+                     size_t reasonSize)
 {
     *reason = 0;
-    return read_image(path, true, maxSide, img, reason, reasonSize) ? 1 : 0;
+    return read_image(path, true, maxSide, limit, img, reason, reasonSize) ? 1 : 0;
 }
 
 int nvm_image_size(const char *path, int *width, int *height, char *reason, size_t reasonSize)
 {
     nvm_image img;
     *reason = 0;
-    if (!read_image(path, false, 0, &img, reason, reasonSize)) return 0;
+    if (!read_image(path, false, 0, 0, &img, reason, reasonSize)) return 0;  // no pixels: no limit applies
     *width = img.fullWidth, *height = img.fullHeight;
     return 1;
 }
@@ -258,11 +303,11 @@ int nvm_cam_size(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
     return ok;
 }
 
-unsigned char *nvm_load_jpeg(rk_state *st, rk_nvmcam *cam, int *width, int *height)
+unsigned char *nvm_load_jpeg(rk_state *st, rk_nvmcam *cam, int maxSide, int *width, int *height)
 {
     char *path = nvm_image_path(cam->nvm, cam), reason[512];
     nvm_image img;
-    if (!nvm_decode_image(path, nvm_max_texture, &img, reason, sizeof reason)) {
+    if (!nvm_decode_image(path, maxSide, st->tuning.imageLimit, &img, reason, sizeof reason)) {
         set_failure(path, reason);
         orkal_debug(st, 2, "Cannot load image %s: %s\n", path, reason);
         free(path);
@@ -270,6 +315,7 @@ unsigned char *nvm_load_jpeg(rk_state *st, rk_nvmcam *cam, int *width, int *heig
     }
     if (!(cam->width > 0 && cam->height > 0)) cam->width = (float)img.fullWidth, cam->height = (float)img.fullHeight;
     orkal_debug(st, 2, "Decoded %s: %dx%d as %dx%d\n", path, img.fullWidth, img.fullHeight, img.width, img.height);
+    if (img.note[0]) orkal_debug(st, 1, "Photo %s decoded whole despite: %s\n", path, img.note);
     failure[0] = 0;
     free(path);
     *width = img.width, *height = img.height;
