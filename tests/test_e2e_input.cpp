@@ -87,18 +87,22 @@ TEST_F(EndToEnd, KeysPressHoldAndRelease)
     xdo({"keyup", "w"});
     EXPECT_TRUE(wait_for([&] { return last_pose(o.log()).y == 0.0f; })) << o.log();
 
-    // Press first, then one advance per tick, then the release: nothing else.
+    // Press first, then the advances, one frame per tick (several steps when
+    // ticks came late), then the release: nothing else.
     std::vector<std::string> l = lines_of(o.log());
-    ASSERT_GE(l.size(), 6u);
+    ASSERT_GE(l.size(), 3u);
     EXPECT_EQ(l[0], "camera set 0.000000 0.500000 0.000000 0.0 0.0");
+    double x = 0;
     for (size_t i = 1; i + 1 < l.size(); i++) {
-        char want[80];
-        snprintf(want, sizeof want, "camera set %.6f 0.500000 0.000000 0.0 0.0", 0.5 * (double)i);
-        EXPECT_EQ(l[i], want);
+        Pose p = last_pose(l[i] + "\n");
+        EXPECT_GT(p.x, x) << l[i];
+        EXPECT_FLOAT_EQ(p.x / 0.5f, std::round(p.x / 0.5f)) << "whole steps: " << l[i];
+        EXPECT_FLOAT_EQ(p.y, 0.5f) << l[i];
+        x = p.x;
     }
-    char last[80];
-    snprintf(last, sizeof last, "camera set %.6f 0.000000 0.000000 0.0 0.0", 0.5 * (double)(l.size() - 2));
-    EXPECT_EQ(l.back(), last);
+    const std::string last = l.back();
+    EXPECT_FLOAT_EQ(last_pose(last + "\n").y, 0.0f) << last;
+    EXPECT_GE(last_pose(last + "\n").x, (float)x) << "the steps owed at the release";
 
     // The log command writes the pose once more although it has not changed.
     xdo({"key", "l"});

@@ -12,6 +12,12 @@
 #include "cmd/cliexec.h"
 #include "cmd/cliops.h"
 #include "view/render.h"
+#include "view/render_pace.h"
+#include "model/offloader.h"
+#include "model/offloader_lod.h"
+#include "base/gfx.h"
+#include <vector>
+#include <algorithm>
 #include "support.h"
 #include "app/orkal_shell.h"
 
@@ -326,3 +332,168 @@ TEST_F(Input, DragsWithoutWindowSizeDoNothing)
 }
 
 } // namespace
+
+// --- held keys on slow frames, and input while detail builds ---
+
+namespace
+{
+
+double fakeNow = 0;
+double fake_clock() { return fakeNow; }
+double frameMs = 0;      // what every frame costs
+double stallMs = 0;      // added to the next frame only
+void slow_frame(rk_state *)
+{
+    fakeNow += frameMs + stallMs;
+    stallMs = 0;
+}
+
+struct PaceCase {
+    const char *name;
+    const char *start;  // command that starts the movement; "" holds w
+    float perTick;      // metres per tick
+    double frame;       // ms per frame
+    double heldMs;
+    double stall;       // one frame this much longer, ms
+    int below, above;   // steps allowed below and above one per 10 ms moved
+};
+
+void PrintTo(const PaceCase &c, std::ostream *os) { *os << c.name; }
+
+const PaceCase kPaceCases[] = {
+    {"held key, frames of 140 ms", "", 0.5f, 140, 2000, 0, 1, 1},
+    {"held key, frames of 3 ms", "", 0.5f, 3, 2000, 0, 1, 1},
+    // Keep-moving has no release: the last frame's ticks are still to come.
+    {"keep-moving, frames of 140 ms", "flag set keep-moving", 0.05f, 140, 2000, 0, 15, 1},
+    // Of a stall of 5 s, only ORKAL_CATCH_UP_TICKS are caught up.
+    {"held key, a stall of 5 s", "", 0.5f, 20, 8000, 5000, 4, 1},
+};
+
+class HeldPace : public Input, public ::testing::WithParamInterface<PaceCase>
+{
+  protected:
+    void SetUp() override
+    {
+        Input::SetUp();
+        slow = orkal_gfx_headless;
+        slow.frame = slow_frame;
+        orkal_gfx_use(&state, &slow);
+        fakeNow = 1000;
+        state.pace.clock = fake_clock;
+    }
+    rk_gfx_ops slow{};
+};
+
+} // namespace
+
+// The GLUT timer runs 10 ms after each tick ends, however long the tick's
+// frame took: the camera still moves one step per 10 ms that passed.
+TEST_P(HeldPace, MovesAsFarAsTheTicksSay)
+{
+    const PaceCase &c = GetParam();
+    frameMs = c.frame;
+    ini({"bind hold w camera advance"});
+    orkal_tick(); // the timer was running before
+    double start = fakeNow;
+    if (*c.start)
+        ini({c.start});
+    else
+        orkal_keyboard('w', 0, 0);
+    uint32_t frames = state.gfx.frames;
+    bool stalled = false;
+    while (fakeNow - start < c.heldMs) {
+        fakeNow += ORKAL_TICK_MS;
+        if (!stalled && fakeNow - start > c.heldMs / 4) {
+            stallMs = c.stall;
+            stalled = true;
+        }
+        orkal_tick();
+    }
+    double released = fakeNow;
+    if (!*c.start) orkal_keyboardup('w', 0, 0);
+    int steps = (int)std::lround(state.cam.x / c.perTick);
+    double moved = released - start - (c.stall > 0 ? c.stall - ORKAL_CATCH_UP_TICKS * ORKAL_TICK_MS : 0);
+    int ticks = (int)(moved / ORKAL_TICK_MS);
+    EXPECT_GE(steps, ticks - c.below) << "of " << released - start << " ms";
+    EXPECT_LE(steps, ticks + c.above);
+    EXPECT_LE(state.gfx.frames - frames, (uint32_t)(c.heldMs / c.frame) + 2) << "one frame per tick";
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, HeldPace, ::testing::ValuesIn(kPaceCases));
+
+namespace
+{
+
+double compileMs = 0;
+void slow_piece(rk_state *, rk_model *, uint32_t, uint32_t) { fakeNow += compileMs; }
+uint32_t partsDrawn = 0;
+void slow_part(rk_state *, uint32_t from, uint32_t to)
+{
+    fakeNow += 20.0 * (to - from);  // a full frame of 12 pieces: a quarter of a second
+    partsDrawn += to - from;
+}
+
+} // namespace
+
+// Start-up with a large model: the first frame comes from a coarse level,
+// the rest is built between ticks, and the full-detail frame is drawn in
+// parts between ticks once the camera rests, each tick short enough that a
+// key pressed meanwhile is handled within 100 ms.
+TEST_F(Input, KeysAreHandledWhileDetailBuilds)
+{
+    rk_gfx_ops slow = orkal_gfx_headless;
+    slow.frame = slow_frame;
+    slow.relist = slow_piece;
+    slow.framePart = slow_part;
+    orkal_gfx_use(&state, &slow);
+    partsDrawn = 0;
+    fakeNow = 1000;
+    frameMs = 30;
+    compileMs = 25;
+    state.pace.clock = fake_clock;
+
+    std::vector<rk_vertex> v(3000000);
+    for (uint32_t i = 0; i < v.size(); i++) v[i] = rk_vertex{(float)i, 0, 0, 0, 0, 1, 1, 2, 3};
+    std::vector<unsigned char> mv(rk_bitset_bytes((uint32_t)v.size())), dv(mv.size());
+    rk_model &m = state.models[0];
+    m.v = v.data();
+    m.nv = (uint32_t)v.size();
+    m.mv = mv.data();
+    m.dv = dv.data();
+    m.flags = MODEL_LOADED | MODEL_POINTS;
+    state.modelsLoaded = 1;
+    struct Release {
+        ~Release() { state.models[0] = rk_model{}, state.modelsLoaded = 0; }
+    } release;
+
+    double t0 = fakeNow;
+    off_relist(&state, &m);
+    orkal_display();
+    EXPECT_LT(fakeNow - t0, 200) << "first frame at once";
+    EXPECT_NE(m.lod.drawn, 0u);
+
+    ini({"bind press w camera advance"});
+    double longest = 0;
+    int ticks = 0;
+    bool pressed = false;
+    while (!(state.pace.detail && off_lod_complete(&m, 0)) && ticks < 2000) {
+        fakeNow += ORKAL_TICK_MS;
+        double before = fakeNow;
+        orkal_tick();
+        longest = std::max(longest, fakeNow - before);
+        if (++ticks == 5) {
+            // A key pressed meanwhile runs as soon as the tick returns.
+            orkal_keyboard('w', 0, 0);
+            orkal_keyboardup('w', 0, 0);
+            pressed = true;
+            EXPECT_FLOAT_EQ(state.cam.x, 0.5f);
+            EXPECT_FALSE(off_lod_complete(&m, 0)) << "detail was still coming";
+        }
+    }
+    EXPECT_TRUE(pressed);
+    EXPECT_LE(longest, 100.0) << "no tick keeps a key waiting longer";
+    EXPECT_TRUE(off_lod_complete(&m, 0));
+    EXPECT_EQ(m.lod.drawn, 0u) << "full detail once the camera rests";
+    EXPECT_EQ(state.pace.detail, 1);
+    EXPECT_EQ(partsDrawn, m.lod.level[0].pieces + 1) << "the pieces and the texts, in parts";
+}

@@ -11,6 +11,9 @@
 #include "base/orkal.h"
 #include "model/offloader.h"
 #include "model/offloader_list.h"
+#include "model/offloader_lod.h"
+#include "base/gfx.h"
+#include "view/render_pace.h"
 #include "support.h"
 
 namespace
@@ -367,6 +370,37 @@ TEST_F(ListGL, CompiledListHoldsExactlyTheWalk)
     }
 }
 
+// A model of several pieces: its lists, called in order, draw what the one
+// walk of the model's list predicts, at level 0 and at a coarse level.
+TEST_F(ListGL, CompiledPiecesTogetherHoldTheWalk)
+{
+    const uint32_t n = OFF_LOD_PIECE_POINTS + 5000;
+    TestModel model(n, 0, MODEL_POINTS, 0, 5);
+    for (uint32_t i = 0; i < n; i++) {
+        model.v[i].x = 0.9f * std::cos(i * 0.37f) + 0.0007f;
+        model.v[i].y = 0.9f * std::sin(i * 0.61f);
+        model.v[i].z = 0.5f * std::sin(i * 0.11f);
+    }
+    rk_bit_set(model.m.dv, 3);
+    rk_bit_set(model.m.mv, OFF_LOD_PIECE_POINTS + 1);
+    ASSERT_EQ(off_relist(&state, &model.m), 1);
+    ASSERT_EQ(model.m.lod.level[0].pieces, 2u);
+    for (uint32_t level : {0u, 1u}) {
+        SCOPED_TRACE(level);
+        ASSERT_TRUE(off_lod_complete(&model.m, level));
+        Recorder r;
+        off_list_walk_part(&model.m, model.m.lod.level[level].dec, 0, n, true, true, r);
+        GLuint all = glGenLists(1);
+        glNewList(all, GL_COMPILE);
+        for (uint32_t p = 0; p < model.m.lod.level[level].pieces; p++)
+            glCallList(model.m.lod.level[level].list + p);
+        glEndList();
+        expect_same_stream(feedback(all, r.out.size()), predicted(r));
+        glDeleteLists(all, 1);
+    }
+    orkal_gfx_unlist(&state, &model.m);
+}
+
 TEST_F(ListGL, EmptySlotBuildsNoList)
 {
     rk_model empty{};
@@ -383,4 +417,140 @@ TEST_F(ListGL, EmptySlotBuildsNoList)
     EXPECT_EQ(model.m.displayList, list);
     EXPECT_TRUE(glIsList(list));
     glDeleteLists(list, 1);
+}
+
+// --- levels of detail ---
+
+namespace
+{
+
+struct LodCase {
+    const char *name;
+    uint32_t nv, nf, flags, decRate;
+};
+
+void PrintTo(const LodCase &c, std::ostream *os) { *os << c.name; }
+
+// Large enough for several pieces and every coarse level.
+const LodCase kLodCases[] = {
+    {"points", 600000, 0, MODEL_POINTS, 0},
+    {"points thinned by the user", 600000, 0, MODEL_POINTS, 3},
+    {"faces", 200000, 200000, MODEL_FACES, 0},
+    {"edges thinned by the user", 400000, 400000, MODEL_EDGES, 2},
+};
+
+class LevelsOfDetail : public ::testing::TestWithParam<LodCase>
+{
+};
+
+Recorder walk_level(const rk_model &m, uint32_t level)
+{
+    Recorder r;
+    for (uint32_t p = 0; p < m.lod.level[level].pieces; p++)
+        off_list_walk_piece(&m, level, p, r);
+    return r;
+}
+
+} // namespace
+
+// Every level is the same walk as the model's own list at a coarser
+// threshold, in pieces: marks, deletions, colours and the plane patch show at
+// every level, and each level keeps a subset of the finer one.
+TEST_P(LevelsOfDetail, EveryLevelIsTheWalkInPiecesWithMarksAndDeletions)
+{
+    const LodCase &c = GetParam();
+    TestModel model(c.nv, c.nf, c.flags, c.decRate, 11);
+    for (uint32_t d = 5; d < c.nv; d += 97) rk_bit_set(model.m.dv, d);
+    for (uint32_t k = 1000; k < c.nv; k += 13) rk_bit_set(model.m.mv, k);
+    const float center[3] = {1, 2, 3};
+    model.set_plane(center, 2);
+    off_lod_plan(&model.m);
+    ASSERT_GE(model.m.lod.levels, 3u);
+    ASSERT_GT(model.m.lod.level[0].pieces, 1u);
+
+    const Recorder own = model.walk();
+    std::set<uint32_t> finer;
+    for (uint32_t k = 0; k < model.m.lod.levels; k++) {
+        SCOPED_TRACE(k);
+        const Recorder r = walk_level(model.m, k);
+        if (k == 0) {
+            EXPECT_TRUE(r.out == own.out) << "level 0 is the model's own list, split";
+        }
+        Recorder whole;
+        off_list_walk_part(&model.m, model.m.lod.level[k].dec, 0, c.nf ? c.nf : c.nv, true, true, whole);
+        EXPECT_TRUE(r.out == whole.out) << "the pieces draw as one walk does";
+        EXPECT_EQ(r.firstColor, (std::array<int, 3>{255, 0, 0}));
+        EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(), [](const Element &e) {
+                      return e.color == std::array<int, 3>{0, 0, 255};
+                  }),
+                  OFF_PLANE_POINTS);
+
+        size_t yellow = 0;
+        for (size_t i = 0; i < r.out.size(); i++) {
+            const Element &e = r.out[i];
+            if (e.color == std::array<int, 3>{0, 0, 255}) continue;
+            uint32_t v = (uint32_t)e.pos[0];
+            ASSERT_FALSE(rk_bit(model.m.dv, v)) << "deleted vertex " << v;
+            bool marked = rk_bit(model.m.mv, v);
+            ASSERT_EQ(e.color == (std::array<int, 3>{255, 255, 0}), marked) << "vertex " << v;
+            yellow += marked;
+        }
+        EXPECT_GT(yellow, 0u) << "marks show at this level";
+        std::set<uint32_t> kept = survivors(r);
+        if (k > 0) {
+            EXPECT_TRUE(std::includes(finer.begin(), finer.end(), kept.begin(), kept.end()));
+            EXPECT_LT(kept.size(), finer.size() / 3);
+        }
+        EXPECT_EQ(off_lod_elements(&model.m, k) > 0, true);
+        finer = std::move(kept);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, LevelsOfDetail, ::testing::ValuesIn(kLodCases));
+
+class LevelsBuilt : public StateTest
+{
+};
+
+// A change to a large model shows at once in a level a frame can afford; the
+// stale finer levels are not drawn until rebuilt a piece at a time.
+TEST_F(LevelsBuilt, LargeModelShowsChangesAtOnceAndRefinesInPieces)
+{
+    TestModel model(1500000, 0, MODEL_POINTS);
+    state.models[0] = model.m;
+    state.modelsLoaded = 1;
+    // The arrays are the test's: the slot lets go of them however the test ends.
+    struct Release {
+        ~Release() { state.models[0] = rk_model{}, state.modelsLoaded = 0; }
+    } release;
+    rk_model *m = &state.models[0];
+    ASSERT_EQ(off_relist(&state, m), 1);
+    EXPECT_TRUE(m->flags & MODEL_LISTED);
+    EXPECT_GT(m->lod.drawn, 0u) << "too dear at full detail for the budget";
+    EXPECT_TRUE(off_lod_complete(m, m->lod.drawn));
+    EXPECT_FALSE(off_lod_complete(m, 0));
+
+    // Finish everything, then change the model: only the affordable level is
+    // current again, and frames draw nothing stale.
+    while (off_lod_build_piece(&state, m)) {}
+    EXPECT_EQ(orkal_pace_choose(&state), off_lod_elements(m, 0)) << "without a clock: full detail";
+    rk_bit_set(m->dv, 7);
+    rk_bit_set(m->mv, 8);
+    uint32_t before = state.gfx.relists;
+    ASSERT_EQ(off_relist(&state, m), 1);
+    EXPECT_LT(state.gfx.relists - before, m->lod.level[0].pieces) << "not the whole model at once";
+    EXPECT_FALSE(off_lod_complete(m, 0));
+    orkal_pace_choose(&state);
+    EXPECT_TRUE(off_lod_complete(m, m->lod.drawn));
+    EXPECT_NE(m->lod.drawn, 0u);
+
+    int ticks = 0;
+    while (!off_lod_complete(m, 0) && ticks < 1000) {
+        orkal_pace_work(&state);
+        ticks++;
+    }
+    EXPECT_TRUE(off_lod_complete(m, 0));
+    orkal_pace_choose(&state);
+    EXPECT_EQ(m->lod.drawn, 0u);
+    EXPECT_EQ(state.pace.detail, 1);
 }

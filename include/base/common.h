@@ -57,6 +57,25 @@ enum : uint32_t {
     MODEL_LIGHT_NORMALS = 0x200,   // normals computed for lighting only: saving leaves them out
 };
 
+// Levels of detail of a model (model/offloader_lod.h). Level 0 is the
+// model's own list; the coarser ones are thinner seeded subsets of it. Each
+// level is compiled in pieces, consecutive display lists from `list`.
+constexpr int RK_LOD_LEVELS = 5;
+struct rk_lod_level {
+    uint32_t dec;          // decimation level of the subset
+    uint32_t range;        // array elements walked per piece
+    uint32_t pieces;       // pieces the level is split into
+    uint32_t built;        // pieces compiled since the model last changed
+    uint32_t list;         // first list name, 0 = none reserved
+    uint32_t lists;        // list names reserved from `list`
+    uint64_t elements;     // elements of the built pieces
+};
+struct rk_model_lod {
+    uint32_t levels;       // levels in use, 0 until the model is first listed
+    uint32_t drawn;        // level the graphics layer draws
+    rk_lod_level level[RK_LOD_LEVELS];
+};
+
 struct rk_model {
     char *filename;             // owned copy (strdup), set before off_load
     uint32_t decRate;           // decimation level 0..16, 0 = all elements
@@ -78,6 +97,7 @@ struct rk_model {
     float planeDipDir;          // degrees
     unsigned char *mv;          // marked vertices, one bit each, nv/8 + 1 bytes
     unsigned char *dv;          // deleted vertices, one bit each, nv/8 + 1 bytes
+    rk_model_lod lod;           // the levels of detail drawn instead of the whole list
 };
 
 // Vertex bit sets: vertex i is bit (i mod 8) of byte i / 8, least significant first.
@@ -194,6 +214,25 @@ struct rk_shift {
     uint8_t active;          // 1 once fixed
 };
 
+// The pace of the picture and of movement: what a frame may cost while the
+// camera moves, what frames have cost, and the timer ticks that held keys
+// and keep-moving have been given (render_pace.h).
+struct rk_pace {
+    float frameBudget;       // ms a frame may take while moving; 0 = always full detail
+    double (*clock)();       // ms on a monotonic clock; null: every tick counts one step
+    double tickAt;           // the time up to which ticks were given to held keys
+    double tickEnd;          // when the last timer tick ended
+    uint8_t repeating;       // the last tick repeated a held key or keep-moving
+    uint8_t deferFrames;     // frames asked for now are drawn once afterwards
+    uint8_t frameWanted;     // a frame was asked for while deferred
+    uint8_t detail;          // the last frame showed full detail
+    uint32_t partDone;       // parts of the full-detail frame drawn so far, 0 = none under way
+    double nsPerElement;     // learned cost of drawing one point or triangle
+    double changedAt;        // when the camera or view last changed
+    rk_cam camDrawn;         // the camera and view of the last frame
+    int32_t viewDrawn;
+};
+
 // Tuning of the loaders, the photo decoder and the reprojection: sizes and
 // thread counts that trade memory and cores for speed, never what a result
 // holds. orkal_init sets the defaults (in brackets); the program keeps them,
@@ -253,6 +292,7 @@ struct rk_state {
     rk_gfx gfx;
     rk_shift shift;          // local = user - shift (orkal_shift.h)
     uint8_t camPlaced;       // 1 once a camera set command placed the camera
+    rk_pace pace;            // frame budget, level of detail, held-key ticks
     rk_tuning tuning;        // sizes and thread counts of the heavy work (above)
 };
 

@@ -18,7 +18,7 @@ struct rk_gfx_ops {
     void (*show)(rk_state *st);                        // finish the frame and show it
     void (*sync)(rk_state *st);                        // wait until what was drawn is done
     void (*light)(rk_state *st, int on);               // lighting on (1) or off (0)
-    void (*relist)(rk_state *st, rk_model *m);         // compile m's display list anew
+    void (*relist)(rk_state *st, rk_model *m, uint32_t level, uint32_t piece);  // compile one piece of a level
     void (*unlist)(rk_state *st, rk_model *m);         // delete m's display list
     int (*capture)(rk_state *st, const char *file);    // 1 written, 0 with errorText
     void (*warp)(rk_state *st, int x, int y);          // put the pointer at window pixel (x, y)
@@ -26,6 +26,8 @@ struct rk_gfx_ops {
     uint32_t (*camList)(rk_state *st, const rk_nvm *nvm, const rk_nvmcam *cam, int image);  // its new list
     void (*texture)(rk_state *st, const unsigned char *rgba, int w, int h);       // fill nvmTexture
     int (*maxTexture)(rk_state *st);                   // largest texture side, 0 = no limit
+    void (*title)(rk_state *st, const char *text);     // the window's title
+    void (*framePart)(rk_state *st, uint32_t from, uint32_t to);  // parts [from, to) of a frame
 };
 
 extern const rk_gfx_ops orkal_gfx_headless; // draws nothing; the GL layer is orkal_gfx_gl (gl/render_gl.h)
@@ -41,10 +43,13 @@ void orkal_gfx_show(rk_state *st);
 void orkal_gfx_sync(rk_state *st);
 // Switches lighting on (1) or off (0); st->gfx.lightOn remembers it.
 void orkal_gfx_light(rk_state *st, int on);
-// Builds m's display list anew and sets MODEL_LISTED (counted in
-// st->gfx.relists). The caller has checked that m holds data.
-void orkal_gfx_relist(rk_state *st, rk_model *m);
-// Deletes m's display list, if it has one, and clears MODEL_LISTED.
+// Compiles piece `piece` of level `level` of m's levels of detail
+// (model/offloader_lod.h) anew and sets MODEL_LISTED (counted in
+// st->gfx.relists). The layer reserves the level's list names at its first
+// piece; piece 0 of level 0 is m->displayList. The caller has checked that m
+// holds data.
+void orkal_gfx_relist(rk_state *st, rk_model *m, uint32_t level, uint32_t piece);
+// Deletes every list of m, if it has any, and clears MODEL_LISTED.
 void orkal_gfx_unlist(rk_state *st, rk_model *m);
 // Renders the current frame into an image file (counted in st->gfx.captures).
 // 1 on success; 0 with the reason in st->errorText. The headless layer has no
@@ -65,3 +70,10 @@ uint32_t orkal_gfx_cam_list(rk_state *st, const rk_nvm *nvm, const rk_nvmcam *ca
 void orkal_gfx_texture(rk_state *st, const unsigned char *rgba, int w, int h);
 // The largest texture side the layer takes; 0 when it has no limit.
 int orkal_gfx_max_texture(rk_state *st);
+// Draws parts [from, to) of a frame into the back buffer, as
+// orkal_frame_part (view/render_pace.h) numbers them; part 0 clears it. A
+// frame drawn in parts between events is shown with orkal_gfx_show once its
+// last part is drawn.
+void orkal_gfx_frame_part(rk_state *st, uint32_t from, uint32_t to);
+// Sets the window's title; nothing without a window.
+void orkal_gfx_title(rk_state *st, const char *text);

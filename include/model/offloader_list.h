@@ -11,6 +11,8 @@
 // and is called inline, so the walk costs no more than the GL calls it makes.
 #pragma once
 
+#include <algorithm>
+
 #include "base/common.h"
 
 // Decimation draws: a linear congruential generator with values 0..32767.
@@ -72,22 +74,51 @@ template <class Sink> void off_list_plane(const rk_model *m, Sink &out)
     out.end();
 }
 
-// Walks the list of a loaded model (mv and dv present): red first, then the
-// points (MODEL_POINTS) or the triangles (MODEL_FACES or MODEL_EDGES) that
-// survive, then the plane patch when a plane was fitted. The random number is
-// drawn before the deletion test, so deleting never changes which of the
-// other elements survive.
-template <class Sink> void off_list_walk(const rk_model *m, Sink &out)
+// Jumps the generator n draws ahead at once (the steps of the linear
+// congruential map composed by squaring), so a piece of a list starts where
+// the walk of the whole list would be.
+inline void off_rng_skip(off_rng *g, uint64_t n)
 {
-    out.color(255, 0, 0);
+    uint32_t mul = 1, add = 0, curMul = 1103515245u, curAdd = 12345u;
+    for (; n; n >>= 1) {
+        if (n & 1) {
+            mul *= curMul;
+            add = add * curMul + curAdd;
+        }
+        curAdd = (curMul + 1) * curAdd;
+        curMul *= curMul;
+    }
+    g->next = mul * g->next + add;
+}
+
+// The elements a list walks: vertices in point mode, triangles in face or
+// edge mode, none otherwise.
+inline uint32_t off_list_count(const rk_model *m)
+{
+    if (m->flags & MODEL_POINTS) return m->nv;
+    if (m->flags & (MODEL_FACES | MODEL_EDGES)) return m->nf;
+    return 0;
+}
+
+// One piece of a list: elements [first, last) of the arrays thinned at
+// decimation level `dec` (the same draws as the whole walk), opened with the
+// list's red when `head` and closed with the plane patch when `tail`.
+// Pieces [0, a), [a, b), ... [z, count) together hold exactly what the whole
+// list holds, in the same order, each in its own primitive.
+template <class Sink>
+void off_list_walk_part(const rk_model *m, uint32_t dec, uint32_t first, uint32_t last, bool head, bool tail,
+                        Sink &out)
+{
+    if (head) out.color(255, 0, 0);
     off_rng g;
     off_srand(&g, m->decSeed);
-    const bool thin = m->decRate != 0;
-    const int threshold = off_dec_threshold(m->decRate);
+    const bool thin = dec != 0;
+    const int threshold = off_dec_threshold(dec);
+    if (thin) off_rng_skip(&g, first);
 
     if (m->flags & MODEL_POINTS) {
         out.begin(OFF_PRIM_POINTS);
-        for (uint32_t i = 0; i < m->nv; i++) {
+        for (uint32_t i = first; i < last; i++) {
             if (thin && (off_rand(&g) & OFF_DEC_MASK) > threshold) continue;
             if (rk_bit(m->dv, i)) continue;
             off_list_color(m, i, out);
@@ -96,7 +127,7 @@ template <class Sink> void off_list_walk(const rk_model *m, Sink &out)
         out.end();
     } else if (m->flags & (MODEL_FACES | MODEL_EDGES)) {
         out.begin(OFF_PRIM_TRIANGLES);
-        for (uint32_t f = 0; f < m->nf; f++) {
+        for (uint32_t f = first; f < last; f++) {
             if (thin && (off_rand(&g) & OFF_DEC_MASK) > threshold) continue;
             const uint32_t *idx = m->t[f].idx;
             if (rk_bit(m->dv, idx[0]) || rk_bit(m->dv, idx[1]) || rk_bit(m->dv, idx[2])) continue;
@@ -109,10 +140,30 @@ template <class Sink> void off_list_walk(const rk_model *m, Sink &out)
         }
         out.end();
     }
-    if (m->planeAxes) {
+    if (tail && m->planeAxes) {
         // Sinks that draw may keep the patch out of the light.
         if constexpr (requires { out.unlit(true); }) out.unlit(true);
         off_list_plane(m, out);
         if constexpr (requires { out.unlit(false); }) out.unlit(false);
     }
+}
+
+// Walks the list of a loaded model (mv and dv present): red first, then the
+// points (MODEL_POINTS) or the triangles (MODEL_FACES or MODEL_EDGES) that
+// survive, then the plane patch when a plane was fitted. The random number is
+// drawn before the deletion test, so deleting never changes which of the
+// other elements survive.
+template <class Sink> void off_list_walk(const rk_model *m, Sink &out)
+{
+    off_list_walk_part(m, m->decRate, 0, off_list_count(m), true, true, out);
+}
+
+// Piece p of level `level` of the model's levels of detail (offloader_lod.h).
+template <class Sink> void off_list_walk_piece(const rk_model *m, uint32_t level, uint32_t p, Sink &out)
+{
+    const rk_lod_level &l = m->lod.level[level];
+    uint64_t n = off_list_count(m);
+    uint32_t first = (uint32_t)std::min<uint64_t>((uint64_t)p * l.range, n);
+    uint32_t last = (uint32_t)std::min<uint64_t>((uint64_t)(p + 1) * l.range, n);
+    off_list_walk_part(m, l.dec, first, last, p == 0, p + 1 == l.pieces, out);
 }

@@ -53,6 +53,10 @@ int orkal_layout(int mode, int width, int height, rk_pane panes[4]);
 // and shows the frame, all through the graphics layer in use.
 void orkal_display();
 
+// The end of a frame: the camera log line when log-all is set and the camera
+// moved, then the frame is shown.
+void orkal_frame_shown();
+
 // 1 switches lighting on (smooth shading, light 0, two-sided), 0 off, in the
 // graphics layer.
 void orkal_light(int on);

@@ -8,12 +8,14 @@
 #include "app/render_input.h"
 #include "base/gfx.h"
 #include "base/orkal.h"
+#include "base/orkal_progress.h"
 #include "cmd/cliops.h"
 #include "gl/render_gl.h"
 #include "model/offloader.h"
 #include "server/server.h"
 #include "view/orkal_start.h"
 #include "view/render.h"
+#include "view/render_pace.h"
 
 static_assert(ORKAL_BUTTON_LEFT == GLUT_LEFT_BUTTON && ORKAL_BUTTON_RIGHT == GLUT_RIGHT_BUTTON &&
               ORKAL_BUTTON_DOWN == GLUT_DOWN && ORKAL_BUTTON_UP == GLUT_UP && ORKAL_MOD_SHIFT == GLUT_ACTIVE_SHIFT);
@@ -61,8 +63,9 @@ int orkal_main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     glutInit(&argc, argv);
     orkal_init(&state);
-    orkal_glut_window("Orkal. Press SPACE to capture mouse.");
+    orkal_glut_window(ORKAL_TITLE);
     orkal_gfx_use(&state, &orkal_gfx_gl);
+    state.pace.clock = orkal_pace_monotonic;
     glGenTextures(1, &state.recon.nvmTexture);
     cli_init_internal(&state);
 

@@ -18,6 +18,7 @@
 #include "model/offloader.h"
 #include "nvm/nvm_cam.h"
 #include "view/render.h"
+#include "view/render_pace.h"
 
 enum : int { MOUSE_LEFT = 1, MOUSE_RIGHT = 2 };
 enum : int { MOD_SHIFT = 1 };
@@ -41,6 +42,14 @@ void orkal_keyboard(unsigned char key, int, int)
 
 void orkal_keyboardup(unsigned char key, int, int)
 {
+    // The held key's steps for the time since the last tick come first.
+    if (state.input.keyDown) {
+        int owed = orkal_pace_owed(&state);
+        state.pace.deferFrames = 1;
+        for (int i = 0; i < owed; i++) orkal_do_action(state.input.keyDown, KEY_HOLD);
+        state.pace.deferFrames = 0;
+        if (state.pace.frameWanted) orkal_display();
+    }
     state.input.keyDown = 0;
     orkal_do_action(key, KEY_RELEASE);
 }
@@ -164,18 +173,35 @@ void orkal_axis_action(int button, int axis, int motion)
     if (!cam_is_finite(&state.cam)) state.cam = before;
 }
 
+// Held keys and keep-moving step once for every tick that passed, so they
+// keep their speed however long frames take; the steps of one tick end in
+// one frame.
+static void repeat_steps()
+{
+    if (!state.input.keyDown && !(state.miscFlags & FLAG_KEEP_MOVING)) {
+        orkal_pace_idle(&state);
+        return;
+    }
+    int n = orkal_pace_ticks(&state);
+    state.pace.deferFrames = 1;
+    for (int i = 0; i < n; i++) {
+        if (state.input.keyDown) {
+            orkal_do_action(state.input.keyDown, KEY_HOLD);
+        } else if (state.miscFlags & FLAG_KEEP_MOVING) {
+            const rk_cam before = state.cam;
+            cam_move(&state.cam, state.walkStep * 0.1f);
+            if (!cam_is_finite(&state.cam)) state.cam = before;
+            state.pace.frameWanted = 1;
+        }
+    }
+    state.pace.deferFrames = 0;
+    if (state.pace.frameWanted) orkal_display();
+    orkal_gfx_sync(&state);
+}
+
 void orkal_tick()
 {
-    if (state.input.keyDown) {
-        orkal_do_action(state.input.keyDown, KEY_HOLD);
-        orkal_gfx_sync(&state);
-    } else if (state.miscFlags & FLAG_KEEP_MOVING) {
-        const rk_cam before = state.cam;
-        cam_move(&state.cam, state.walkStep * 0.1f);
-        if (!cam_is_finite(&state.cam)) state.cam = before;
-        orkal_display();
-        orkal_gfx_sync(&state);
-    }
+    repeat_steps();
     if (state.input.motionX || state.input.motionY) {
         int dx = state.input.motionX, dy = state.input.motionY;
         state.input.motionX = state.input.motionY = 0;
@@ -188,4 +214,6 @@ void orkal_tick()
         orkal_display();
         orkal_gfx_sync(&state);
     }
+    orkal_pace_work(&state);
+    orkal_pace_tick_end(&state);
 }

@@ -10,11 +10,14 @@ namespace
 void none(rk_state *) {}
 void no_light(rk_state *, int) {}
 void no_list(rk_state *, rk_model *) {}
+void no_piece(rk_state *, rk_model *, uint32_t, uint32_t) {}
 void no_warp(rk_state *, int, int) {}
 void no_cam(rk_state *, uint32_t) {}
 uint32_t no_cam_list(rk_state *, const rk_nvm *, const rk_nvmcam *, int) { return 0; }
 void no_texture(rk_state *, const unsigned char *, int, int) {}
 int no_limit(rk_state *) { return 0; }
+void no_title(rk_state *, const char *) {}
+void no_part(rk_state *, uint32_t, uint32_t) {}
 
 int no_capture(rk_state *st, const char *file)
 {
@@ -23,8 +26,8 @@ int no_capture(rk_state *st, const char *file)
 
 } // namespace
 
-const rk_gfx_ops orkal_gfx_headless = {none, none, none, no_light, no_list, no_list, no_capture, no_warp, no_cam,
-                                           no_cam_list, no_texture, no_limit};
+const rk_gfx_ops orkal_gfx_headless = {none, none, none, no_light, no_piece, no_list, no_capture, no_warp, no_cam,
+                                           no_cam_list, no_texture, no_limit, no_title, no_part};
 
 void orkal_gfx_use(rk_state *st, const rk_gfx_ops *ops)
 {
@@ -56,10 +59,10 @@ void orkal_gfx_light(rk_state *st, int on)
     st->gfx.ops->light(st, on);
 }
 
-void orkal_gfx_relist(rk_state *st, rk_model *m)
+void orkal_gfx_relist(rk_state *st, rk_model *m, uint32_t level, uint32_t piece)
 {
     st->gfx.relists++;
-    st->gfx.ops->relist(st, m);
+    st->gfx.ops->relist(st, m, level, piece);
     m->flags |= MODEL_LISTED;
 }
 
@@ -100,4 +103,14 @@ void orkal_gfx_texture(rk_state *st, const unsigned char *rgba, int w, int h)
 int orkal_gfx_max_texture(rk_state *st)
 {
     return st->gfx.ops->maxTexture(st);
+}
+
+void orkal_gfx_title(rk_state *st, const char *text)
+{
+    st->gfx.ops->title(st, text);
+}
+
+void orkal_gfx_frame_part(rk_state *st, uint32_t from, uint32_t to)
+{
+    st->gfx.ops->framePart(st, from, to);
 }

@@ -46,6 +46,8 @@ int orkal_init(rk_state *st)
     st->camLog = stdout;
     st->gfx.ops = &orkal_gfx_headless;
     st->gfx.lightOn = -1;
+    st->pace.frameBudget = 50.0f;
+    st->pace.nsPerElement = 150.0;  // software GL; frames teach the real cost
     return 1;
 }
 

@@ -47,6 +47,7 @@ enum ListId : uint8_t {
     L_VIEW_SET,
     L_RASTER_SIZE,
     L_RASTER_RANGE,
+    L_FRAME_BUDGET,
     L_SWITCH,
     L_ZOOM,
     L_ZOOM_IN_OUT,
@@ -250,6 +251,7 @@ constexpr Row kTree[] = {
 
     {L_VIEW_SET,        "raster-size",          KW,     CMD_RASTER_SIZE,           0,                       L_RASTER_SIZE,     "Set raster size"},
     {L_VIEW_SET,        "raster-range",         KW,     CMD_RASTER_RANGE,          0,                       L_RASTER_RANGE,    "Set raster range"},
+    {L_VIEW_SET,        "frame-budget",         KW,     CMD_FRAME_BUDGET,          0,                       L_FRAME_BUDGET,    "Milliseconds a frame may take while moving"},
 
     {L_RASTER_SIZE,     "larger",               KW,     CMD_LARGER,                0,                       L_END,             "Enlarge rasters"},
     {L_RASTER_SIZE,     "smaller",              KW,     CMD_SMALLER,               0,                       L_END,             "Shrink rasters"},
@@ -258,6 +260,8 @@ constexpr Row kTree[] = {
     {L_RASTER_RANGE,    "larger",               KW,     CMD_LARGER,                0,                       L_END,             "Enlarge rasters"},
     {L_RASTER_RANGE,    "smaller",              KW,     CMD_SMALLER,               0,                       L_END,             "Shrink rasters"},
     {L_RASTER_RANGE,    "<word>",               WORD,   CMD_RASTER_VALUE,          0,                       L_END,             "Raster size to configure"},
+
+    {L_FRAME_BUDGET,    "<word>",               WORD,   CMD_FRAME_BUDGET_MS,       0,                       L_END,             "Milliseconds, 0 for full detail always"},
 
     {L_SWITCH,          "plan",                 VALUED, CMD_VIEW_MODE,             VIEW_PLAN,               L_END,             "Switch to top view"},
     {L_SWITCH,          "profile",              VALUED, CMD_VIEW_MODE,             VIEW_PROFILE,            L_END,             "Switch to extended profile"},

@@ -389,6 +389,21 @@ static int exec_raster_range(cli *c, rk_state *st)
     return 1;
 }
 
+// view set frame-budget <ms>: what a frame may take while the camera moves;
+// 0 draws full detail always.
+static int exec_frame_budget(cli *c, rk_state *st)
+{
+    if (!has(c, CMD_FRAME_BUDGET)) return 1;
+    float v = 0;
+    if (!has(c, CMD_FRAME_BUDGET_MS) || !cl_word_float(c, CMD_FRAME_BUDGET_MS, &v) || !(v >= 0) || !std::isfinite(v)) {
+        cli_printf(c, "Frame budget: %g ms (a number of milliseconds, 0 for full detail always)\r\n",
+                   (double)st->pace.frameBudget);
+        return 1;
+    }
+    st->pace.frameBudget = v;
+    return 1;
+}
+
 // --- light ---
 
 // light set|brighten quadratic|linear|constant <v>: set replaces, brighten multiplies.
@@ -502,6 +517,7 @@ void cl_exec_real(cli *c, cli_conn *record, rk_state *st)
     exec_scan_overlay(c, st);
     exec_raster_size(c, st);
     exec_raster_range(c, st);
+    exec_frame_budget(c, st);
     exec_light(c, st);
     if (!cl_exec_model(c, record, st)) return;
     if (!exec_file(c, st)) return;

@@ -19,6 +19,7 @@
 #include "nvm/nvm.h"
 #include "view/render.h"
 #include "view/render_image.h"
+#include "view/render_pace.h"
 #include "view/render_photo.h"
 
 namespace
@@ -61,6 +62,18 @@ void set_light()
     glLightf(GL_LIGHT0, GL_QUADRATIC_ATTENUATION, state.light.lightQuadratic);
 }
 
+// The pieces of the level the logic chose, in order.
+void call_level(const rk_model *m)
+{
+    const rk_lod_level &l = m->lod.level[m->lod.drawn];
+    if (m->lod.levels == 0 || !l.list) {
+        glCallList(m->displayList);
+        return;
+    }
+    for (uint32_t p = 0; p < l.pieces; p++)
+        glCallList(l.list + p);
+}
+
 void draw_models()
 {
     for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++) {
@@ -70,7 +83,7 @@ void draw_models()
             glMultMatrixf(m->transform.m);
             glGetFloatv(GL_MODELVIEW_MATRIX, m->modelview);
             if (m->flags & MODEL_EDGES) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-            glCallList(m->displayList);
+            call_level(m);
             glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         }
         if (m->nvm) {
@@ -110,7 +123,7 @@ void draw_scan_picture(const rk_photo_view &pv)
         glPushMatrix();
         glMultMatrixf(m->transform.m);
         if (m->flags & MODEL_EDGES) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-        glCallList(m->displayList);
+        call_level(m);
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         glPopMatrix();
     }
@@ -215,6 +228,36 @@ void draw_overlays(int view, const rk_affine *camera)
     glPopMatrix();
 }
 
+// What comes before a view's models: projection, camera, fog, colour, light.
+// `camera` gets the view's camera transform, for the measurement text.
+void draw_head(int view, rk_affine *camera)
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    orkal_projection(view);
+    orkal_camera(view, &state.cam);
+    set_fog(state.view.views[view].fog);
+    glColor3f(0.0f, 1.0f, 0.0f);
+    glPointSize(1.0f);
+    set_light();
+    glGetFloatv(GL_MODELVIEW_MATRIX, camera->m);
+}
+
+// What comes after them: camera marker, measurement line and texts.
+void draw_tail(int view, const rk_affine *camera)
+{
+    // Marker, line and texts keep their own colours whatever the light and fog.
+    glPushAttrib(GL_ENABLE_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_DEPTH_TEST);
+    orkal_draw_cam(&state.cam);
+    if (view == VIEW_XSECT && (state.miscFlags & FLAG_MEASURE_VALID)) draw_measure_line();
+    // In the four-view mode only the cross-section quadrant carries texts.
+    if (view == VIEW_XSECT || state.view.viewMode != VIEW_FOURVIEW) draw_overlays(view, camera);
+    glPopAttrib();
+    glEnable(GL_DEPTH_TEST);
+}
+
 // The scissor keeps bitmap text, which the viewport does not clip, inside
 // its own pane.
 void draw_pane(const rk_pane &p)
@@ -248,24 +291,99 @@ struct gl_sink {
     }
 };
 
-void gl_relist(rk_state *, rk_model *m)
+void gl_relist(rk_state *, rk_model *m, uint32_t level, uint32_t piece)
 {
-    if (m->flags & MODEL_LISTED) glDeleteLists(m->displayList, 1);
-    m->displayList = glGenLists(1);
-    glNewList(m->displayList, GL_COMPILE);
+    rk_lod_level &l = m->lod.level[level];
+    if (l.lists != l.pieces) {
+        if (l.lists) glDeleteLists(l.list, (GLsizei)l.lists);
+        l.list = glGenLists((GLsizei)l.pieces);
+        l.lists = l.pieces;
+        if (level == 0) m->displayList = l.list;
+    }
+    glNewList(l.list + piece, GL_COMPILE);
     gl_sink sink;
-    off_list_walk(m, sink);
+    off_list_walk_piece(m, level, piece, sink);
     glEndList();
 }
 
 void gl_unlist(rk_state *, rk_model *m)
 {
-    glDeleteLists(m->displayList, 1);
+    bool first = false;
+    for (rk_lod_level &l : m->lod.level) {
+        if (l.lists) glDeleteLists(l.list, (GLsizei)l.lists);
+        first = first || l.list == m->displayList;
+        l.list = l.lists = 0;
+        l.built = 0;
+    }
+    // A list made before the levels existed.
+    if (!first) glDeleteLists(m->displayList, 1);
 }
 
 void gl_frame(rk_state *)
 {
     orkal_frame();
+}
+
+// One piece of a model's chosen level, under its transform.
+void draw_piece(rk_model *m, uint32_t piece)
+{
+    glPushMatrix();
+    glMultMatrixf(m->transform.m);
+    glGetFloatv(GL_MODELVIEW_MATRIX, m->modelview);
+    if (m->flags & MODEL_EDGES) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glCallList(m->lod.level[m->lod.drawn].list + piece);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glPopMatrix();
+}
+
+// The reconstructions of every model, after all the models' pieces.
+void draw_reconstructions()
+{
+    for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++) {
+        rk_model *m = &state.models[i];
+        if (!m->nvm) continue;
+        glPushMatrix();
+        if (m->flags & MODEL_LISTED) glMultMatrixf(m->transform.m);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        nvm_display(&state, m->nvm);
+        glDisable(GL_BLEND);
+        glPopMatrix();
+    }
+}
+
+void gl_frame_part(rk_state *st, uint32_t from, uint32_t to)
+{
+    if (from == 0) {
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+    }
+    if (st->window.winWidth == 0 || st->window.winHeight == 0) return;
+    rk_pane panes[4];
+    orkal_layout(st->view.viewMode, (int)st->window.winWidth, (int)st->window.winHeight, panes);
+    int headOf = -1;
+    rk_affine camera;
+    rk_frame_part f;
+    for (uint32_t u = from; u < to && orkal_frame_part(st, u, &f); u++) {
+        const rk_pane &p = panes[f.pane];
+        glViewport(p.x, p.y, p.width, p.height);
+        glScissor(p.x, p.y, p.width, p.height);
+        glEnable(GL_SCISSOR_TEST);
+        if (f.kind == ORKAL_PART_PHOTO) {
+            orkal_draw_nvmcam();
+        } else {
+            if (headOf != f.pane) draw_head(p.view, &camera);
+            headOf = f.pane;
+            if (f.kind == ORKAL_PART_PIECE) {
+                draw_piece(&st->models[f.model], f.piece);
+            } else {
+                draw_reconstructions();
+                draw_tail(p.view, &camera);
+            }
+        }
+        glDisable(GL_SCISSOR_TEST);
+    }
 }
 
 void gl_show(rk_state *)
@@ -324,10 +442,16 @@ void gl_warp(rk_state *, int x, int y)
     glutWarpPointer(x, y);
 }
 
+void gl_title(rk_state *, const char *text)
+{
+    glutSetWindowTitle(text);
+}
+
 } // namespace
 
 const rk_gfx_ops orkal_gfx_gl = {gl_frame, gl_show, gl_sync, gl_light, gl_relist, gl_unlist, gl_capture, gl_warp,
-                                  gl_nvm_cam_unlist, gl_nvm_cam_list, gl_nvm_texture, gl_nvm_max_texture};
+                                  gl_nvm_cam_unlist, gl_nvm_cam_list, gl_nvm_texture, gl_nvm_max_texture, gl_title,
+                                  gl_frame_part};
 
 // --- views and projection ---
 
@@ -366,29 +490,10 @@ void orkal_frame()
 
 void orkal_draw(int view)
 {
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    orkal_projection(view);
-    orkal_camera(view, &state.cam);
-    set_fog(state.view.views[view].fog);
-    glColor3f(0.0f, 1.0f, 0.0f);
-    glPointSize(1.0f);
-    set_light();
     rk_affine camera;
-    glGetFloatv(GL_MODELVIEW_MATRIX, camera.m);
-
+    draw_head(view, &camera);
     draw_models();
-
-    // Marker, line and texts keep their own colours whatever the light and fog.
-    glPushAttrib(GL_ENABLE_BIT);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
-    glDisable(GL_DEPTH_TEST);
-    orkal_draw_cam(&state.cam);
-    if (view == VIEW_XSECT && (state.miscFlags & FLAG_MEASURE_VALID)) draw_measure_line();
-    // In the four-view mode only the cross-section quadrant carries texts.
-    if (view == VIEW_XSECT || state.view.viewMode != VIEW_FOURVIEW) draw_overlays(view, &camera);
-    glPopAttrib();
-    glEnable(GL_DEPTH_TEST);
+    draw_tail(view, &camera);
 }
 
 void orkal_draw_cam(const rk_cam *cam)

@@ -37,6 +37,7 @@
 #include "base/orkal.h"
 #include "base/orkal_math.h"
 #include "base/orkal_mem.h"
+#include "base/orkal_progress.h"
 #include "base/orkal_shift.h"
 #include "model/offloader_formats.h"
 
@@ -60,6 +61,7 @@ struct Reader {
     ptrdiff_t split = 1;  // smaller blocks are not worth a second thread
     bool eof = false;
     bool lineStart = true;  // pos is at the start of a line, not inside a long one
+    rk_progress *progress = nullptr;  // long loads report the bytes read
 
     ~Reader()
     {
@@ -91,6 +93,7 @@ struct Reader {
                 eof = true;  // a read error ends the file, as it ends fgets
         }
         memset(end, 0, SLACK);
+        if (progress) orkal_progress_update(progress, (uint64_t)(base + (end - buf)));
     }
 
     off_t offset() const { return base + (pos - buf); }
@@ -605,7 +608,12 @@ int off_load(rk_state *st, rk_model *m)
     struct stat sb;
     if (fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) r.limit = sb.st_size;
     if (!reader_start(st, r, file)) return 0;
-    return load_from(st, m, r);
+    rk_progress progress;
+    orkal_progress_start(st, &progress, file, r.limit > 0 ? (uint64_t)r.limit : 0);
+    r.progress = &progress;
+    int ok = load_from(st, m, r);
+    orkal_progress_end(&progress);
+    return ok;
 }
 
 int off_load_memory(rk_state *st, rk_model *m, const void *data, size_t size)

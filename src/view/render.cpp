@@ -14,6 +14,7 @@
 #include "geom/affine.h"
 #include "geom/cam.h"
 #include "model/offloader.h"
+#include "view/render_pace.h"
 
 namespace
 {
@@ -150,7 +151,26 @@ int orkal_layout(int mode, int width, int height, rk_pane panes[4])
 
 void orkal_display()
 {
+    // Steps caught up on one tick end in one frame, drawn by the tick.
+    if (state.pace.deferFrames) {
+        state.pace.frameWanted = 1;
+        return;
+    }
+    state.pace.frameWanted = 0;
+    state.pace.partDone = 0;  // a frame drawn in parts starts over
+    uint64_t elements = orkal_pace_choose(&state);
+    double start = state.pace.clock ? state.pace.clock() : 0.0;
     orkal_gfx_frame(&state);
+    orkal_frame_shown();
+    if (state.pace.clock) {
+        // What the frame cost is known only once it is done.
+        orkal_gfx_sync(&state);
+        orkal_pace_learn(&state, state.pace.clock() - start, elements);
+    }
+}
+
+void orkal_frame_shown()
+{
     if ((state.miscFlags & FLAG_LOG_ALL) && memcmp(&state.cam, &state.camLogged, sizeof state.cam) != 0) {
         state.camLogged = state.cam;
         cam_log(&state);
@@ -196,5 +216,7 @@ int orkal_screenshot(const char *file)
     // name would be taken for what it is not.
     if (!picture_name(file))
         return orkal_error(&state, "Cannot capture %s: the name must end in .png, .jpg or .jpeg", file);
+    orkal_pace_full(&state);
+    state.pace.partDone = 0;  // the capture draws over the back buffer
     return orkal_gfx_capture(&state, file);
 }
