@@ -78,6 +78,7 @@ struct rk_model {
     float planeDipDir;          // degrees
     unsigned char *mv;          // marked vertices, one bit each, nv/8 + 1 bytes
     unsigned char *dv;          // deleted vertices, one bit each, nv/8 + 1 bytes
+    struct rk_undo *undo;       // edit history (model/offloader_undo.h); null = none yet
 };
 
 // Vertex bit sets: vertex i is bit (i mod 8) of byte i / 8, least significant first.
