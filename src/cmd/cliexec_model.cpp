@@ -166,6 +166,12 @@ int exec_model_steps(cli *c, rk_state *st, long n)
         cli_printf(c, "Model %ld not loaded\r\n", n);
         return 1;
     }
+    if (has(c, CMD_UNDO) || has(c, CMD_REDO)) {
+        rk_model *m = &st->models[n];
+        if (!(has(c, CMD_UNDO) ? off_undo(st, m) : off_redo(st, m))) cli_printf(c, "%s\r\n", st->errorText);
+        else off_relist(st, m);
+        return 1;
+    }
     exec_selection(c, st, n);
     if (has(c, CMD_SAVE_FILE)) {
         if (!off_save(st, &st->models[n], cli_token_str(c, CMD_SAVE_FILE, "")))
