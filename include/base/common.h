@@ -177,6 +177,8 @@ struct rk_sources {
     cli_conn *localConn;     // the quiet local interpreter's connection; owned
     uint32_t outputSeq;      // sequence number of framed command output
     int execDepth;           // "exec" files now running
+    uint32_t failures;       // command-file lines and command-line loads that failed
+    bool batch;              // -b: no window; failures are told with file and line
 };
 
 // The reconstruction being looked at through the photo-camera view.

@@ -163,6 +163,7 @@ int exec_model_steps(cli *c, rk_state *st, long n)
     if (!exec_saved_point(c, st, n)) return 0;
     if (!exec_register(c, st, n)) return 0;
     if (n < 0 || n >= (long)st->modelsLoaded) {
+        orkal_error(st, "Model %ld not loaded", n);  // a failed command, for batch runs
         cli_printf(c, "Model %ld not loaded\r\n", n);
         return 1;
     }

@@ -168,7 +168,8 @@ int cl_exec_nvm_camera(cli *c, rk_state *st, long n)
     else
         cam = nvm_step_cam(nvm, has(c, CMD_NEXT) ? 1 : has(c, CMD_PREV) ? -1 : 0);
     if (!cam) {
-        cli_printf(c, "Cannot find camera '%s'\r\n", word ? word : "<unknown>");
+        orkal_error(st, "Cannot find camera '%s'", word ? word : "<unknown>");  // a failed command
+        cli_printf(c, "%s\r\n", st->errorText);
         return 0;
     }
 
