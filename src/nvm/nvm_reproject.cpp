@@ -613,6 +613,7 @@ int nvm_reproject(rk_state *st, rk_model *m, rk_nvmcam *cam, unsigned flags, flo
     nvm_reproj_opts opts;
     opts.flags = flags, opts.tolerance = tolerance, opts.minDepth = minDepth, opts.maxDepth = maxDepth;
     opts.dump = st->camLog;
+    opts.surface = true;  // the one-sample test loses most of a slanted wall
     int stale = 0;
     int ok = nvm_reproject_run(st, m, cam, img.pixels, img.width, img.height, opts, saveName, nullptr, &stale);
     free(img.pixels);
