@@ -12,6 +12,7 @@
 #include "../tools/nvmgen_cave.h"
 #include "app/orkal_shell.h"
 #include "base/orkal.h"
+#include "cmd/cliops.h"
 #include "model/offloader.h"
 #include "nvm/nvm.h"
 #include "nvm/nvm_reproject.h"
@@ -159,6 +160,32 @@ TEST_F(AllCams, DumpListsEachSeenVertexOnceAndMissingPhotosFail)
         ASSERT_EQ(memcmp(&before[j * 3], &m->v[j].r, 3), 0) << j;
         ASSERT_FALSE(rk_bit(m->dv, j)) << j;
     }
+}
+
+// The command: "all" reprojects onto every camera as one step of the
+// model's history, which undo takes back bit for bit; other actions need one
+// camera.
+TEST_F(AllCams, CommandIsOneStepThatUndoTakesBack)
+{
+    CommandHarness h;
+    std::string before;
+    for (uint32_t i = 0; i < m->nv; i++) before.append((const char *)&m->v[i].r, 3);
+    before.append((const char *)m->dv, rk_bitset_bytes(m->nv));
+    auto now = [&] {
+        std::string s;
+        for (uint32_t i = 0; i < m->nv; i++) s.append((const char *)&m->v[i].r, 3);
+        return s.append((const char *)m->dv, rk_bitset_bytes(m->nv));
+    };
+    h.run("model 0 nvm camera all reproject recolor-projectable delete-unprojectable");
+    EXPECT_EQ("", h.out);
+    const std::string after = now();
+    EXPECT_NE(before, after);
+    h.run("model 0 undo");
+    EXPECT_EQ(before, now());
+    h.run("model 0 redo");
+    EXPECT_EQ(after, now());
+    h.run("model 0 nvm camera all show outline");
+    EXPECT_EQ("Only reproject works on all cameras at once\r\n", h.out);
 }
 
 } // namespace
