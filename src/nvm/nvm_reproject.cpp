@@ -692,7 +692,7 @@ void keep_view(vertex_views &vv, const view_slot &s)
 // surface, up to a constant. Without normals only the distance counts.
 float view_weight(const rk_vertex &p, const rk_nvmcam *cam, float zp, bool normals)
 {
-    float w = 1 / (zp * zp);
+    float w = 1 / std::max(zp * zp, 1e-12f);  // finite however near the camera stands
     if (!normals) return w;
     float dx = p.x - cam->center[0], dy = p.y - cam->center[1], dz = p.z - cam->center[2];
     float len = sqrtf(dx * dx + dy * dy + dz * dz), nl = sqrtf(p.nx * p.nx + p.ny * p.ny + p.nz * p.nz);
