@@ -119,7 +119,7 @@ void BM_line_by_line(benchmark::State &bs, BenchFile *f)
 int load_only(const char *path, int threads)
 {
     orkal_init(&state);
-    state.loadThreads = threads;
+    state.tuning.loadThreads = threads;
     rk_model m = {};
     m.filename = const_cast<char *>(path);
     auto t0 = std::chrono::steady_clock::now();

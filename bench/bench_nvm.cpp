@@ -100,7 +100,8 @@ void BM_decode_24mp(benchmark::State &bs, int maxSide)
     for (auto _ : bs) {
         nvm_image img;
         char reason[256];
-        if (!nvm_decode_image(g_jpeg.c_str(), maxSide, &img, reason, sizeof reason)) bs.SkipWithError(reason);
+        if (!nvm_decode_image(g_jpeg.c_str(), maxSide, state.tuning.imageLimit, &img, reason, sizeof reason))
+            bs.SkipWithError(reason);
         benchmark::DoNotOptimize(img.pixels);
         free(img.pixels);
     }
@@ -143,7 +144,7 @@ void BM_camera_walk(benchmark::State &bs)
 int load_only(const char *path, int threads)
 {
     orkal_init(&state);
-    nvm_load_threads = threads;
+    state.tuning.loadThreads = threads;
     rk_model m = {};
     auto t0 = std::chrono::steady_clock::now();
     if (!nvm_load(&state, &m, path, 0)) {

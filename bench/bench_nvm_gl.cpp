@@ -66,7 +66,7 @@ void BM_decode_only(benchmark::State &bs)
     char reason[256];
     for (auto _ : bs) {
         nvm_image img;
-        if (!nvm_decode_image(g_jpeg.c_str(), side, &img, reason, sizeof reason))
+        if (!nvm_decode_image(g_jpeg.c_str(), side, state.tuning.imageLimit, &img, reason, sizeof reason))
             bs.SkipWithError(reason);
         else
             free(img.pixels);

@@ -217,7 +217,7 @@ bool same_results()
     std::vector<rk_vertex> va(g_model.v, g_model.v + g_model.nv);
     std::copy(saved.begin(), saved.end(), g_model.v);
     std::vector<float> b((size_t)PW * PH);
-    nvm_rasterize(&g_model, &g_cam, b.data(), PW, PH, 0);
+    nvm_rasterize(&g_model, &g_cam, b.data(), PW, PH, 0, state.tuning.reprojectBudget);
     nvm_reproj_opts o;
     o.flags = FLAGS, o.tolerance = TOLERANCE;
     nvm_reproj_counts c = nvm_classify(&g_model, &g_cam, b.data(), g_photo.data(), PW, PH, o);
@@ -260,7 +260,7 @@ int whole_only(int argc, char **argv)
         t[0] = now();
         nvm_image img;
         char reason[256];
-        if (!nvm_decode_image(jpeg.c_str(), 0, &img, reason, sizeof reason)) {
+        if (!nvm_decode_image(jpeg.c_str(), 0, state.tuning.imageLimit, &img, reason, sizeof reason)) {
             fprintf(stderr, "%s\n", reason);
             return 1;
         }

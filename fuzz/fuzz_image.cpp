@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // Small limit: headers may claim any size, and the fuzzer should spend
     // its time in the decoders, not in clearing huge buffers.
-    nvm_image_limit = (size_t)1 << 24;
+    const size_t limit = (size_t)1 << 24;
     fuzz_memfile f;
     fuzz_memfile_open(&f, data, size);
     char reason[256];
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!sized && !*reason) fail("size reader failed without a reason", 0, 0);
     for (int maxSide : {0, 64, 7, 1}) {
         nvm_image img;
-        if (!nvm_decode_image(f.path, maxSide, &img, reason, sizeof reason)) {
+        if (!nvm_decode_image(f.path, maxSide, limit, &img, reason, sizeof reason)) {
             if (!*reason) fail("decode failed without a reason", maxSide, 0);
             continue;
         }

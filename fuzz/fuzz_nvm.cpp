@@ -24,7 +24,7 @@ struct Outcome {
 
 void load(rk_state *st, Outcome &o, const char *path, int index, int threads)
 {
-    nvm_load_threads = threads;
+    st->tuning.loadThreads = threads;
     o.m = rk_model{};
     st->errorText[0] = 0;
     o.ok = nvm_load(st, &o.m, path, index);
@@ -118,16 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static rk_state st;
     static Outcome one, two;
+    orkal_init(&st);
     // Small blocks and pieces, so that short inputs cross blocks and reach
     // the two-thread path, its piece boundaries and its long-line fallback.
-    nvm_load_block_bytes = 3 * NVM_LINE;
-    nvm_load_split_bytes = 64;
-    nvm_load_chunk_bytes = 40;
+    st.tuning.nvmBlockBytes = 3 * NVM_LINE;
+    st.tuning.nvmSplitBytes = 64;
+    st.tuning.nvmChunkBytes = 40;
     fuzz_memfile f;
     fuzz_memfile_open(&f, data, size);
     for (int index : {0, 1}) {
         st.shift = rk_shift{{512000.0, 4123000.0, -1000.0}, (uint8_t)index};
-        nvm_load_reserve_bytes = index ? 1 : (size_t)64 << 20;  // room for the whole file, cut to size
+        st.tuning.nvmReserveBytes = index ? 1 : (size_t)64 << 20;  // room for the whole file, cut to size
         load(&st, one, f.path, index, 1);
         load(&st, two, f.path, index, 2);
         expect_same(one, two, index);

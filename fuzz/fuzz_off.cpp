@@ -23,8 +23,8 @@ void load(Outcome &o, const uint8_t *data, size_t size, int threads, size_t spli
 {
     static rk_state st;
     orkal_init(&st);
-    st.loadThreads = threads;
-    off_load_split_bytes = split;
+    st.tuning.loadThreads = threads;
+    st.tuning.offSplitBytes = split;
     o.m = rk_model{};
     o.m.filename = const_cast<char *>("fuzz.off");
     o.ok = off_load_memory(&st, &o.m, data, size);

@@ -90,10 +90,11 @@ void expect_same(const Run &a, const Run &b)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static rk_state st;
+    orkal_init(&st);
     FuzzedDataProvider in(data, size);
     const int w = in.ConsumeIntegralInRange<int>(1, 24), h = in.ConsumeIntegralInRange<int>(1, 24);
     const uint8_t budget = in.ConsumeIntegral<uint8_t>();
-    nvm_reproject_budget = budget < 64 ? budget * (size_t)16 : (size_t)56 << 20;
+    if (budget < 64) st.tuning.reprojectBudget = budget * (size_t)16;
 
     rk_nvmcam cam{};
     cam.focal = number(in, 0.5f);
@@ -132,9 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The depth map alone, then the whole run.
     std::vector<float> one((size_t)w * h), more((size_t)w * h);
-    nvm_rasterize(&mesh.m, &cam, one.data(), w, h, 1);
+    nvm_rasterize(&mesh.m, &cam, one.data(), w, h, 1, st.tuning.reprojectBudget);
     for (int threads : {2, 3}) {
-        nvm_rasterize(&mesh.m, &cam, more.data(), w, h, threads);
+        nvm_rasterize(&mesh.m, &cam, more.data(), w, h, threads, st.tuning.reprojectBudget);
         if (memcmp(one.data(), more.data(), one.size() * sizeof(float)) != 0) fail("depth map");
     }
     static Run a, b;

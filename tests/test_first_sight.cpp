@@ -102,8 +102,8 @@ TEST_F(FirstSight, FarCaveSavedBackKeepsEveryCoordinateWithinTwoMillimetres)
     std::vector<double> want = positions(read_file(far));
     for (int threads : {0, 1, 2}) {
         orkal_free(&state);
-        state.loadThreads = threads;
-        off_load_split_bytes = threads == 2 ? 4096 : 1u << 20;
+        state.tuning.loadThreads = threads;
+        state.tuning.offSplitBytes = threads == 2 ? 4096 : 1u << 20;
         ASSERT_TRUE(load_slot(far)) << state.errorText;
         ASSERT_TRUE(state.shift.active);
         EXPECT_EQ(state.shift.d[0], kEast);
@@ -118,7 +118,6 @@ TEST_F(FirstSight, FarCaveSavedBackKeepsEveryCoordinateWithinTwoMillimetres)
         for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::fabs(got[i] - want[i]));
         EXPECT_LE(worst, 0.002) << "threads " << threads;
     }
-    off_load_split_bytes = 1u << 20;
 }
 
 TEST_F(FirstSight, LaterModelsShareTheFirstShiftAndNearModelsFixNone)

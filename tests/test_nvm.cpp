@@ -333,10 +333,9 @@ TEST_F(NvmLoad, SurveyCoordinatesTakeTheShiftBeforeRounding)
         text << at(i, 0) << " " << at(i, 1) << " " << at(i, 2) << " 1 2 3 2 0 5 -1.5 2.5 1 6 3.5 -4.5\n";
     state.shift.active = 1;
     state.shift.d[0] = 512000, state.shift.d[1] = 4123000, state.shift.d[2] = 0;
-    const size_t block = nvm_load_block_bytes, split = nvm_load_split_bytes, chunk = nvm_load_chunk_bytes;
-    nvm_load_block_bytes = 1 << 16, nvm_load_split_bytes = 4096, nvm_load_chunk_bytes = 1000;
+    state.tuning.nvmBlockBytes = 1 << 16, state.tuning.nvmSplitBytes = 4096, state.tuning.nvmChunkBytes = 1000;
     for (int threads : {1, 2}) {
-        nvm_load_threads = threads;
+        state.tuning.loadThreads = threads;
         ASSERT_EQ(load(text.str()), 1) << state.errorText;
         const rk_nvm *n = m->nvm;
         EXPECT_EQ(n->cams[0].center[0], (float)(E - 512000)) << threads;
@@ -353,8 +352,6 @@ TEST_F(NvmLoad, SurveyCoordinatesTakeTheShiftBeforeRounding)
         EXPECT_EQ(off, 0) << threads << " threads: coordinates further than 0.1 mm from the file's";
         EXPECT_EQ(n->n_projs, 2 * count);
     }
-    nvm_load_block_bytes = block, nvm_load_split_bytes = split, nvm_load_chunk_bytes = chunk;
-    nvm_load_threads = 2;
     state.shift = {};
 }
 
@@ -491,7 +488,7 @@ TEST_F(NvmLoad, RealPhotosAreFoundAndSized)
         }
     }
     int w, h;
-    unsigned char *px = nvm_load_jpeg(&state, &n->cams[5], &w, &h);
+    unsigned char *px = nvm_load_jpeg(&state, &n->cams[5], state.tuning.maxTexture, &w, &h);
     ASSERT_NE(px, nullptr) << nvm_image_failure();
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
@@ -511,9 +508,9 @@ TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
 {
     path = generated(100000, "big.nvm");  // several blocks
     rk_model one{}, two{};
-    nvm_load_threads = 1;
+    state.tuning.loadThreads = 1;
     ASSERT_EQ(nvm_load(&state, &one, path.c_str(), 0), 1) << state.errorText;
-    nvm_load_threads = 2;
+    state.tuning.loadThreads = 2;
     ASSERT_EQ(nvm_load(&state, &two, path.c_str(), 0), 1) << state.errorText;
     ASSERT_EQ(one.nvm->n_projs, 600000);
     ASSERT_EQ(two.nvm->n_projs, 600000);
@@ -535,7 +532,7 @@ TEST_F(NvmLoad, TwoThreadsLoadWhatOneThreadLoads)
     size_t sp = text.find(" 6 ", at) + 3;
     text.replace(sp, text.find(' ', sp) - sp, "200");
     for (int threads : {1, 2}) {
-        nvm_load_threads = threads;
+        state.tuning.loadThreads = threads;
         EXPECT_EQ(load(text), 0);
         EXPECT_EQ(state.errorText, with_file("Cannot load %s: Incomprehensible point data - camera index out of range (99998)"));
     }
@@ -605,7 +602,7 @@ TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
     }
     text.replace(points - 6, 5, "30002");
     for (int threads : {1, 2}) {
-        nvm_load_threads = threads;
+        state.tuning.loadThreads = threads;
         ASSERT_EQ(load(text), 1) << state.errorText;
         const rk_nvm *n = m->nvm;
         Reference ref = read_reference(path);
@@ -626,7 +623,7 @@ TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
     std::string crlf;
     for (char c : text.substr(0, text.size() - 1)) c == '\n' ? crlf += "\r\n" : crlf += c;
     for (int threads : {1, 2}) {
-        nvm_load_threads = threads;
+        state.tuning.loadThreads = threads;
         ASSERT_EQ(load(crlf), 1) << state.errorText;
         Reference ref = read_reference(path);
         ASSERT_EQ(m->nvm->n_projs, (int)ref.projs.size());
@@ -641,7 +638,7 @@ TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
     text.insert(at, "broken\n");
     text.replace(points - 6, 5, "20000");
     for (int threads : {1, 2}) {
-        nvm_load_threads = threads;
+        state.tuning.loadThreads = threads;
         ASSERT_EQ(load(text), 1) << state.errorText;
         EXPECT_EQ(m->nvm->n_points, 20000);
         EXPECT_EQ(m->nvm->n_projs, 120000);
@@ -649,7 +646,7 @@ TEST_F(NvmLoad, BlocksReadLongLinesAndEarlyEndsAsLinesDo)
     // A count of 20001 reads it.
     text.replace(points - 6, 5, "20001");
     for (int threads : {1, 2}) {
-        nvm_load_threads = threads;
+        state.tuning.loadThreads = threads;
         EXPECT_EQ(load(text), 0);
         EXPECT_EQ(state.errorText,
                   with_file("Cannot load %s: Incomprehensible point data - cannot get measurement count (20000)"));
@@ -686,11 +683,13 @@ TEST_F(NvmLoad, SmallBlocksAndPiecesLoadWhatLargeOnesLoad)
     struct Sizes {
         size_t block, split, chunk, reserve;
     };
-    const Sizes usual{nvm_load_block_bytes, nvm_load_split_bytes, nvm_load_chunk_bytes, nvm_load_reserve_bytes};
+    const rk_tuning &t = state.tuning;
+    const Sizes usual{t.nvmBlockBytes, t.nvmSplitBytes, t.nvmChunkBytes, t.nvmReserveBytes};
     auto use = [](const Sizes &s, int threads) {
-        nvm_load_block_bytes = s.block, nvm_load_split_bytes = s.split, nvm_load_chunk_bytes = s.chunk;
-        nvm_load_reserve_bytes = s.reserve;
-        nvm_load_threads = threads;
+        rk_tuning &to = state.tuning;
+        to.nvmBlockBytes = s.block, to.nvmSplitBytes = s.split, to.nvmChunkBytes = s.chunk;
+        to.nvmReserveBytes = s.reserve;
+        to.loadThreads = threads;
     };
     for (const std::string *text : {&good, &bad}) {
         use(usual, 1);

@@ -62,7 +62,8 @@ TEST(NvmCave, MeasurementsReprojectAndPhotosDecode)
         char *file = nvm_image_path(n, &n->cams[j]);
         nvm_image img{};
         char reason[256] = "";
-        ASSERT_EQ(nvm_decode_image(file, 0, &img, reason, sizeof reason), 1) << file << ": " << reason;
+        ASSERT_EQ(nvm_decode_image(file, 0, state.tuning.imageLimit, &img, reason, sizeof reason), 1)
+            << file << ": " << reason;
         EXPECT_EQ(img.width, 320);
         EXPECT_EQ(img.height, 240);
         // The photo is the mesh seen from the pose the file gives.
@@ -150,7 +151,7 @@ TEST(NvmCave, RecolouredVerticesTakeTheColoursOfTheirPhoto)
     char *file = nvm_image_path(m.nvm, cam);
     nvm_image img{};
     char reason[256] = "";
-    ASSERT_EQ(nvm_decode_image(file, 0, &img, reason, sizeof reason), 1) << reason;
+    ASSERT_EQ(nvm_decode_image(file, 0, state.tuning.imageLimit, &img, reason, sizeof reason), 1) << reason;
     free(file);
     int recoloured = 0, grey = 0;
     for (uint32_t i = 0; i < m.nv; i++) {

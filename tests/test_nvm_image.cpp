@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/gfx.h"
 #include "base/orkal.h"
 #include "nvm/nvm.h"
+#include "nvm/nvm_cam.h"
 #include "nvm/nvm_image.h"
 #include "support.h"
 
@@ -70,7 +72,12 @@ void write_png(const std::string &path, int w, int h)
 struct NvmImage : ::testing::Test {
     TempDir dir;
     void SetUp() override { orkal_init(&state); }
-    void TearDown() override { nvm_max_texture = 0, nvm_image_limit = (size_t)1 << 30; }
+
+    // Decodes a file of the folder as the program does, within its size limit.
+    int decode(const char *name, int maxSide, nvm_image *img, char *reason, size_t rs) const
+    {
+        return nvm_decode_image(dir.path(name).c_str(), maxSide, state.tuning.imageLimit, img, reason, rs);
+    }
 
     // The pixel at (x, y) of an RGBA buffer w wide is within 6 of rgb.
     static void expect_pixel(const unsigned char *px, int w, int x, int y, const unsigned char *rgb)
@@ -90,7 +97,7 @@ TEST_F(NvmImage, DecodesColourJpegPlainAndProgressiveAndPng)
         SCOPED_TRACE(name);
         nvm_image img;
         char reason[256];
-        ASSERT_EQ(nvm_decode_image(dir.path(name).c_str(), 0, &img, reason, sizeof reason), 1) << reason;
+        ASSERT_EQ(decode(name, 0, &img, reason, sizeof reason), 1) << reason;
         EXPECT_EQ(img.width, 64);
         EXPECT_EQ(img.height, 32);
         // Top row first: red at the top left, white at the bottom right.
@@ -107,7 +114,7 @@ TEST_F(NvmImage, GreyJpegComesOutAsGreyRgba)
     write_jpeg(dir.path("grey.jpg"), 32, 16, true, false);
     nvm_image img;
     char reason[256];
-    ASSERT_EQ(nvm_decode_image(dir.path("grey.jpg").c_str(), 0, &img, reason, sizeof reason), 1) << reason;
+    ASSERT_EQ(decode("grey.jpg", 0, &img, reason, sizeof reason), 1) << reason;
     const unsigned char dark[3] = {40, 40, 40}, light[3] = {200, 200, 200};
     expect_pixel(img.pixels, 32, 2, 8, dark);
     expect_pixel(img.pixels, 32, 30, 8, light);
@@ -124,7 +131,7 @@ TEST_F(NvmImage, LargeImagesComeOutScaledTheCameraKeepsItsSize)
             SCOPED_TRACE(std::string(name) + " max " + std::to_string(max));
             nvm_image img;
             char reason[256];
-            ASSERT_EQ(nvm_decode_image(dir.path(name).c_str(), max, &img, reason, sizeof reason), 1) << reason;
+            ASSERT_EQ(decode(name, max, &img, reason, sizeof reason), 1) << reason;
             EXPECT_LE(img.width, max);
             EXPECT_LE(img.height, max);
             if (name[4] == 'j') {
@@ -142,15 +149,39 @@ TEST_F(NvmImage, LargeImagesComeOutScaledTheCameraKeepsItsSize)
     nvm.dirname = dir.dir.data();
     rk_nvmcam cam{};
     cam.nvm = &nvm, cam.filename = name.data();
-    nvm_max_texture = 256;
     int w, h;
-    unsigned char *px = nvm_load_jpeg(&state, &cam, &w, &h);
+    unsigned char *px = nvm_load_jpeg(&state, &cam, 256, &w, &h);
     ASSERT_NE(px, nullptr);
     EXPECT_EQ(w, 240);  // 3/8 of 640
     EXPECT_EQ(cam.width, 640.0f);
     EXPECT_EQ(cam.height, 320.0f);
     EXPECT_STREQ(nvm_image_failure(), "");
     free(px);
+}
+
+// The texture is reduced to the graphics layer's largest texture; a layer
+// without a limit of its own (the headless one) leaves it to the tuning.
+TEST_F(NvmImage, TextureTakesTheLayersLimitElseTheTunedOne)
+{
+    write_jpeg(dir.path("big.jpg"), 640, 320, false, false);
+    static int layerLimit, width;
+    rk_gfx_ops ops = orkal_gfx_headless;
+    ops.maxTexture = [](rk_state *) { return layerLimit; };
+    ops.texture = [](rk_state *, const unsigned char *, int w, int) { width = w; };
+    orkal_gfx_use(&state, &ops);
+    std::string name = "big.jpg";
+    rk_nvm nvm{};
+    nvm.dirname = dir.dir.data();
+    rk_nvmcam cam{};
+    cam.nvm = &nvm, cam.filename = name.data();
+    struct Case {
+        int layer, tuned, width;  // JPEG widths in eighths of 640
+    } cases[] = {{0, 0, 640}, {0, 256, 240}, {100, 256, 80}, {300, 100, 240}};
+    for (const Case &c : cases) {
+        layerLimit = c.layer, state.tuning.maxTexture = c.tuned, width = 0;
+        ASSERT_EQ(nvm_load_texture(&state, &nvm, &cam), 1) << nvm_image_failure();
+        EXPECT_EQ(width, c.width) << "layer " << c.layer << ", tuned " << c.tuned;
+    }
 }
 
 TEST_F(NvmImage, FindsPhotosInSubfoldersAndByAbsoluteName)
@@ -203,7 +234,7 @@ TEST_F(NvmImage, BrokenImagesFailCleanly)
         rk_nvmcam cam{};
         cam.nvm = &nvm, cam.filename = name.data();
         int w = -1, h = -1;
-        EXPECT_EQ(nvm_load_jpeg(&state, &cam, &w, &h), nullptr);
+        EXPECT_EQ(nvm_load_jpeg(&state, &cam, 0, &w, &h), nullptr);
         std::string text = nvm_image_failure();
         EXPECT_EQ(text.rfind("no image: " + dir.path(c.name) + ": ", 0), 0u) << text;
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
@@ -215,11 +246,11 @@ TEST_F(NvmImage, ImagesOverTheLimitAreRefused)
 {
     write_jpeg(dir.path("a.jpg"), 64, 64, false, false);
     write_png(dir.path("a.png"), 64, 64);
-    nvm_image_limit = 64 * 64 * 4 - 1;
+    const size_t limit = 64 * 64 * 4 - 1;
     for (const char *name : {"a.jpg", "a.png"}) {
         nvm_image img;
         char reason[256];
-        EXPECT_EQ(nvm_decode_image(dir.path(name).c_str(), 0, &img, reason, sizeof reason), 0);
+        EXPECT_EQ(nvm_decode_image(dir.path(name).c_str(), 0, limit, &img, reason, sizeof reason), 0);
         EXPECT_STREQ(reason, "image too large (64x64)");
         int w, h;
         EXPECT_EQ(nvm_image_size(dir.path(name).c_str(), &w, &h, reason, sizeof reason), 1);  // size still known

@@ -1,6 +1,6 @@
 // Loading OFF files: every error message, the format's quirks, the debug
-// lines, and the two-core parser matching the line-by-line reference on
-// generated caves.
+// lines, the in-place number converters against the C library, and the
+// two-core parser matching the line-by-line reference on generated caves.
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,13 +13,17 @@
 #include <fstream>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../tools/cavegen.h"
 #include "../tools/cavegen_model.h"
+#include "base/offloader_number.h"
 #include "base/orkal.h"
 #include "model/offloader.h"
 #include "support.h"
@@ -49,7 +53,7 @@ protected:
     }
     Loaded load_path(const std::string &p, int mode)
     {
-        state.loadThreads = mode;
+        state.tuning.loadThreads = mode;
         m.filename = const_cast<char *>(p.c_str());
         int ok = off_load(&state, &m);
         return {ok, ok ? "" : state.errorText};
@@ -336,7 +340,7 @@ TEST_F(OffLoad, MemoryLoadsAsTheFileDoes)
     for (int i = 0; i < 1000; i++) cave += "3 " + std::to_string(i) + " " + std::to_string(i + 1) + " 1999\n";
     const std::string texts[] = {cave, cave.substr(0, cave.size() / 2), cave.substr(0, cave.size() - 9) + "9 9 9\n",
                                  "OFF\n2 0\n1 2 3\n" + std::string(600, '5') + " 1 2\n", "NOFF\n", ""};
-    off_load_split_bytes = 64;
+    state.tuning.offSplitBytes = 64;
     for (const std::string &text : texts) {
         for (int mode : kModes) {
             SCOPED_TRACE(mode);
@@ -359,7 +363,6 @@ TEST_F(OffLoad, MemoryLoadsAsTheFileDoes)
             off_unload(&state, &m);
         }
     }
-    off_load_split_bytes = 1u << 20;
 }
 
 // ---- quirks that load ----
@@ -739,6 +742,92 @@ const CaveCase kCaves[] = {
 };
 
 void PrintTo(const CaveCase &c, std::ostream *os) { *os << c.name; }
+
+// ---- the in-place number converters ----
+
+// What the fast converter for T made of a set of strings: how many it took,
+// and the first few it took differently from strtof or strtod (value bits or
+// end), which must be none.
+struct Agreement {
+    size_t taken = 0;
+    std::vector<std::string> wrong;
+};
+
+// s lies as in a loader's block: a line feed after it, zeros past that.
+template <class T> void compare_fast(const std::string &s, Agreement &a)
+{
+    const std::string buf = s + "\n" + std::string(16, '\0');
+    const char *b = buf.c_str();
+    T got;
+    const char *e = off_fast_real(b, b + s.size(), got);
+    if (!e) return;  // left to the C library
+    a.taken++;
+    char *refEnd;
+    T want;
+    if constexpr (std::is_same_v<T, float>)
+        want = strtof(b, &refEnd);
+    else
+        want = strtod(b, &refEnd);
+    if ((e != refEnd || memcmp(&got, &want, sizeof got)) && a.wrong.size() < 10) a.wrong.push_back(s);
+}
+
+// Decimals of every length around the fast path's limits, with signs,
+// exponents, blanks and junk after them; floats exactly half way between
+// two floats, which must not be rounded twice; and strings of a number's
+// characters in any order.
+std::vector<std::string> number_strings()
+{
+    std::vector<std::string> out = {
+        "0", "-0", "0.0", "-0.000", ".5", "-.5", "5.", ".", "-", "-.", "", "1e", "1e+", "1.5e3", "1.5E-3", "7.e2",
+        "0x10", "0X1p3", "+1", "inf", "-inf", "nan", "00012", "1..2", "--1", "1-2", "12.5x", " \t12.5", "\v1",
+        "\f-2", "9999999.9999999", "99999999", "99999999.5", "0.00000001", "8388608.5", "4194304.25",
+        "16777216.5", "3.4028235e38", "3.5e38", "1e-46", "1e-40", "4.9406564584124654e-324", "1e-400", "1e400",
+        "1.00000005960464477539", "0.333333333333333333333333", "123456789012345678901234567890"};
+    std::mt19937_64 rng(20240611);
+    auto digits = [&](int n) {
+        std::string d;
+        for (int k = 0; k < n; k++) d += (char)('0' + rng() % 10);
+        return d;
+    };
+    for (int i = 0; i < 200000; i++) {
+        std::string s = rng() % 4 ? "" : std::string(1 + rng() % 2, " \t"[rng() % 2]);
+        if (rng() % 2) s += '-';
+        s += digits((int)(rng() % 11));
+        if (rng() % 4) s += "." + digits((int)(rng() % 11));
+        if (rng() % 8 == 0) s += std::string(1, "eE"[rng() % 2]) + (rng() % 2 ? "-" : "") + digits(1 + (int)(rng() % 3));
+        if (rng() % 16 == 0) s += "x.e+-5"[rng() % 6];
+        out.push_back(s);
+    }
+    char text[64];
+    for (int i = 0; i < 50000; i++) {
+        float f = std::ldexp((float)(rng() % (1u << 23) + (1u << 23)), (int)(rng() % 8) - 6);  // 2^17 .. 2^24
+        snprintf(text, sizeof text, "%.7f", ((double)f + std::nextafter(f, INFINITY)) / 2);
+        out.push_back(text);
+    }
+    for (int i = 0; i < 100000; i++) {
+        std::string s;
+        for (int n = 1 + (int)(rng() % 12); n > 0; n--) s += "0123456789.-+eExXn \t"[rng() % 20];
+        out.push_back(s);
+    }
+    return out;
+}
+
+TEST(FastNumbers, ConvertAsTheCLibraryOrLeaveItToIt)
+{
+    const std::vector<std::string> strings = number_strings();
+    Agreement f, d;
+    for (const std::string &s : strings) compare_fast<float>(s, f), compare_fast<double>(s, d);
+    auto list = [](const Agreement &a) {
+        std::string l;
+        for (const std::string &s : a.wrong) l += " \"" + s + "\"";
+        return l;
+    };
+    EXPECT_TRUE(f.wrong.empty()) << "float:" << list(f);
+    EXPECT_TRUE(d.wrong.empty()) << "double:" << list(d);
+    // Most plain decimals are converted in place, not left to the C library.
+    EXPECT_GT(f.taken, strings.size() / 2);
+    EXPECT_GT(d.taken, strings.size() / 2);
+}
 
 class CaveLoads : public OffLoad, public ::testing::WithParamInterface<CaveCase> {};
 

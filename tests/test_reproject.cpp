@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int W = 10, H = 10;
 constexpr float NONE = NVM_DEPTH_NONE;
+constexpr size_t BUDGET = (size_t)56 << 20;  // the rasteriser's budget as orkal_init sets it
 
 struct Mesh {
     rk_model m{};
@@ -44,10 +46,11 @@ struct Mesh {
         m.flags = MODEL_LOADED;
     }
     ~Mesh() { free(m.v), free(m.t), free(m.mv), free(m.dv); }
-    std::vector<float> depth(const rk_nvmcam &cam, int threads = 1, int w = W, int h = H)
+    std::vector<float> depth(const rk_nvmcam &cam, int threads = 1, int w = W, int h = H,
+                             size_t budget = BUDGET)
     {
         std::vector<float> map((size_t)w * h, -1.0f);
-        nvm_rasterize(&m, &cam, map.data(), w, h, threads ? threads : 2);
+        nvm_rasterize(&m, &cam, map.data(), w, h, threads ? threads : 2, budget);
         return map;
     }
 };
@@ -303,13 +306,11 @@ TEST(ReprojectRaster, StripesAndThreadsDrawWhatTrianglesDrawnOneByOneDraw)
     }
     size_t drawn = std::count_if(ref.begin(), ref.end(), [](float d) { return d < NONE; });
     EXPECT_GT(drawn, ref.size() / 2);
-    const size_t budget = nvm_reproject_budget;
     for (int threads : {1, 2, 3, 0}) {
-        nvm_reproject_budget = threads ? budget : 0;  // 0: two threads without the helping tables
-        std::vector<float> map = mesh.depth(cam, threads ? threads : 2, w, h);
+        // 0: two threads without the helping tables.
+        std::vector<float> map = mesh.depth(cam, threads ? threads : 2, w, h, threads ? BUDGET : 0);
         EXPECT_EQ(0, memcmp(map.data(), ref.data(), ref.size() * sizeof(float))) << threads;
     }
-    nvm_reproject_budget = budget;
 }
 
 // ---- classification ----
@@ -469,7 +470,7 @@ TEST(ReprojectDepthImage, PngIsUprightAndReplacesOnlyWhenWritten)
     ASSERT_EQ(1, nvm_write_depth_png(&state, file.c_str(), grey, w, h)) << state.errorText;
     nvm_image img;
     char reason[256];
-    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, SIZE_MAX, &img, reason, sizeof reason)) << reason;
     ASSERT_EQ(img.width, w);
     ASSERT_EQ(img.height, h);
     for (int i = 0; i < w * h; i++) EXPECT_EQ(img.pixels[i * 4], grey[i]) << i;
@@ -502,7 +503,9 @@ TEST(ReprojectDepthImage, PngIsUprightAndReplacesOnlyWhenWritten)
 
 // ---- the whole run ----
 
-TEST(ReprojectRun, SavesTheDepthImageAndRecolours)
+class ReprojectRun : public StateTest {};
+
+TEST_F(ReprojectRun, SavesTheDepthImageAndRecolours)
 {
     TempDir dir;
     std::vector<rk_vertex> v;
@@ -524,19 +527,19 @@ TEST(ReprojectRun, SavesTheDepthImageAndRecolours)
     EXPECT_EQ(c.outside, 2u);
     nvm_image img;
     char reason[256];
-    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, SIZE_MAX, &img, reason, sizeof reason)) << reason;
     // Rows 0..5 hold depth 10, the farthest: black; below them nothing: black.
     // With max depth 20 the drawn half becomes mid grey, the rest stays black.
     EXPECT_EQ(img.pixels[0], 0);
     free(img.pixels);
     o.maxDepth = 20;
     ASSERT_EQ(1, nvm_reproject_run(&state, &m.m, &cam, px.data(), W, H, o, file.c_str(), &c, &stale));
-    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    ASSERT_EQ(1, nvm_decode_image(file.c_str(), 0, SIZE_MAX, &img, reason, sizeof reason)) << reason;
     for (int y = 0; y < H; y++) EXPECT_EQ(img.pixels[(y * W + 5) * 4], y <= 5 ? 127 : 0) << y;
     free(img.pixels);
 }
 
-TEST(ReprojectRun, GuardsChangeNothingAndSayWhy)
+TEST_F(ReprojectRun, GuardsChangeNothingAndSayWhy)
 {
     Mesh m({V(0, 0, 10)});
     std::vector<unsigned char> px = photo();
@@ -571,7 +574,9 @@ TEST(ReprojectRun, GuardsChangeNothingAndSayWhy)
 
 // ---- threads ----
 
-TEST(ReprojectThreads, SameResultsWhateverTheThreadCount)
+class ReprojectThreads : public StateTest {};
+
+TEST_F(ReprojectThreads, SameResultsWhateverTheThreadCount)
 {
     cavegen_opts opt;
     opt.vertices = 60000;
@@ -589,13 +594,12 @@ TEST(ReprojectThreads, SameResultsWhateverTheThreadCount)
     std::string dump1;
     // Threads 0 here: two threads without the helping tables.
     for (int threads : {1, 2, 3, 7, 0}) {
-        size_t budget = nvm_reproject_budget;
-        if (threads == 0) nvm_reproject_budget = 0;
+        state.tuning.reprojectBudget = threads ? BUDGET : 0;
         rk_model m{};
         cavegen_model(opt, &m);
         for (uint32_t i = 0; i < m.nv; i += 3) rk_bit_set(m.dv, i);
         std::vector<float> map((size_t)w * h);
-        nvm_rasterize(&m, &cam, map.data(), w, h, threads ? threads : 2);
+        nvm_rasterize(&m, &cam, map.data(), w, h, threads ? threads : 2, state.tuning.reprojectBudget);
         nvm_reproj_opts o;
         o.flags = REPROJ_RECOLOR | REPROJ_GRAY | REPROJ_UNDELETE | REPROJ_DUMP;
         o.tolerance = 0.05f;
@@ -625,7 +629,6 @@ TEST(ReprojectThreads, SameResultsWhateverTheThreadCount)
             EXPECT_EQ(dump, dump1) << threads;
         }
         free(m.v), free(m.t), free(m.mv), free(m.dv);
-        nvm_reproject_budget = budget;
     }
 }
 
@@ -748,7 +751,7 @@ TEST_F(ReprojectCommand, RecolouredVerticesTakeTheColoursOfThePhoto)
     // half as deep (mid grey), the rest empty (black); upright like the photo.
     nvm_image img;
     char reason[256];
-    ASSERT_EQ(1, nvm_decode_image(depth.c_str(), 0, &img, reason, sizeof reason)) << reason;
+    ASSERT_EQ(1, nvm_decode_image(depth.c_str(), 0, SIZE_MAX, &img, reason, sizeof reason)) << reason;
     ASSERT_EQ(img.width, PW);
     ASSERT_EQ(img.height, PH);
     auto grey = [&](double u, double w, double d) {

@@ -196,6 +196,44 @@ struct rk_shift {
     uint8_t active;          // 1 once fixed
 };
 
+// Tuning of the loaders, the photo decoder and the reprojection: sizes and
+// thread counts that trade memory and cores for speed, never what a result
+// holds. orkal_init sets the defaults (in brackets); the program keeps them,
+// and tests, benchmarks and fuzz targets change them only between
+// operations, to reach the threaded paths with small inputs or to compare
+// one strategy with another.
+struct rk_tuning {
+    // Threads of the OFF and NVM loaders [2]. 2 or more: large blocks of
+    // whole lines are parsed on both cores. 1: the same parsing on one
+    // thread. 0 or less: the OFF loader reads every line as a 511-character
+    // piece converted by strtof and strtol, the reference the other modes
+    // must match exactly; the NVM loader parses on one thread, as with 1.
+    int loadThreads;
+    // OFF: blocks of lines smaller than this are parsed on one thread [1 MiB].
+    size_t offSplitBytes;
+    // NVM: bytes read from the file at a time, at least 2 * NVM_LINE [8 MiB];
+    // the smallest block of point lines given to two threads [1 MiB]; the
+    // size of the pieces such a block is cut into [256 KiB]; and how many
+    // bytes of point lines make the loader reserve room up front for every
+    // measurement they could hold, so that the array never moves [64 MiB].
+    size_t nvmBlockBytes;
+    size_t nvmSplitBytes;
+    size_t nvmChunkBytes;
+    size_t nvmReserveBytes;
+    // Largest side of a camera photo put into the texture when the graphics
+    // layer names no limit of its own; 0 = no limit [0].
+    int maxTexture;
+    // Most bytes a decoded RGBA photo may take, and a reprojection's depth
+    // map of one float per pixel; larger ones are refused [1 GiB].
+    size_t imageLimit;
+    // Threads for reprojection; 0 = one per core [0].
+    int reprojectThreads;
+    // Most bytes for the rasteriser's two helping tables together (projected
+    // vertices, triangles sorted by stripe); a table that does not fit is
+    // done without, which takes longer [56 MiB].
+    size_t reprojectBudget;
+};
+
 struct rk_state {
     rk_model models[RK_MAX_MODELS];
     rk_cam cam;
@@ -206,7 +244,6 @@ struct rk_state {
     uint8_t miscFlags;       // FLAG_* bits
     float walkStep;
     float rotateStep;        // radians
-    int loadThreads;         // how off_load parses (offloader.h); 2 by default
     FILE *camLog;            // camera log, stdout by default; owned unless stdout or stderr
     rk_window window;
     rk_input input;
@@ -218,6 +255,7 @@ struct rk_state {
     rk_gfx gfx;
     rk_shift shift;          // local = user - shift (orkal_shift.h)
     uint8_t camPlaced;       // 1 once a camera set command placed the camera
+    rk_tuning tuning;        // sizes and thread counts of the heavy work (above)
 };
 
 extern rk_state state;

@@ -1,16 +1,17 @@
 // Number conversion in place, for loaders that parse large text files where
 // they lie in memory. Each function recognises only the plain decimal forms
-// it can convert exactly as strtof or strtol would, and returns null for
-// everything else ('+', hexadecimal, octal, inf, nan, long digit runs), which
-// the caller then converts with the C library. They read up to eight bytes
-// past the number's first digit, so the buffer needs that many readable bytes
-// after its last line. `end` bounds the longer floats; the byte at `end` must
-// not continue a number (a line feed, say).
+// it can convert exactly as strtof, strtod or strtol would, and returns null
+// for everything else ('+', hexadecimal, octal, inf, nan, long digit runs),
+// which the caller then converts with the C library. They read up to eight
+// bytes past the number's first digit, so the buffer needs that many readable
+// bytes after its last line. `end` bounds the longer floats; the byte at
+// `end` must not continue a number (a line feed, say).
 #pragma once
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // Blanks that strtof and strtol skip inside a line; carriage return, line
 // feed and NUL end it.
@@ -42,18 +43,22 @@ inline int off_eight_digits(const char *p, uint64_t &value)
     return len;
 }
 
-// Plain decimal floats only ("-12.5", ".5", "1e-3"); null for anything the
-// reference conversion must decide. `end` bounds a block ending in '\n'.
+// Plain decimal numbers only ("-12.5", ".5", "1e-3"), as float or double;
+// null for anything the reference conversion must decide. `end` bounds a
+// block ending in '\n'.
 //
 // Most numbers are short fixed-point decimals: their digits make an integer
-// below 2^53 and the quotient by a power of ten up to 10^7 is rounded once,
-// to double. Rounding that double to float gives the correctly rounded float
-// unless it lies exactly half way between two floats; those, exponents and
-// long digit runs go to from_chars, which rounds as strtof does.
-inline const char *off_fast_float(const char *p, const char *end, float &f)
+// below 10^14, exact in a double, and the quotient by a power of ten up to
+// 10^7 is rounded once, to double. That is the correctly rounded double. The
+// float is that double rounded again, which is correctly rounded unless the
+// double lies exactly half way between two floats; those, and the floats
+// beyond the normal range, go on with the rest. Exponents and long digit runs
+// go to from_chars, which rounds as strtof and strtod do.
+template <class T> inline const char *off_fast_real(const char *p, const char *end, T &f)
 {
-    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-    static const uint64_t pow10i[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
+    static constexpr double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    static constexpr uint64_t pow10i[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     p = off_skip_blanks(p);
     const char *q = p + (*p == '-');
     uint64_t whole, frac = 0;
@@ -65,40 +70,17 @@ inline const char *off_fast_float(const char *p, const char *end, float &f)
     }
     if (wl + fl > 0 && wl < 8 && fl < 8 && *d != 'e' && *d != 'E' && *d != 'x' && *d != 'X') {
         double v = (double)(whole * pow10i[fl] + frac) / pow10[fl];
-        uint64_t bits;
-        memcpy(&bits, &v, sizeof bits);
-        bool half = (bits & 0x1fffffff) == 0x10000000;
-        if (v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127)) {
-            f = (float)(*p == '-' ? -v : v);
+        bool once = true;  // rounding v to T rounds the decimal correctly
+        if constexpr (std::is_same_v<T, float>) {
+            uint64_t bits;
+            memcpy(&bits, &v, sizeof bits);
+            bool half = (bits & 0x1fffffff) == 0x10000000;
+            once = v == 0 || (!half && v >= 0x1p-126 && v < 0x1p127);
+        }
+        if (once) {
+            f = (T)(*p == '-' ? -v : v);
             return d;
         }
-    }
-    if (!off_is_digit(*q) && *q != '.') return nullptr;
-    auto [e, ec] = std::from_chars(p, end, f, std::chars_format::general);
-    if (ec != std::errc() || *e == 'x' || *e == 'X') return nullptr;
-    return e;
-}
-
-// The same in double precision, for survey coordinates that are shifted
-// before being rounded to float: correctly rounded as strtod rounds.
-inline const char *off_fast_double(const char *p, const char *end, double &f)
-{
-    static const double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-    static const uint64_t pow10i[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    p = off_skip_blanks(p);
-    const char *q = p + (*p == '-');
-    uint64_t whole, frac = 0;
-    int wl = off_eight_digits(q, whole), fl = 0;
-    const char *d = q + wl;
-    if (*d == '.') {
-        fl = off_eight_digits(d + 1, frac);
-        d += 1 + fl;
-    }
-    if (wl + fl > 0 && wl < 8 && fl < 8 && *d != 'e' && *d != 'E' && *d != 'x' && *d != 'X') {
-        // Below 10^15, so exact in a double; one correctly rounded division.
-        double v = (double)(whole * pow10i[fl] + frac) / pow10[fl];
-        f = *p == '-' ? -v : v;
-        return d;
     }
     if (!off_is_digit(*q) && *q != '.') return nullptr;
     auto [e, ec] = std::from_chars(p, end, f, std::chars_format::general);

@@ -38,15 +38,12 @@ void off_unload(rk_state *st, rk_model *m);
 // Cuts the line at its first carriage return, then at its first line feed.
 void off_trim(char *line);
 
-// How off_load parses is st->loadThreads: 2 (the default) parses large
-// blocks of whole lines on both cores, 1 on one, 0 reads every line as
-// 511-character pieces converted by strtof and strtol, the reference the
-// others must match exactly. Tests and benchmarks change it; the program
-// never does.
-
-// Blocks smaller than this many bytes are parsed on one thread (default 1 MiB).
-// Tests and the fuzzer lower it so that small inputs take the two-thread path.
-extern size_t off_load_split_bytes;
+// How off_load parses is st->tuning.loadThreads (common.h): 2 (the default)
+// parses large blocks of whole lines on both cores, 1 on one, 0 reads every
+// line as 511-character pieces converted by strtof and strtol, the reference
+// the others must match exactly. Blocks smaller than st->tuning.offSplitBytes
+// stay on one thread. Tests and benchmarks change both; the program never
+// does.
 
 // --- display lists ---
 //

@@ -116,19 +116,13 @@ struct rk_nvm {
 // st->errorText, the slot left exactly as it was.
 int nvm_load(rk_state *st, rk_model *model, const char *filename, int index);
 
-// How nvm_load parses point lines: 2 (the default) splits large blocks
-// between two threads, 1 parses on one. Tests and benchmarks change it.
-extern int nvm_load_threads;
-// Bytes read from the file at a time (at least 2 * NVM_LINE), the smallest
-// block of point lines given to two threads, and the size of the pieces it
-// is cut into. Tests and the fuzz target make them small so that short files
-// cross blocks and take the two-thread path. Change them only between loads.
-extern size_t nvm_load_block_bytes;
-extern size_t nvm_load_split_bytes;
-extern size_t nvm_load_chunk_bytes;
-// Point lines of at least this many bytes reserve room for every measurement
-// they could hold, so that the array never moves.
-extern size_t nvm_load_reserve_bytes;
+// How nvm_load parses point lines is st->tuning (common.h): loadThreads 2
+// (the default) splits large blocks between two threads, 1 or 0 parses on
+// one; nvmBlockBytes, nvmSplitBytes and nvmChunkBytes size the blocks read,
+// the smallest block split and its pieces, and nvmReserveBytes the point
+// lines that reserve room for all their measurements up front. Tests and the
+// fuzz target make the sizes small so that short files cross blocks and take
+// the two-thread path.
 
 // Releases the record and everything it owns; null is ignored. GL lists and
 // state.recon.texturedCam are the caller's: see nvm_release.

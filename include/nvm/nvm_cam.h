@@ -7,7 +7,8 @@
 
 #include "nvm/nvm.h"
 
-// Decodes the camera's photo (scaled to the layer's largest texture) into
+// Decodes the camera's photo (scaled to the layer's largest texture, or to
+// st->tuning.maxTexture when the layer names none) into
 // state.recon.nvmTexture. 1 when it is there now; 0 when the photo could not
 // be read (nvm_image_failure says why).
 int nvm_load_texture(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam);

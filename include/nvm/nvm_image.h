@@ -17,9 +17,12 @@ struct nvm_image {
 
 // Decodes the JPEG or PNG at `path`; an image with a side over maxSide (> 0)
 // comes out reduced (JPEG: libjpeg's scaled decoding, then a box filter
-// where that is not enough). 1 with img filled (the caller frees pixels);
+// where that is not enough). An image whose full size would take more than
+// `limit` bytes as RGBA is refused ("image too large (WxH)"); the program
+// passes st->tuning.imageLimit. 1 with img filled (the caller frees pixels);
 // 0 with the reason in `reason`.
-int nvm_decode_image(const char *path, int maxSide, nvm_image *img, char *reason, size_t reasonSize);
+int nvm_decode_image(const char *path, int maxSide, size_t limit, nvm_image *img, char *reason,
+                     size_t reasonSize);
 
 // The image's true size from its header, without decoding. 1, or 0 with the
 // reason.
@@ -31,12 +34,6 @@ void nvm_image_reduce(nvm_image *img, int maxSide);
 
 // ---- a camera's photo ----
 
-// Largest side of a decoded image (the GL implementation's largest texture);
-// 0 = no limit. The window code sets it once a context exists.
-extern int nvm_max_texture;
-// Most bytes a decoded RGBA image may take; larger images are refused.
-extern size_t nvm_image_limit;
-
 // Where the camera's photo is: an absolute filename as it stands, else
 // dirname + "/" + filename. The returned string is owned by the caller (free).
 char *nvm_image_path(const rk_nvm *nvm, const rk_nvmcam *cam);
@@ -46,11 +43,12 @@ char *nvm_image_path(const rk_nvm *nvm, const rk_nvmcam *cam);
 int nvm_cam_size(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam);
 
 // Decodes the camera's photo (JPEG or PNG) into a malloc'd RGBA buffer, top
-// row first, no gaps; the caller frees it. Images larger than
-// nvm_max_texture come out scaled down (w, h say the buffer's size); the
-// camera's width and height are filled with the true size when 0. Null when
-// the photo is missing or cannot be decoded: see nvm_image_failure.
-unsigned char *nvm_load_jpeg(rk_state *st, rk_nvmcam *cam, int *width, int *height);
+// row first, no gaps; the caller frees it. Images with a side over maxSide
+// (> 0) come out scaled down (w, h say the buffer's size); photos past
+// st->tuning.imageLimit are refused. The camera's width and height are
+// filled with the true size when 0. Null when the photo is missing or cannot
+// be decoded: see nvm_image_failure.
+unsigned char *nvm_load_jpeg(rk_state *st, rk_nvmcam *cam, int maxSide, int *width, int *height);
 
 // "no image: <file>: <reason>" for the last photo that failed to load, ""
 // after one that loaded.

@@ -34,13 +34,6 @@ constexpr float NVM_NEAR_LIMIT = 0.5f;        // triangles need every corner dee
 // fraction of its map depth behind the map, besides the tolerance.
 constexpr float NVM_DEPTH_SLACK = 0.01f;
 
-// Threads for reprojection; 0 (the default) uses every core.
-extern int nvm_reproject_threads;
-// Most bytes for the rasteriser's two helping tables together (the projected
-// vertices, then the triangles sorted by stripe of rows); a table that does
-// not fit is done without, which takes longer. 56 MB by default.
-extern size_t nvm_reproject_budget;
-
 struct nvm_reproj_opts {
     unsigned flags = 0;     // REPROJ_* bits (nvm.h)
     float tolerance = 0;    // depth tolerance against the map, metres
@@ -50,7 +43,7 @@ struct nvm_reproj_opts {
     bool surface = false;
     float minDepth = 0;     // zp at or below this is too near
     float maxDepth = 0;     // zp above this is too far; 0 or less: no maximum
-    int threads = 0;        // 0: nvm_reproject_threads
+    int threads = 0;        // 0: st->tuning.reprojectThreads (nvm_reproject_run), one per core (nvm_classify)
     FILE *dump = nullptr;   // where REPROJ_DUMP lines go (the camera log); null: none
 };
 
@@ -76,10 +69,14 @@ void trtb(const float *top, const float *middle, const float *bottom, float *dep
 void fillmap(float *depthMap, int width, int height, int row, float xl, float xr, float zl, float zr);
 
 // Fills `depthMap` (w · h floats, row 0 at the top, the caller's) with every
-// triangle of the model seen by the camera, on `threads` threads (0: the
-// default). Triangles with a corner that does not project to finite values
-// are left out.
-void nvm_rasterize(const rk_model *m, const rk_nvmcam *cam, float *depthMap, int w, int h, int threads);
+// triangle of the model seen by the camera, on `threads` threads (0: one per
+// core). Its helping tables (the projected vertices, then the triangles
+// sorted by stripe of rows) take at most `budget` bytes together, as
+// st->tuning.reprojectBudget bounds them in a run; a table that does not fit
+// is done without, with the same result. Triangles with a corner that does
+// not project to finite values are left out.
+void nvm_rasterize(const rk_model *m, const rk_nvmcam *cam, float *depthMap, int w, int h, int threads,
+                   size_t budget);
 
 // Classifies every vertex against the depth map and applies opts.flags to the
 // model (colours from `rgba`, w · h · 4 bytes top row first; dv bits; dump
@@ -98,8 +95,10 @@ void nvm_depth_image(const float *depthMap, int w, int h, float maxDepth, unsign
 // null, then classification. 1 on success with *stale = 1 (the model's
 // display list must be rebuilt); 0 with the reason in errorText and the model
 // unchanged when the camera has no usable focal length, the size is not
-// positive, the depth map would be too large, or the depth image cannot be
-// written (a name not ending in ".png" is refused before any work).
+// positive, the depth map would pass st->tuning.imageLimit, or the depth
+// image cannot be written (a name not ending in ".png" is refused before any
+// work). Threads and the helping tables' budget come from st->tuning unless
+// opts.threads asks for a count.
 int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const unsigned char *rgba, int w, int h,
                       const nvm_reproj_opts &opts, const char *saveName, nvm_reproj_counts *counts, int *stale);
 

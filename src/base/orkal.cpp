@@ -28,7 +28,16 @@ int orkal_init(rk_state *st)
     st->light.lightQuadratic = 1.0f;
     st->light.lightLinear = 1.0f;
     st->light.lightConstant = 1.0f;
-    st->loadThreads = 2;
+    st->tuning.loadThreads = 2;
+    st->tuning.offSplitBytes = (size_t)1 << 20;  // smaller blocks are not worth a second thread
+    st->tuning.nvmBlockBytes = (size_t)8 << 20;
+    st->tuning.nvmSplitBytes = (size_t)1 << 20;
+    st->tuning.nvmChunkBytes = (size_t)256 << 10;
+    st->tuning.nvmReserveBytes = (size_t)64 << 20;
+    st->tuning.maxTexture = 0;
+    st->tuning.imageLimit = (size_t)1 << 30;
+    st->tuning.reprojectThreads = 0;
+    st->tuning.reprojectBudget = (size_t)56 << 20;
     for (rk_view &v : st->view.views) v = rk_view{100.0f, 300.0f, 0.0f, 10.0f};
     for (rk_model &m : st->models) {
         float *a = m.transform.m;

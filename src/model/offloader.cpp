@@ -12,7 +12,7 @@
 // for one piece stops the fast path: the block reader then hands out pieces
 // exactly as a 512-byte fgets would. Results and messages are therefore those
 // of the plain line-by-line reader, which remains available
-// (state.loadThreads = 0) as the reference.
+// (tuning.loadThreads = 0) as the reference.
 #include "model/offloader.h"
 #include "model/offloader_undo.h"
 
@@ -39,8 +39,6 @@
 #include "base/orkal_math.h"
 #include "base/orkal_mem.h"
 #include "base/orkal_shift.h"
-
-size_t off_load_split_bytes = 1u << 20;
 
 namespace {
 
@@ -120,7 +118,7 @@ struct Layout {
     rk_model *m;
     bool colors, normals;
     int fields;   // numbers per vertex line
-    int threads;  // loadThreads for this load
+    int threads;  // tuning.loadThreads for this load
     const double *shift;  // subtracted from positions read in double, or null
 };
 
@@ -193,6 +191,7 @@ bool exact_face(const Layout &l, const char *s, rk_triangle *out)
     return true;
 }
 
+// Positions far from the origin are read in double, everything else in float.
 inline const char *fast_vertex(const Layout &l, const char *p, const char *end, rk_vertex *out)
 {
     float pos[3], n[3];
@@ -200,17 +199,17 @@ inline const char *fast_vertex(const Layout &l, const char *p, const char *end, 
     if (l.shift) {
         double user[3];
         for (double &f : user)
-            if (!(p = off_fast_double(p, end, f))) return nullptr;
+            if (!(p = off_fast_real(p, end, f))) return nullptr;
         shift_position(user, l.shift, pos);
     } else
         for (float &f : pos)
-            if (!(p = off_fast_float(p, end, f))) return nullptr;
+            if (!(p = off_fast_real(p, end, f))) return nullptr;
     if (l.colors)
         for (long &c : rgb)
             if (!(p = off_fast_int(p, c))) return nullptr;
     if (l.normals)
         for (float &f : n)
-            if (!(p = off_fast_float(p, end, f))) return nullptr;
+            if (!(p = off_fast_real(p, end, f))) return nullptr;
     *out = make_vertex(pos, l.colors ? rgb : nullptr, l.normals ? n : nullptr);
     return p;
 }
@@ -520,7 +519,7 @@ static void allocate_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf)
 // Sets up the buffer for a source of r.limit bytes (-1: unknown until its end).
 static int reader_start(rk_state *st, Reader &r, const char *file)
 {
-    r.split = (ptrdiff_t)std::max<size_t>(off_load_split_bytes, 1);
+    r.split = (ptrdiff_t)std::max<size_t>(st->tuning.offSplitBytes, 1);
     // A quarter of the file at a time, so a small file does not pay for
     // faulting in a large buffer, and both threads still get large blocks.
     size_t least = std::max<size_t>(4 * (size_t)r.split, 2 * (PIECE + 1));
@@ -598,7 +597,8 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
     else if (strcmp(line, "OFF") && strcmp(line, "NOFF"))
         return orkal_error(st, "Wrong (C)OFF header in file: %s", file);
     if (!strcmp(line, "NOFF") || !strcmp(line, "NCOFF")) m->flags |= MODEL_NORMALS;
-    Layout l = {m, (m->flags & MODEL_COLORS) != 0, (m->flags & MODEL_NORMALS) != 0, 3, st->loadThreads, nullptr};
+    Layout l = {m, (m->flags & MODEL_COLORS) != 0, (m->flags & MODEL_NORMALS) != 0, 3, st->tuning.loadThreads,
+                nullptr};
     if (l.normals) orkal_debug(st, 1, "Will read vertex normals from this file\n");
     if (l.colors) orkal_debug(st, 1, "Will read vertex colors from this file\n");
     l.fields += 3 * l.colors + 3 * l.normals;

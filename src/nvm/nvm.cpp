@@ -41,12 +41,6 @@
 #include "base/orkal_mem.h"
 #include "nvm/nvm_cam.h"
 
-int nvm_load_threads = 2;
-size_t nvm_load_split_bytes = 1 << 20;  // smaller blocks are not worth a second thread
-size_t nvm_load_chunk_bytes = 256u << 10;
-size_t nvm_load_block_bytes = 8u << 20;  // bytes read from the file at a time
-size_t nvm_load_reserve_bytes = 64u << 20;
-
 namespace {
 
 constexpr size_t PIECE = NVM_LINE - 1;  // characters per line read
@@ -60,6 +54,7 @@ inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // Hands out the lines fgets into an NVM_LINE buffer would return, in place.
 struct Reader {
     int fd = -1;
+    size_t block = 0;       // bytes read from the file at a time (tuning.nvmBlockBytes)
     char *buf = nullptr;    // a block and PAD zeros for the number scanners
     char *spare = nullptr;  // the same again: a refill moves to it, so the text
                             // of the last block stays readable for one more
@@ -85,8 +80,8 @@ struct Reader {
         std::swap(buf, spare);
         pos = buf;
         end = buf + keep;
-        while (!eof && end < buf + nvm_load_block_bytes) {
-            ssize_t n = read(fd, end, (size_t)(buf + nvm_load_block_bytes - end));
+        while (!eof && end < buf + block) {
+            ssize_t n = read(fd, end, (size_t)(buf + block - end));
             if (n > 0)
                 end += n, taken += (size_t)n;
             else if (n == 0 || errno != EINTR)
@@ -188,8 +183,7 @@ template <class Src> int skip_models(Src &src, int count)
 inline void convert(const char *s, char **rest, float &v) { v = strtof(s, rest); }
 inline void convert(const char *s, char **rest, double &v) { v = strtod(s, rest); }
 inline void convert(const char *s, char **rest, long &v) { v = strtol(s, rest, 0); }
-inline const char *fast(const char *p, const char *e, float &v) { return off_fast_float(p, e, v); }
-inline const char *fast(const char *p, const char *e, double &v) { return off_fast_double(p, e, v); }
+template <class T> inline const char *fast(const char *p, const char *e, T &v) { return off_fast_real(p, e, v); }
 inline const char *fast(const char *p, const char *, long &v) { return off_fast_int(p, v); }
 
 // The reference conversion on a copy of one token.
@@ -501,7 +495,7 @@ const char *after_points(const char *b, const char *e, int count)
     return b;
 }
 
-// Blocks are parsed in pieces of about nvm_load_chunk_bytes of whole lines. The
+// Blocks are parsed in pieces of about tuning.nvmChunkBytes of whole lines. The
 // loading thread takes pieces from the front and writes straight into the
 // reconstruction; a helper thread takes them from the back into its own
 // arrays, appended afterwards. Whichever thread gets more of the machine
@@ -583,24 +577,26 @@ struct Helper {
 };
 
 // Parses the block [b, e) from point i on, at most max points: the points
-// stored and how the run ended.
-Run parse_block(Loading &l, Helper &help, int i, int max, const char *b, const char *e)
+// stored and how the run ended. `block` is the reader's block size, which
+// bounds the helper's arrays, `chunk` the size of a piece.
+Run parse_block(Loading &l, Helper &help, size_t block, size_t chunk, int i, int max, const char *b,
+                const char *e)
 {
     help.join();
     if (!help.counts) {
         help.cams = l.cams;
         RK_ALLOC(help.counts = (int *)calloc((size_t)l.cams, sizeof(int)),
                  "(help.counts = (int*) calloc(cams, sizeof(int)))", "nvm", 430);
-        const size_t most = nvm_load_block_bytes / 14 + nvm_load_block_bytes / nvm_load_chunk_bytes + 2;
+        const size_t most = block / 14 + block / chunk + 2;
         RK_ALLOC(help.points = (rk_nvmpoint *)malloc(sizeof(rk_nvmpoint) * most),
                  "(help.points = (struct rk_nvmpoint*) malloc(...))", "nvm", 433);
-        RK_ALLOC(help.projs = (rk_nvmproj *)malloc(sizeof(rk_nvmproj) * (nvm_load_block_bytes / 8 + 1)),
+        RK_ALLOC(help.projs = (rk_nvmproj *)malloc(sizeof(rk_nvmproj) * (block / 8 + 1)),
                  "(help.projs = (struct rk_nvmproj*) malloc(...))", "nvm", 435);
     }
     // Pieces end after a line feed.
     help.pieces.clear();
     for (const char *p = b; p < e;) {
-        const char *q = p + std::min<size_t>(nvm_load_chunk_bytes, (size_t)(e - p) - 1);
+        const char *q = p + std::min<size_t>(chunk, (size_t)(e - p) - 1);
         q = (const char *)memchr(q, '\n', (size_t)(e - q)) + 1;
         help.pieces.push_back(Piece{p, q, PIECE_FREE, 0, 0, {}});
         p = q;
@@ -698,7 +694,8 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
     // it. Where the system will not give that much address space, the array
     // starts at a size the allocator maps by itself (above its largest mmap
     // threshold, 32 MiB), so that realloc moves its pages instead of copying.
-    if (left >= nvm_load_reserve_bytes) {
+    const rk_tuning &tune = st->tuning;
+    if (left >= tune.nvmReserveBytes) {
         const size_t most = std::min<size_t>(left / 8 + PROJ_STEP, INT_MAX);
         if ((l.projs = (rk_nvmproj *)malloc(sizeof(rk_nvmproj) * most))) {
             l.cap = (int)most;
@@ -720,23 +717,25 @@ int read_points(rk_state *st, const char *file, Reader &r, rk_nvm *nvm, Loading 
     };
     int byLine = 0;  // points left to the line reader after a long line
     for (int i = 0; i < nvm->n_points;) {
-        if (l.half < 0 && nvm_load_threads > 1 && r.offset() >= middle) {
+        if (l.half < 0 && tune.loadThreads > 1 && r.offset() >= middle) {
             RK_ALLOC(l.below = (int *)malloc(sizeof(int) * (size_t)nvm->n_cams), "(l.below = (int*) malloc(...))",
                      "nvm", 512);
             memcpy(l.below, l.counts, sizeof(int) * (size_t)nvm->n_cams);
             l.half = l.n;
         }
         // Large blocks of whole lines go to both cores.
-        if (!chatty && nvm_load_threads > 1 && r.lineStart && --byLine < 0) {
-            if (!r.eof && (size_t)(r.end - r.pos) < nvm_load_block_bytes / 2) {
+        if (!chatty && tune.loadThreads > 1 && r.lineStart && --byLine < 0) {
+            if (!r.eof && (size_t)(r.end - r.pos) < r.block / 2) {
                 helpers[blocks % 2].join();
                 r.refill();
             }
             const char *last = (const char *)memrchr(r.pos, '\n', (size_t)(r.end - r.pos));
-            if (!last || (size_t)(last - r.pos) < nvm_load_split_bytes) {
+            if (!last || (size_t)(last - r.pos) < tune.nvmSplitBytes) {
                 byLine = 4096;
             } else {
-                Run run = parse_block(l, helpers[blocks++ % 2], i, nvm->n_points - i, r.pos, last + 1);
+                Helper &help = helpers[blocks++ % 2];
+                const int max = nvm->n_points - i;
+                Run run = parse_block(l, help, r.block, tune.nvmChunkBytes, i, max, r.pos, last + 1);
                 r.pos = const_cast<char *>(run.stop);
                 i += run.parsed;
                 if (run.how == POINT_OK) continue;
@@ -886,7 +885,7 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     struct stat sb;
     const bool known = fstat(r.fd, &sb) == 0;
     if (known && S_ISDIR(sb.st_mode)) return orkal_error(st, "Cannot open %s: %s", filename, strerror(EISDIR));
-    const size_t block = nvm_load_block_bytes;
+    const size_t block = r.block = st->tuning.nvmBlockBytes;
     RK_ALLOC(r.buf = (char *)malloc(block + PAD), "(r.buf = (char*) malloc(BLOCK + PAD))", "nvm", 166);
     RK_ALLOC(r.spare = (char *)malloc(block + PAD), "(r.spare = (char*) malloc(BLOCK + PAD))", "nvm", 167);
     if (known && sb.st_size > 0) {  // as much of the buffers as the file will fill

@@ -43,13 +43,12 @@ int nvm_load_texture(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
 {
     (void)nvm;
     // The decoder reduces photos larger than the largest texture; geometry
-    // keeps the camera's true size.
+    // keeps the camera's true size. A layer without a limit of its own
+    // (headless) leaves it to the tuning.
     const int limit = orkal_gfx_max_texture(st);
-    const int keep = nvm_max_texture;
-    if (limit > 0) nvm_max_texture = limit;
+    const int maxSide = limit > 0 ? limit : st->tuning.maxTexture;
     int w = 0, h = 0;
-    unsigned char *pixels = nvm_load_jpeg(st, cam, &w, &h);
-    nvm_max_texture = keep;
+    unsigned char *pixels = nvm_load_jpeg(st, cam, maxSide, &w, &h);
     if (!pixels) return 0;
     orkal_gfx_texture(st, pixels, w, h);
     orkal_debug(st, 2, "Loaded texture (%dx%d)\n", w, h);

@@ -24,9 +24,6 @@
 #include "base/orkal.h"
 #include "nvm/nvm.h"
 
-int nvm_max_texture = 0;
-size_t nvm_image_limit = (size_t)1 << 30;
-
 namespace {
 
 char failure[1024];
@@ -50,10 +47,10 @@ void jpeg_fail_warn(j_common_ptr c, int level)
     if (level < 0) jpeg_fail_exit(c);
 }
 
-bool too_large(size_t w, size_t h, char *reason, size_t rs)
+bool too_large(size_t w, size_t h, size_t limit, char *reason, size_t rs)
 {
     size_t pixels;
-    if (!__builtin_mul_overflow(w, h, &pixels) && pixels <= nvm_image_limit / 4) return false;
+    if (!__builtin_mul_overflow(w, h, &pixels) && pixels <= limit / 4) return false;
     snprintf(reason, rs, "image too large (%zux%zu)", w, h);
     return true;
 }
@@ -70,7 +67,8 @@ void cmyk_to_rgba(const unsigned char *in, unsigned char *out, unsigned w)
 
 // Decodes (or, with want_pixels false, only measures) a JPEG. The largest
 // of libjpeg's eighths scales that fits maxSide is chosen, 1/8 at the least.
-unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, nvm_image *img, char *reason, size_t rs)
+unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, size_t limit, nvm_image *img, char *reason,
+                         size_t rs)
 {
     jpeg_decompress_struct cinfo;
     jpeg_fail err;
@@ -90,7 +88,7 @@ unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, nvm_image *img,
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
     img->fullWidth = (int)cinfo.image_width, img->fullHeight = (int)cinfo.image_height;
-    if (!want_pixels || too_large(cinfo.image_width, cinfo.image_height, reason, rs)) {
+    if (!want_pixels || too_large(cinfo.image_width, cinfo.image_height, limit, reason, rs)) {
         jpeg_destroy_decompress(&cinfo);
         return nullptr;
     }
@@ -125,7 +123,8 @@ unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, nvm_image *img,
 }
 
 // libpng's simplified interface keeps its error handling to itself.
-unsigned char *read_png(const char *path, bool want_pixels, nvm_image *img, char *reason, size_t rs)
+unsigned char *read_png(const char *path, bool want_pixels, size_t limit, nvm_image *img, char *reason,
+                        size_t rs)
 {
     png_image png;
     memset(&png, 0, sizeof png);
@@ -135,7 +134,7 @@ unsigned char *read_png(const char *path, bool want_pixels, nvm_image *img, char
         return nullptr;
     }
     img->fullWidth = (int)png.width, img->fullHeight = (int)png.height;
-    if (!want_pixels || too_large(png.width, png.height, reason, rs)) {
+    if (!want_pixels || too_large(png.width, png.height, limit, reason, rs)) {
         png_image_free(&png);
         return nullptr;
     }
@@ -157,8 +156,10 @@ unsigned char *read_png(const char *path, bool want_pixels, nvm_image *img, char
 }
 
 // Reads the image at path: its true size, and its pixels (reduced to
-// maxSide) when asked for. False with the reason on failure.
-bool read_image(const char *path, bool want_pixels, int maxSide, nvm_image *img, char *reason, size_t rs)
+// maxSide, refused past `limit` bytes) when asked for. False with the reason
+// on failure.
+bool read_image(const char *path, bool want_pixels, int maxSide, size_t limit, nvm_image *img, char *reason,
+                size_t rs)
 {
     *img = nvm_image{};
     FILE *f = fopen(path, "rb");
@@ -170,11 +171,11 @@ bool read_image(const char *path, bool want_pixels, int maxSide, nvm_image *img,
     size_t n = fread(magic, 1, sizeof magic, f);
     rewind(f);
     if (n >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff) {
-        img->pixels = read_jpeg(f, want_pixels, maxSide, img, reason, rs);
+        img->pixels = read_jpeg(f, want_pixels, maxSide, limit, img, reason, rs);
         fclose(f);
     } else if (n == 8 && !png_sig_cmp(magic, 0, 8)) {
         fclose(f);
-        img->pixels = read_png(path, want_pixels, img, reason, rs);
+        img->pixels = read_png(path, want_pixels, limit, img, reason, rs);
     } else {
         fclose(f);
         snprintf(reason, rs, n ? "not a JPEG or PNG image" : "empty file");
@@ -214,17 +215,18 @@ void nvm_image_reduce(nvm_image *img, int maxSide)
     img->width = w2, img->height = h2;
 }
 
-int nvm_decode_image(const char *path, int maxSide, nvm_image *img, char *reason, size_t reasonSize)
+int nvm_decode_image(const char *path, int maxSide, size_t limit, nvm_image *img, char *reason,
+                     size_t reasonSize)
 {
     *reason = 0;
-    return read_image(path, true, maxSide, img, reason, reasonSize) ? 1 : 0;
+    return read_image(path, true, maxSide, limit, img, reason, reasonSize) ? 1 : 0;
 }
 
 int nvm_image_size(const char *path, int *width, int *height, char *reason, size_t reasonSize)
 {
     nvm_image img;
     *reason = 0;
-    if (!read_image(path, false, 0, &img, reason, reasonSize)) return 0;
+    if (!read_image(path, false, 0, 0, &img, reason, reasonSize)) return 0;  // no pixels: no limit applies
     *width = img.fullWidth, *height = img.fullHeight;
     return 1;
 }
@@ -258,11 +260,11 @@ int nvm_cam_size(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
     return ok;
 }
 
-unsigned char *nvm_load_jpeg(rk_state *st, rk_nvmcam *cam, int *width, int *height)
+unsigned char *nvm_load_jpeg(rk_state *st, rk_nvmcam *cam, int maxSide, int *width, int *height)
 {
     char *path = nvm_image_path(cam->nvm, cam), reason[512];
     nvm_image img;
-    if (!nvm_decode_image(path, nvm_max_texture, &img, reason, sizeof reason)) {
+    if (!nvm_decode_image(path, maxSide, st->tuning.imageLimit, &img, reason, sizeof reason)) {
         set_failure(path, reason);
         orkal_debug(st, 2, "Cannot load image %s: %s\n", path, reason);
         free(path);

@@ -17,7 +17,7 @@
 // the same operations in the same order as one at a time.
 //
 // Memory: the vertices are projected once into a table (x, y, depth) when it
-// fits in nvm_reproject_budget, and the stripe lists are kept when they fit
+// fits in the budget (tuning.reprojectBudget), and the stripe lists are kept when they fit
 // in what the table leaves of it. Without the table each thread projects the
 // corners it needs; without the lists each thread takes one band of rows and
 // passes over all triangles. Both cost time, not memory.
@@ -47,18 +47,16 @@
 #include "nvm/nvm.h"
 #include "nvm/nvm_image.h"
 
-int nvm_reproject_threads = 0;
-size_t nvm_reproject_budget = (size_t)56 << 20;
-
 namespace {
 
 constexpr int STRIPE = 64;                          // rows per stripe of the depth map
 constexpr uint32_t DUMP_ROUND = 1u << 16;           // vertices per thread between dump writes
 const unsigned char GREY_NEAR = 64, GREY_OUTSIDE = 128, GREY_HIDDEN = 192;
 
-int thread_count(int asked)
+// Threads asked for, else the tuned count, else one per core.
+int thread_count(int asked, int tuned)
 {
-    int n = asked > 0 ? asked : nvm_reproject_threads;
+    int n = asked > 0 ? asked : tuned;
     if (n <= 0) n = (int)std::thread::hardware_concurrency();
     return std::clamp(n, 1, 64);
 }
@@ -296,10 +294,10 @@ struct classifier {
 
 // Projects every vertex into a new table of nv · 3 floats on n threads;
 // null when the table would pass the budget or cannot be had.
-float *project_all(const rk_model *m, const projector &pr, int n)
+float *project_all(const rk_model *m, const projector &pr, int n, size_t budget)
 {
     size_t bytes = (size_t)m->nv * 3 * sizeof(float);
-    if (m->nv == 0 || bytes > nvm_reproject_budget) return nullptr;
+    if (m->nv == 0 || bytes > budget) return nullptr;
     float *proj = (float *)orkal_alloc_big(bytes);
     if (!proj) return nullptr;
     run_threads(n, [&](int k) {
@@ -353,7 +351,10 @@ bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, size_t budget
     return true;
 }
 
-void rasterize(const rk_model *m, const rk_nvmcam *cam, const float *proj, float *map, int w, int h, int n)
+// `budget` is the one project_all had: the stripe lists get what the table
+// left of it.
+void rasterize(const rk_model *m, const rk_nvmcam *cam, const float *proj, float *map, int w, int h, int n,
+               size_t budget)
 {
     projector pr(cam, w, h);
     // The corners of triangle f, projected now or taken from the table.
@@ -368,7 +369,7 @@ void rasterize(const rk_model *m, const rk_nvmcam *cam, const float *proj, float
     };
     const int stripes = (h + STRIPE - 1) / STRIPE;
     stripe_lists sl;
-    size_t left = nvm_reproject_budget - (proj ? std::min(nvm_reproject_budget, (size_t)m->nv * 3 * sizeof(float)) : 0);
+    size_t left = budget - (proj ? std::min(budget, (size_t)m->nv * 3 * sizeof(float)) : 0);
     const bool sorted = m->nf > 0 && sort_into_stripes(m->nf, h, n, corners, left, sl);
     std::vector<std::vector<raster_note>> notes(n);
     std::atomic<int> next{0};
@@ -497,19 +498,20 @@ void fillmap(float *depthMap, int width, int, int row, float xl, float xr, float
     }
 }
 
-void nvm_rasterize(const rk_model *m, const rk_nvmcam *cam, float *depthMap, int w, int h, int threads)
+void nvm_rasterize(const rk_model *m, const rk_nvmcam *cam, float *depthMap, int w, int h, int threads,
+                   size_t budget)
 {
     if (w <= 0 || h <= 0) return;
-    int n = std::min(thread_count(threads), (h + STRIPE - 1) / STRIPE);
-    float *proj = m->nf ? project_all(m, projector(cam, w, h), n) : nullptr;
-    rasterize(m, cam, proj, depthMap, w, h, n);
+    int n = std::min(thread_count(threads, 0), (h + STRIPE - 1) / STRIPE);
+    float *proj = m->nf ? project_all(m, projector(cam, w, h), n, budget) : nullptr;
+    rasterize(m, cam, proj, depthMap, w, h, n, budget);
     free(proj);
 }
 
 nvm_reproj_counts nvm_classify(rk_model *m, const rk_nvmcam *cam, const float *depthMap, const unsigned char *rgba,
                                int w, int h, const nvm_reproj_opts &opts)
 {
-    int n = thread_count(opts.threads);
+    int n = thread_count(opts.threads, 0);
     nvm_reproj_counts c = classify_all(m, cam, depthMap, rgba, w, h, opts, nullptr, n);
     m->flags |= MODEL_COLORS;
     return c;
@@ -545,7 +547,7 @@ int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const uns
         return orkal_error(st, "Cannot reproject onto camera %d: its image has no size (%dx%d)", cam->index, w, h);
     if (saveName && !png_name(saveName)) return orkal_error(st, "Depth image name must end in .png: %s", saveName);
     const size_t pixels = (size_t)w * h;
-    if (pixels / h != (size_t)w || pixels > nvm_image_limit / sizeof(float))
+    if (pixels / h != (size_t)w || pixels > st->tuning.imageLimit / sizeof(float))
         return orkal_error(st, "Cannot reproject onto camera %d: a depth map of %dx%d is too large", cam->index, w,
                            h);
     float *map = (float *)orkal_alloc_big(pixels * sizeof(float));
@@ -553,10 +555,11 @@ int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const uns
 
     auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
     double start = now();
-    int n = thread_count(opts.threads);
+    int n = thread_count(opts.threads, st->tuning.reprojectThreads);
+    const size_t budget = st->tuning.reprojectBudget;
     projector pr(cam, w, h);
-    float *proj = m->nf ? project_all(m, pr, n) : nullptr;
-    rasterize(m, cam, proj, map, w, h, std::min(n, (h + STRIPE - 1) / STRIPE));
+    float *proj = m->nf ? project_all(m, pr, n, budget) : nullptr;
+    rasterize(m, cam, proj, map, w, h, std::min(n, (h + STRIPE - 1) / STRIPE), budget);
     orkal_debug(st, 2, "Depth map of camera %d: %dx%d, %u triangles\n", cam->index, w, h, m->nf);
 
     // The depth image is written before any vertex changes, so that a failed
@@ -602,7 +605,7 @@ int nvm_reproject(rk_state *st, rk_model *m, rk_nvmcam *cam, unsigned flags, flo
     // The photo at its true size: the geometry is in its pixels.
     char *path = nvm_image_path(cam->nvm, cam), reason[512];
     nvm_image img;
-    if (!nvm_decode_image(path, 0, &img, reason, sizeof reason)) {
+    if (!nvm_decode_image(path, 0, st->tuning.imageLimit, &img, reason, sizeof reason)) {
         orkal_error(st, "Cannot reproject onto camera %d: no image: %s: %s", cam->index, path, reason);
         free(path);
         return 0;
