@@ -798,7 +798,8 @@ int nvm_reproject_all(rk_state *st, rk_model *m, const nvm_reproj_opts &given, n
     opts.surface = true;
     vertex_views *views = (vertex_views *)calloc(m->nv ? m->nv : 1, sizeof(vertex_views));
     if (!views) return orkal_error(st, "Cannot reproject: no memory for %u vertices' views", m->nv);
-    const int n = thread_count(opts.threads);
+    const int n = thread_count(opts.threads, st->tuning.reprojectThreads);
+    const size_t budget = st->tuning.reprojectBudget;
     float *map = nullptr;
     size_t mapPixels = 0;
     nvm_all_counts c;
@@ -814,13 +815,15 @@ int nvm_reproject_all(rk_state *st, rk_model *m, const nvm_reproj_opts &given, n
         nvm_image img;
         std::string why;
         if (!std::isfinite(cam->focal) || cam->focal == 0) why = "focal length 0";
-        else if (!nvm_decode_image(path, 0, &img, reason, sizeof reason)) why = std::string(path) + ": " + reason;
+        else if (!nvm_decode_image(path, 0, st->tuning.imageLimit, &img, reason, sizeof reason))
+            why = std::string(path) + ": " + reason;
         free(path);
         const size_t pixels = why.empty() ? (size_t)img.width * img.height : 0;
         if (why.empty() && pixels > mapPixels) {
             free(map);
             mapPixels = 0;
-            if (pixels > nvm_image_limit / sizeof(float) || !(map = (float *)orkal_alloc_big(pixels * sizeof(float))))
+            if (pixels > st->tuning.imageLimit / sizeof(float) ||
+                !(map = (float *)orkal_alloc_big(pixels * sizeof(float))))
                 why = "no memory for its depth map";
             else mapPixels = pixels;
         }
@@ -833,8 +836,8 @@ int nvm_reproject_all(rk_state *st, rk_model *m, const nvm_reproj_opts &given, n
         }
         if (!(cam->width > 0 && cam->height > 0)) cam->width = (float)img.fullWidth, cam->height = (float)img.fullHeight;
         projector pr(cam, img.width, img.height);
-        float *proj = m->nf ? project_all(m, pr, n) : nullptr;
-        rasterize(m, cam, proj, map, img.width, img.height, std::min(n, (img.height + STRIPE - 1) / STRIPE));
+        float *proj = m->nf ? project_all(m, pr, n, budget) : nullptr;
+        rasterize(m, cam, proj, map, img.width, img.height, std::min(n, (img.height + STRIPE - 1) / STRIPE), budget);
         gather_camera(m, cam, map, proj, img.pixels, img.width, img.height, opts, views, n);
         free(proj);
         free(img.pixels);
