@@ -126,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mesh.dv.assign(rk_bitset_bytes((uint32_t)nv), 0);
     for (unsigned char &b : mesh.dv) b = in.ConsumeIntegral<uint8_t>();
     mesh.m.flags = MODEL_LOADED | (in.ConsumeBool() ? MODEL_COLORS : 0);
+    // Lens distortion last, so that older inputs keep their meaning.
+    cam.radial = in.remaining_bytes() ? number(in, 1 / 64.0f) : 0;
 
     std::vector<unsigned char> rgba((size_t)w * h * 4);
     for (size_t i = 0; i < rgba.size(); i++) rgba[i] = (unsigned char)(i * 37 + (i >> 2));

@@ -270,6 +270,35 @@ TEST_P(ViewCommands, LeaveViews)
 INSTANTIATE_TEST_SUITE_P(Table, ViewCommands, ::testing::ValuesIn(kViews),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// view scan-overlay: an opacity from 0 to 1, or a quarter more or less
+// within that; anything else is refused and changes nothing.
+TEST_F(Exec, ScanOverlayOpacity)
+{
+    struct Case {
+        std::vector<const char *> lines;
+        float opacity;
+        const char *out;
+    } cases[] = {
+        {{"view scan-overlay 0.5"}, 0.5f, ""},
+        {{"view scan-overlay 1", "view scan-overlay 0"}, 0, ""},
+        {{"view scan-overlay more", "view scan-overlay more"}, 0.5f, ""},
+        {{"view scan-overlay 0.9", "view scan-overlay more"}, 1, ""},
+        {{"view scan-overlay 0.2", "view scan-overlay less"}, 0, ""},
+        {{"view scan-overlay 0.5", "view scan-overlay 1.5"}, 0.5f, "Opacity must be from 0 to 1\r\n"},
+        {{"view scan-overlay -0.1"}, 0, "Opacity must be from 0 to 1\r\n"},
+        {{"view scan-overlay nan"}, 0, "Invalid number 'nan'\r\n"},
+        {{"view scan-overlay 0.75", "view scan-overlay"}, 0.75f, "Scan overlay 0.75\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines.back());
+        state.view.scanOverlay = 0;
+        h->out.clear();
+        for (const char *l : c.lines) h->run(l);
+        EXPECT_FLOAT_EQ(state.view.scanOverlay, c.opacity);
+        EXPECT_EQ(h->out, c.out);
+    }
+}
+
 TEST_F(Exec, ViewSwitchSetsEveryMode)
 {
     const char *names[] = {"plan", "profile", "xsect", "caver", "nvmcam", "fourview", "compare"};
@@ -632,6 +661,8 @@ TEST_F(Exec, DefaultKeymapLoadsWithOnlyCommentsRejected)
     EXPECT_STREQ(cl_key_binding(&state, 'W', KEY_HOLD), "camera slightly advance\r");
     EXPECT_STREQ(cl_key_binding(&state, ' ', KEY_PRESS), "flag toggle fix-lmb\r");
     EXPECT_STREQ(cl_key_binding(&state, 127, KEY_PRESS), "model 0 selection delete\r");
+    EXPECT_STREQ(cl_key_binding(&state, '(', KEY_PRESS), "view scan-overlay less\r");
+    EXPECT_STREQ(cl_key_binding(&state, ')', KEY_PRESS), "view scan-overlay more\r");
     EXPECT_EQ(state.keys.activeKeymap, nullptr);
     const rk_keymap *root = state.keys.rootKeymap;
     ASSERT_NE(root, nullptr);

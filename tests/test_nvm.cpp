@@ -90,6 +90,8 @@ const ErrorCase kErrors[] = {
      "Cannot load %s: Premature end of file while reading camera information (1)"},
     {"SevenNumbers", "NVM_V3\n1\na.jpg 100 1 0 0 0 1 2\n", 0, "Cannot load %s: Incomprehensible camera data (0)"},
     {"BadFocal", "NVM_V3\n1\na.jpg 1O0 1 0 0 0 1 2 3\n", 0, "Cannot load %s: Incomprehensible camera data (0)"},
+    {"BadDistortion", "NVM_V3\n1\na.jpg 100 1 0 0 0 1 2 3 0.4x 0\n", 0,
+     "Cannot load %s: Incomprehensible camera data (0)"},
     {"NoPointCount", "NVM_V3\n" + cams(1), 0, "Cannot load %s: Premature end of file while reading point count"},
     {"WordAfterPointCount", "NVM_V3\n" + cams(1) + "1 junk\n", 0,
      "Cannot load %s: Bogus data past point count ( junk)"},
@@ -180,7 +182,8 @@ TEST_F(NvmLoad, ReadsRecordsAsTheFileGivesThem)
     const rk_nvmcam &a = n->cams[0];
     EXPECT_STREQ(a.filename, "x/one.jpg");
     EXPECT_EQ(a.focal, 500.0f);
-    EXPECT_EQ(a.radial, 0.0f);
+    EXPECT_EQ(a.radial, -0.25f);  // the tenth token
+    EXPECT_EQ(n->cams[1].radial, 0.0f);  // none given
     EXPECT_EQ(a.width, 0.0f);
     EXPECT_EQ(a.index, 0);
     EXPECT_EQ(a.nvm, n);

@@ -3,7 +3,12 @@
 // photo-camera view by its pixels.
 #include <GL/freeglut.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +104,15 @@ const Case kCases[] = {
          EXPECT_FLOAT_EQ(-0.5f, n->cams[0].depth);
          EXPECT_EQ((int)n->camIndex[0], n->active);
      }},
+    {"LookThroughStandsInTheCamera", "model 0 nvm camera 1 look-through see", "", true,
+     [](const rk_nvm *) {
+         EXPECT_FLOAT_EQ(1.0f, state.cam.x) << "after see, in the step order";
+         EXPECT_FLOAT_EQ(0.0f, state.cam.z);
+         EXPECT_FLOAT_EQ((float)M_PI_2, state.cam.yaw);
+         EXPECT_NEAR(2 * std::atan(150.0 / 100) * 180 / M_PI, state.view.fov, 1e-4);
+     }},
+    {"DiagProjectBehindTheCamera", "model 0 nvm camera 1 diag project 0 0 -5", "Point is behind camera 1\r\n", false,
+     nullptr},
     {"SeeMovesTheWalker", "model 0 nvm camera 1 see set-active", "", true,
      [](const rk_nvm *n) {
          EXPECT_EQ(1, n->active);
@@ -144,6 +158,69 @@ TEST_F(StateTest, MissingPhotoLeavesNoTextureAndSaysWhy)
     EXPECT_EQ(0u, std::string(nvm_texture_failure()).find("no image: " + l.tmp.dir + "/b.jpg: "))
         << nvm_texture_failure();
     EXPECT_TRUE(l.nvm->cams[1].flags & NVMCAM_LIST) << "the rest of the camera is drawn";
+    // The text is that camera's: not another's, nor once its record is gone.
+    l.h.run("model 0 nvm camera 1 hide image");
+    EXPECT_STREQ("", nvm_texture_failure()) << "camera 1 is no longer the one on view";
+    l.h.run("model 0 nvm camera 1 set-active");
+    EXPECT_NE("", std::string(nvm_texture_failure()));
+    l.h.run("model 0 nvm load 0 from " + l.tmp.path("a.nvm"));
+    EXPECT_STREQ("", nvm_texture_failure()) << "a new reconstruction shows no old camera's text";
+}
+
+// look-through moves the walker as any camera move does: with log-all set
+// the frame after it writes the new pose to the camera log (the field of
+// view is not part of a log line). A camera whose photo size cannot be read
+// says why and leaves the walker where it was.
+TEST_F(StateTest, LookThroughIsLoggedAsAnyMove)
+{
+    Loaded l;
+    ASSERT_NE(nullptr, l.nvm);
+    FILE *log = tmpfile();
+    state.camLog = log;
+    l.h.run("flag set log-all");
+    l.h.run("model 0 nvm camera 1 look-through");
+    l.h.run("model 0 nvm camera 1 look-through");
+    l.nvm->cams[0].width = 0;
+    l.h.run("model 0 nvm camera 0 look-through");
+    EXPECT_EQ("Cannot look through camera 0: no image: " + l.tmp.dir + "/a.jpg: No such file or directory\r\n",
+              l.h.out);
+    rewind(log);
+    char text[256] = "";
+    std::string lines;
+    while (fgets(text, sizeof text, log)) lines += text;
+    EXPECT_EQ("camera set 1.000000 0.000000 0.000000 90.0 0.0\n", lines) << "one line: the second changed nothing";
+    state.camLog = stdout;
+    fclose(log);
+}
+
+// With survey coordinates every diagnostic takes and prints the user's
+// coordinates, as camera set and the camera log do.
+TEST_F(StateTest, DiagnosticsSpeakTheUsersCoordinates)
+{
+    TempDir tmp;
+    CommandHarness h;
+    h.run("model 0 load " + tmp.write("far.off", "OFF\n3 1 0\n500000.5 10 4000010\n500001.5 10 4000010\n"
+                                                   "500000.5 11 4000010\n3 0 1 2\n"));
+    ASSERT_TRUE(state.shift.active);
+    h.run("model 0 nvm load 0 from " + tmp.write("far.nvm", "NVM_V3\n\n1\nf.jpg 100 1 0 0 0 500001 10 4000000\n"
+                                                               "1\n500002 11 4000010 0 0 0 1 0 0 10 -10\n"));
+    ASSERT_EQ("", h.out);
+    rk_nvm *nvm = state.models[0].nvm;
+    nvm->cams[0].width = 400, nvm->cams[0].height = 300;
+    h.run("model 0 nvm camera 0 diag info");
+    EXPECT_NE(std::string::npos, h.out.find("[x, y, z] = X - [500001.000000 10.000000 4000000.000000]")) << h.out;
+    h.out.clear();
+    h.run("model 0 nvm camera 0 diag measurements");
+    EXPECT_EQ("# imX imY seenBy X Y Z\r\n  0   10  -10   1 500002.000000 11.000000 4000010.000000\r\n", h.out);
+    for (const char *what : {"reproject", "project"}) {
+        h.out.clear();
+        h.run(std::string("model 0 nvm camera 0 diag ") + what + " 500002 11 4000010");
+        EXPECT_EQ("10.000000 10.000000\r\n", h.out) << what;
+    }
+    testing::internal::CaptureStdout();
+    h.run("model 0 nvm camera 0 next-match");
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStdout().find("switch to: 500002.000000 11.000000 4000010.000000"));
 }
 
 // The real reconstruction, written by today's tools, on its mesh.
@@ -180,6 +257,171 @@ TEST_F(RealReconstruction, PhotosBecomeTheImageAndReplacingDropsIt)
     // Loading again onto the slot releases the cameras the texture belonged to.
     h.run("model 0 nvm load 0 from " + kReal + "/dlib_table.nvm");
     EXPECT_EQ(nullptr, state.recon.texturedCam);
+}
+
+// COLMAP writes its world with y down. The README's recipe, a half turn
+// about x with the model transform, stands the table and its cameras
+// upright: their photos' up directions then point up the world's +y on
+// average, and looking through a camera looks out level-ish.
+TEST_F(RealReconstruction, HalfTurnAboutXStandsTheReconstructionUpright)
+{
+    auto mean_up = [&] {
+        const float *t = state.models[0].transform.m;
+        double sum = 0;
+        for (int i = 0; i < nvm->n_cams; i++) {
+            const float *down = nvm->cams[i].rot[1];  // the image's y axis runs down
+            sum += -(t[1] * down[0] + t[5] * down[1] + t[9] * down[2]);
+        }
+        return sum / nvm->n_cams;
+    };
+    EXPECT_LT(mean_up(), -0.5) << "upside down as COLMAP writes it";
+    h.run("model 0 transform matrix x 1 0 0 0 y 0 -1 0 0 z 0 0 -1 0");
+    ASSERT_EQ("", h.out);
+    EXPECT_GT(mean_up(), 0.5);
+    h.run("model 0 nvm camera 7 look-through");
+    ASSERT_EQ("", h.out);
+    const float *c = nvm->cams[7].center;
+    EXPECT_NEAR(state.cam.y, -c[1], 1e-5) << "the walker stands in the turned camera";
+    EXPECT_NEAR(state.cam.z, -c[2], 1e-5);
+    EXPECT_LT(std::fabs(state.cam.pitch), 1.0f) << "a photo of a table taken from the side";
+    EXPECT_NEAR(state.view.fov, 2 * std::atan(120 / 492.50331343016239) * 180 / M_PI, 1e-4) << "240 high at f 492.5";
+}
+
+// COLMAP's own text model of the real reconstruction: its one camera, every
+// image's pose and observations, every point.
+struct Colmap {
+    double f = 0, cx = 0, cy = 0, k1 = 0;
+    struct Obs {
+        double x, y;
+        long point;
+    };
+    struct Image {
+        double q[4], t[3];
+        std::vector<Obs> obs;
+    };
+    std::map<std::string, Image> images;
+    std::map<long, std::array<double, 3>> points;
+
+    explicit Colmap(const std::string &dir)
+    {
+        std::ifstream cams(dir + "/cameras.txt"), ims(dir + "/images.txt"), pts(dir + "/points3D.txt");
+        std::string line, model;
+        while (std::getline(cams, line))
+            if (line[0] != '#') {
+                std::istringstream(line) >> model >> model >> cx >> cy >> f >> cx >> cy >> k1;
+                break;
+            }
+        while (std::getline(ims, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream a(line);
+            Image im;
+            long id, cam;
+            std::string name;
+            a >> id >> im.q[0] >> im.q[1] >> im.q[2] >> im.q[3] >> im.t[0] >> im.t[1] >> im.t[2] >> cam >> name;
+            std::getline(ims, line);
+            std::istringstream b(line);
+            Obs o;
+            while (b >> o.x >> o.y >> o.point)
+                if (o.point >= 0) im.obs.push_back(o);
+            images[name] = im;
+        }
+        while (std::getline(pts, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream a(line);
+            long id;
+            std::array<double, 3> x;
+            a >> id >> x[0] >> x[1] >> x[2];
+            points[id] = x;
+        }
+    }
+
+    // COLMAP's SIMPLE_RADIAL projection, pixels from the top-left corner.
+    std::array<double, 2> project(const Image &im, const std::array<double, 3> &X) const
+    {
+        const double w = im.q[0], x = im.q[1], y = im.q[2], z = im.q[3];
+        const double R[3][3] = {{1 - 2 * y * y - 2 * z * z, 2 * x * y - 2 * z * w, 2 * x * z + 2 * y * w},
+                                {2 * x * y + 2 * z * w, 1 - 2 * x * x - 2 * z * z, 2 * y * z - 2 * x * w},
+                                {2 * x * z - 2 * y * w, 2 * y * z + 2 * x * w, 1 - 2 * x * x - 2 * y * y}};
+        double p[3];
+        for (int i = 0; i < 3; i++) p[i] = R[i][0] * X[0] + R[i][1] * X[1] + R[i][2] * X[2] + im.t[i];
+        const double u = p[0] / p[2], v = p[1] / p[2], d = 1 + k1 * (u * u + v * v);
+        return {f * u * d + cx, f * v * d + cy};
+    }
+};
+
+// diag project against COLMAP's own projection of its own model, through
+// the command: every observation of every photo. Pixels from the image
+// centre, so COLMAP's (160, 120) is (0, 0).
+TEST_F(RealReconstruction, DiagProjectAgreesWithColmapsProjection)
+{
+    Colmap colmap(kReal + "/colmap_model_txt");
+    ASSERT_EQ(38u, colmap.images.size());
+    ASSERT_NEAR(-nvm->cams[0].radial, colmap.k1, 1e-7) << "the file's k is minus COLMAP's k1";
+    h.run("model 0 nvm camera 0 diag info");
+    EXPECT_NE(std::string::npos, h.out.find("f = 492.5 r = 0.43997127\r\n")) << h.out;
+    double worst = 0;
+    std::vector<double> pinhole, lens;
+    int trusted = 0, reproduced = 0;
+    // Every measurement of the file, its point as the file gives it.
+    for (int k = 0; k < nvm->n_projs; k++) {
+        const rk_nvmproj &m = nvm->projs[k];
+        const rk_nvmcam &cam = nvm->cams[m.camera];
+        const Colmap::Image &im = colmap.images.at(cam.filename);
+        const float *P = nvm->points[m.point].pos;
+        const std::array<double, 3> X = {P[0], P[1], P[2]};
+        char line[256];
+        double u, v;
+        auto run = [&](const char *what) {
+            snprintf(line, sizeof line, "model 0 nvm camera %d diag %s %.9g %.9g %.9g", cam.index, what, X[0], X[1],
+                     X[2]);
+            h.out.clear();
+            h.run(line);
+            return sscanf(h.out.c_str(), "%lf %lf", &u, &v) == 2;
+        };
+        ASSERT_TRUE(run("project")) << h.out;
+        const std::array<double, 2> want = colmap.project(im, X);
+        u += 160, v += 120;
+        worst = std::max(worst, std::hypot(u - want[0], v - want[1]));
+        lens.push_back(std::hypot(u - m.x, v - m.y));
+        if (std::hypot(want[0] - m.x, want[1] - m.y) <= 0.75) {
+            trusted++;
+            reproduced += lens.back() <= 1.5;
+        }
+        ASSERT_TRUE(run("reproject")) << h.out;
+        pinhole.push_back(std::hypot(u + 160 - m.x, v + 120 - m.y));
+    }
+    ASSERT_EQ(10056u, lens.size());
+    EXPECT_LT(worst, 0.1) << "pixels between diag project and COLMAP's projection";
+    EXPECT_EQ(trusted, reproduced) << "measurements COLMAP reproduces within 0.75 px, ours within 1.5 px";
+    std::sort(lens.begin(), lens.end());
+    std::sort(pinhole.begin(), pinhole.end());
+    EXPECT_GT(pinhole[pinhole.size() / 2], 1.5) << "diag reproject stays the plain pinhole";
+    printf("diag project: worst %.2e px from COLMAP's projection; measurements: median %.3f px (pinhole %.3f), "
+           "max %.2f px (pinhole %.2f); %d of %d trusted ones reproduced\n",
+           worst, lens[lens.size() / 2], pinhole[pinhole.size() / 2], lens.back(), pinhole.back(), reproduced, trusted);
+}
+
+// diag measurements and diag project speak one frame: each measurement lies
+// where its point projects, give or take the rounding and the data's noise.
+TEST_F(RealReconstruction, DiagMeasurementsAreInDiagProjectsFrame)
+{
+    h.run("model 0 nvm camera 5 diag measurements");
+    std::vector<std::string> rows = lines_of(replace_all(h.out, "\r", ""));
+    ASSERT_EQ("# imX imY seenBy X Y Z", rows[0]);
+    ASSERT_EQ((size_t)nvm->cams[5].n_projs + 1, rows.size());
+    std::vector<double> miss;
+    for (size_t i = 1; i < rows.size(); i++) {
+        int k, seen;
+        double mx, my, X[3], u, v;
+        ASSERT_EQ(7, sscanf(rows[i].c_str(), "%d %lf %lf %d %lf %lf %lf", &k, &mx, &my, &seen, &X[0], &X[1], &X[2]));
+        h.out.clear();
+        h.run("model 0 nvm camera 5 diag project " + std::to_string(X[0]) + " " + std::to_string(X[1]) + " " +
+              std::to_string(X[2]));
+        ASSERT_EQ(2, sscanf(h.out.c_str(), "%lf %lf", &u, &v)) << h.out;
+        miss.push_back(std::hypot(u - mx, v - my));
+    }
+    std::sort(miss.begin(), miss.end());
+    EXPECT_LT(miss[miss.size() / 2], 1.0);
 }
 
 // Feedback mode: what the camera's list really draws.

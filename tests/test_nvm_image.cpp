@@ -242,6 +242,54 @@ TEST_F(NvmImage, BrokenImagesFailCleanly)
     }
 }
 
+// Warnings that leave every pixel decoded pass, and the photo keeps its
+// size; a file cut before its data ends still fails.
+TEST_F(NvmImage, HarmlessJpegWarningsPassDamagedDataFails)
+{
+    write_jpeg(dir.path("plain.jpg"), 64, 32, false, false);
+    write_jpeg(dir.path("prog.jpg"), 64, 32, false, true);
+    const std::string plain = read_file(dir.path("plain.jpg")), prog = read_file(dir.path("prog.jpg"));
+    ASSERT_EQ(plain.substr(6, 5), std::string("JFIF\0", 5));
+    std::string jfif = plain;
+    jfif[11] = 2, jfif[12] = 1;  // revision 2.01
+    std::string stray = plain;
+    stray.insert(stray.find("\xff\xdb"), std::string("\0\0", 2));  // before the first table
+    const size_t lastScan = prog.rfind("\xff\xda"), inData = (plain.rfind("\xff\xda") + plain.size()) / 2;
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool whole;
+        const char *text;  // the note, or the reason of a failure
+    } cases[] = {
+        {"jfif201.jpg", jfif, true, "unknown JFIF revision number 2.01"},
+        {"stray.jpg", stray, true, "2 extraneous bytes before marker 0xdb"},
+        {"no-end.jpg", plain.substr(0, plain.size() - 2), true, "Premature end of JPEG file"},
+        {"no-end-progressive.jpg", prog.substr(0, prog.size() - 2), true, "Premature end of JPEG file"},
+        {"last-scan-missing.jpg", prog.substr(0, lastScan), false, "Premature end of JPEG file"},
+        {"cut-in-data.jpg", plain.substr(0, inData), false, "premature end of data segment"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write(c.name, c.bytes);
+        nvm_image img;
+        char reason[256];
+        int w = 0, h = 0;
+        ASSERT_EQ(nvm_image_size(dir.path(c.name).c_str(), &w, &h, reason, sizeof reason), 1) << reason;
+        EXPECT_EQ(w, 64);
+        EXPECT_EQ(h, 32);
+        ASSERT_EQ(nvm_decode_image(dir.path(c.name).c_str(), 0, &img, reason, sizeof reason), c.whole ? 1 : 0)
+            << reason;
+        if (!c.whole) {
+            EXPECT_NE(std::string(reason).find(c.text), std::string::npos) << reason;
+            continue;
+        }
+        EXPECT_NE(std::string(img.note).find(c.text), std::string::npos) << img.note;
+        expect_pixel(img.pixels, 64, 4, 4, kQuad[0]);
+        expect_pixel(img.pixels, 64, 60, 28, kQuad[3]);
+        free(img.pixels);
+    }
+}
+
 TEST_F(NvmImage, ImagesOverTheLimitAreRefused)
 {
     write_jpeg(dir.path("a.jpg"), 64, 64, false, false);

@@ -173,18 +173,84 @@ TEST_F(NvmSelect, AbsoluteMeasurementsCountFromTheTopLeftCorner)
     EXPECT_EQ(v, -1.0f);
 }
 
+// The walker stands 2·s behind the camera and looks at its centre: the
+// pitch rises over the horizontal distance, whichever way the camera faces.
 TEST_F(NvmSelect, SeeingPutsTheWalkerBehindTheCamera)
 {
-    Fixture f(1);
-    state.view.views[VIEW_CAVER].rasterSize = 10;
-    nvm_see_cam(&state, &f.nvm, &f.cams[0]);
-    EXPECT_FLOAT_EQ(state.cam.x, 0);
-    EXPECT_FLOAT_EQ(state.cam.z, -20);
-    EXPECT_FLOAT_EQ(state.cam.yaw, (float)M_PI_2);
-    EXPECT_FLOAT_EQ(state.cam.pitch, 0);
+    struct Case {
+        float axis[3];  // the camera's viewing axis (third row of rot)
+        float eye[3], yaw, pitch;  // degrees
+    };
+    const float c30 = (float)std::cos(M_PI / 6), s30 = 0.5f;
+    const Case cases[] = {
+        {{0, 0, 1}, {0, 0, -20}, 90, 0},
+        {{0, 0, -1}, {0, 0, 20}, -90, 0},  // facing -z: level, not upside down
+        {{c30, s30, 0}, {-20 * c30, -10, 0}, 0, 30},
+        {{-c30 * c30, -s30, c30 * s30}, {20 * c30 * c30, 10, -20 * c30 * s30}, 150, -30},
+    };
+    for (const Case &k : cases) {
+        Fixture f(1);
+        state.view.views[VIEW_CAVER].rasterSize = 10;
+        for (int j = 0; j < 3; j++) f.cams[0].rot[2][j] = k.axis[j];
+        nvm_see_cam(&state, &f.nvm, &f.cams[0]);
+        EXPECT_NEAR(state.cam.x, k.eye[0], 1e-4);
+        EXPECT_NEAR(state.cam.y, k.eye[1], 1e-4);
+        EXPECT_NEAR(state.cam.z, k.eye[2], 1e-4);
+        EXPECT_NEAR(state.cam.yaw * 180 / M_PI, k.yaw, 1e-3) << k.axis[0] << " " << k.axis[2];
+        EXPECT_NEAR(state.cam.pitch * 180 / M_PI, k.pitch, 1e-3) << k.axis[0] << " " << k.axis[2];
+    }
     EXPECT_TRUE(in_range(0, 0, 0, 0, 1));
     EXPECT_FALSE(in_range(1, 0, 0, 0, 1));  // on the circle: out
     EXPECT_FALSE(in_range(NAN, 0, 0, 0, 1));
+}
+
+// look-through: the walker at the camera's centre through the model's
+// transform, heading and pitch along its axis within the pitch limit, and
+// the photo's vertical field of view; a camera looking straight up or down
+// has no heading and changes nothing.
+TEST_F(NvmSelect, LookingThroughStandsAtTheCameraAlongItsAxis)
+{
+    const float c30 = (float)std::cos(M_PI / 6);
+    struct Case {
+        float axis[3];
+        bool turned;  // model turned 90 degrees about +y and moved by (1, 2, 3)
+        float at[3], yaw, pitch;  // degrees
+        const char *error;
+    } cases[] = {
+        {{0, 0, 1}, false, {0, 0, 0}, 90, 0, nullptr},
+        {{-c30, 0.5f, 0}, false, {0, 0, 0}, 180, 30, nullptr},
+        {{0, 0, 1}, true, {1 + 5, 2, 3}, 0, 0, nullptr},  // centre (0, 0, 5) turns to (5, 0, 0)
+        {{0, 0.99999f, 0.0045f}, false, {0, 0, 0}, 90, 89, nullptr},  // held at the limit
+        {{0, 1, 0}, false, {}, 0, 0, "Cannot look through camera 0: it looks straight up, so it has no heading"},
+        {{0, -1, 0}, false, {}, 0, 0, "Cannot look through camera 0: it looks straight down, so it has no heading"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.axis[0] << " " << k.axis[1] << " " << k.axis[2] << (k.turned ? " turned" : ""));
+        Fixture f(1);
+        rk_nvmcam &c = f.cams[0];
+        for (int j = 0; j < 3; j++) c.rot[2][j] = k.axis[j];
+        if (k.turned) {
+            c.center[2] = 5;
+            float *t = f.model.transform.m;  // x' = z, z' = -x: column-major
+            for (int i = 0; i < 16; i++) t[i] = 0;
+            t[8] = 1, t[5] = 1, t[2] = -1, t[15] = 1, t[12] = 1, t[13] = 2, t[14] = 3;
+        }
+        state.cam = rk_cam{7, 7, 7, 1, 1};
+        state.view.fov = 60;
+        EXPECT_EQ(nvm_look_through(&state, &f.nvm, &c), k.error ? 0 : 1);
+        if (k.error) {
+            EXPECT_STREQ(state.errorText, k.error);
+            EXPECT_EQ(state.cam.x, 7);
+            EXPECT_EQ(state.view.fov, 60);
+            continue;
+        }
+        EXPECT_NEAR(state.cam.x, k.at[0], 1e-5);
+        EXPECT_NEAR(state.cam.y, k.at[1], 1e-5);
+        EXPECT_NEAR(state.cam.z, k.at[2], 1e-5);
+        EXPECT_NEAR(state.cam.yaw * 180 / M_PI, k.yaw, 1e-3);
+        EXPECT_NEAR(state.cam.pitch * 180 / M_PI, k.pitch, 1e-3);
+        EXPECT_NEAR(state.view.fov, 2 * std::atan(25.0 / 100) * 180 / M_PI, 1e-4) << "50 high at focal 100";
+    }
 }
 
 // ---- drawing ----
@@ -254,6 +320,40 @@ TEST_F(NvmSelect, MeasurementsInRangeWithTheMatchHighlighted)
     nvm_marker_walk(c, 10, m);
     EXPECT_EQ(m.prims[0].v[0], (std::array<float, 3>{4.5f, 0, 0}));
     EXPECT_EQ(m.prims[0].colors[0], (std::array<float, 3>{1, 0, 0}));
+}
+
+// A distorted camera's drawing is its ideal image: measurements and ranges
+// at their ideal positions, the photo bent to lie under them.
+TEST_F(NvmSelect, DistortedCameraDrawsAndRangesIdealPositions)
+{
+    // 100 x 50 photo, focal 100: x = 24.3 lies at 0.486 of the half width in
+    // the photo but at 0.4935 ideally, outside a range of 0.49.
+    Fixture f(1, {{0, 0, 10, 0}, {0, 0, 24.3f, 0}});
+    rk_nvmcam *c = &f.cams[0];
+    c->flags = NVMCAM_PLANAR;
+    state.recon.rasterRange = 0.49f;
+    Recorder plain;
+    EXPECT_EQ(nvm_cam_walk(&f.nvm, c, 10, 0.49f, false, plain), 2);
+    c->radial = 0.25f;
+    Recorder bent;
+    EXPECT_EQ(nvm_cam_walk(&f.nvm, c, 10, 0.49f, true, bent), 1);
+    // The cross of x = 10: ideal 0.1 + 0.25 · 0.1³ (and a little more) of the focal length.
+    EXPECT_NEAR(bent.prims[0].v[0][0], (0.2005f - 0.02f) * 10, 1e-4);
+    EXPECT_NEAR(plain.prims[0].v[0][0], (0.2f - 0.02f) * 10, 1e-6);
+    // The photo: 16 x 16 quads, its corners pushed out beyond the ideal
+    // rectangle (barrel distortion), its centre at the centre.
+    ASSERT_EQ(bent.prims.size(), 2u);
+    const Prim &mesh = bent.prims[1];
+    EXPECT_EQ(mesh.type, NVM_PRIM_QUADS);
+    ASSERT_EQ(mesh.v.size(), 16u * 16u * 4u);
+    EXPECT_LT(mesh.v[0][0], -10.5f);
+    EXPECT_LT(mesh.v[0][1], -5.25f);
+    EXPECT_FLOAT_EQ(mesh.v[(8 * 16 + 8) * 4][0], 0);
+
+    testing::internal::CaptureStdout();
+    nvm_step_match(&state, &f.nvm, c, 1);
+    EXPECT_EQ(c->match, 0) << "x = 24.3 is out of range: the step wraps back to x = 10";
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(NvmSelect, DisplayedListRunsFromTheHighestIndex)

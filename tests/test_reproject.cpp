@@ -427,6 +427,45 @@ TEST_P(ReprojectOptions, EachBitAndTheirCombinations)
 INSTANTIATE_TEST_SUITE_P(Bits, ReprojectOptions, ::testing::ValuesIn(kOptionCases),
                          [](const auto &info) { return option_names(info.param.flags); });
 
+// With radial distortion k = 0.8 (focal 10: n = x / 10 at depth 10) a
+// point just off the pinhole photo shows inside it, at the pixel the lens
+// puts it on, in the depth map as in the classification; one where the
+// lens folds back (3k|n|² >= 1) stays outside although the polynomial would
+// bring it in.
+TEST(ReprojectClassify, LensDistortionMovesPointsAndFoldedOnesStayOut)
+{
+    struct Case {
+        float x;
+        float k;
+        int r;  // red of the pixel taken: 20 · column; 128: greyed as outside
+    } cases[] = {
+        {0, 0.8f, 100},     // the centre stays
+        {5.5f, 0, 128},     // pixel 10.5: off the photo
+        {5.5f, 0.8f, 180},  // n = 0.55 -> 0.4169: pixel 9.17
+        {9, 0.8f, 128},     // n = 0.9 folded (the polynomial gives pixel 8.2)
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "x " << c.x << " k " << c.k);
+        rk_nvmcam cam = camera();
+        cam.radial = c.k;
+        Mesh m({V(c.x, 0, 10)});
+        nvm_reproj_opts o;
+        o.flags = REPROJ_RECOLOR | REPROJ_GRAY;
+        classify_dump(&m.m, cam, std::vector<float>(W * H, NONE), photo(), o);
+        EXPECT_EQ(m.m.v[0].r, c.r);
+    }
+    // A sliver from x = 5.2 to 5.8 lies off the pinhole photo; the lens draws
+    // it into column 9.
+    std::vector<rk_vertex> v;
+    std::vector<rk_triangle> t;
+    square(v, t, 5.2f, -1, 5.8f, 1, 10);
+    Mesh sliver(v, t);
+    rk_nvmcam cam = camera();
+    EXPECT_EQ(at(sliver.depth(cam), 9, 5), NONE);
+    cam.radial = 0.8f;
+    EXPECT_EQ(at(sliver.depth(cam), 9, 5), 10.0f);
+}
+
 TEST(ReprojectClassify, DumpLineOfAVisibleVertex)
 {
     // Vertex 17 seen by camera 3 on a pure red pixel at depth 2.5.
@@ -795,10 +834,10 @@ const std::string kTable = "/work/shared/data/nvm/dlib_table";
 
 // The coarse mesh made from a real COLMAP reconstruction (its vertices are
 // the reconstruction's points, in order), reprojected onto a few of its
-// photos: the points a photo measured project within a few pixels of where
-// it measured them (the reconstruction's small lens distortion is not
-// modelled), lie inside the photo and in front of it, and the mesh hides
-// some of them but not most.
+// photos: the points a photo measured project through the plain pinhole
+// (projv) within a few pixels of where it measured them (the lens distortion
+// makes the rest), lie inside the photo and in front of it, and the mesh
+// hides some of them but not most.
 TEST_F(ReprojectCommand, RealReconstructionSeesWhatEachPhotoMeasured)
 {
     std::string mesh = kTable + "/dlib_table_afsr_mesh.off", nvm = kTable + "/dlib_table.nvm";

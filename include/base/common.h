@@ -161,6 +161,7 @@ struct rk_viewing {
     float fov;               // degrees, perspective view
     float zoomStep;
     rk_view views[RK_VIEWS];
+    float scanOverlay;       // opacity of the models over the photo, 0 (photo only) .. 1 (models only)
 };
 
 // Keymaps, all owned through the list `keymaps`.

@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t CLI_TAB_SIZE = 8025;
+constexpr size_t CLI_TAB_SIZE = 8377;
 
 // The table bytes; pass as the command tree to cli_init.
 extern const unsigned char (&cli_tab)[CLI_TAB_SIZE];
@@ -62,7 +62,7 @@ enum : uint16_t {
     CMD_CHANGE_LOG_FILE = 5, // camera change-log <string>
     CMD_SET = 6,             // every "set" and "set-to"
     CMD_SET_TO = CMD_SET,    // model <n> point <n> set-to
-    CMD_X = 7,               // camera set <word>, ... diag reproject <word>
+    CMD_X = 7,               // camera set <word>, ... diag reproject|project <word>
     CMD_Y = 8,               // second coordinate of the same two commands
     CMD_Z = 9,               // third coordinate of the same two commands
     CMD_SET_YAW = 10,        // camera set x y z <word> (degrees)
@@ -210,8 +210,14 @@ enum : uint16_t {
     CMD_FLAG_NAME = 147,            // flag set|clear|toggle fix-lmb|log-all|keep-moving (value FLAG_*)
     CMD_CLEAR = 148,                // flag clear
     CMD_TOGGLE = 149,               // flag toggle
-    CMD_UNDO = 150,                 // model <n> undo
-    CMD_REDO = 151,                 // model <n> redo
+    CMD_DIAG_PROJECT = 150,         // ... diag project (then CMD_X, CMD_Y, CMD_Z)
+    CMD_LOOK_THROUGH = 151,         // camera action look-through
+    CMD_SCAN_OVERLAY = 152,         // view scan-overlay
+    CMD_MORE = 153,                 // view scan-overlay more
+    CMD_LESS = 154,                 // view scan-overlay less
+    CMD_OPACITY = 155,              // view scan-overlay <word>
+    CMD_UNDO = 156,                 // model <n> undo
+    CMD_REDO = 157,                 // model <n> redo
 };
 
 // Values of valued keywords. View modes use VIEW_* and flag names FLAG_*

@@ -3,9 +3,10 @@
 // image file), the 3-D points, and the measurements linking each point to the
 // cameras that saw it.
 //
-// Camera model: p = rot · (X − center); the image position is
+// Camera model: p = rot · (X − center); the ideal image position is
 // (focal · p.x / p.z, focal · p.y / p.z) relative to the image centre, image
-// x to the right and y downwards, no lens distortion.
+// x to the right and y downwards; the camera's radial distortion moves it to
+// where the photo shows it (nvm_lens.h).
 //
 // Measurements come in two forms. Classic files give them relative to the
 // image centre. Files from today's tools (COLMAP) give absolute pixel
@@ -79,7 +80,7 @@ struct rk_nvmcam {
     float width, height; // image size in pixels, 0 until known
     float center[3];     // camera centre, model coordinates
     float focal;         // pixels
-    float radial;        // not read from the file: stays 0
+    float radial;        // the file's radial distortion (nvm_lens.h); 0 when the line has none
     float rot[3][3];     // row-major rotation from model to camera coordinates
     unsigned flags;      // NVMCAM_* bits
     unsigned list;       // GL display list, valid with NVMCAM_LIST

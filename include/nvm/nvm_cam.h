@@ -20,9 +20,12 @@ void nvm_relist_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam);
 // flags = (flags | set) & ~clear, then nvm_relist_cam and nvm_reindex_cams.
 void nvm_alter_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam, unsigned set, unsigned clear);
 // What the photo-camera view shows in place of a photo that did not load:
-// "no image: <file>: <reason>"; "" when the last image loaded or no camera
-// asked for one.
+// "no image: <file>: <reason>" while the camera whose photo it was is still
+// its reconstruction's active camera; "" otherwise.
 const char *nvm_texture_failure();
+// Forgets the failure text when it belongs to one of nvm's cameras (the
+// reconstruction is being released).
+void nvm_texture_forget(const rk_nvm *nvm);
 // Moves texturedCam's raster marker by `amount` along x (axis 0) or y (1),
 // held within -1..1. Nothing without a camera image on view.
 void nvm_marker_move(rk_state *st, int axis, float amount);

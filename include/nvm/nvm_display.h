@@ -11,7 +11,10 @@
 // the raster size s: the rectangle has half-width s and half-height
 // h = height · s / width, so the camera's image size must be known first
 // (nvm_cam_size); with a size of 0 nothing is in range and the rectangle's
-// vertices are not finite.
+// vertices are not finite. The rectangle is the camera's ideal image: a
+// distorted camera's measurements, marker and ranges are taken to their
+// ideal positions, and its photo is drawn as a mesh bent the same way
+// (nvm_lens.h).
 #pragma once
 
 #include "nvm/nvm.h"

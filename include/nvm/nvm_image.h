@@ -13,6 +13,7 @@ struct nvm_image {
     unsigned char *pixels;    // malloc'd RGBA, width * height * 4 bytes, top row first
     int width, height;        // size of pixels
     int fullWidth, fullHeight;  // the image's true size
+    char note[80];              // a decoder warning passed over (pixels whole), "" when none
 };
 
 // Decodes the JPEG or PNG at `path`; an image with a side over maxSide (> 0)

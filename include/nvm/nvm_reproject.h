@@ -9,8 +9,11 @@
 //
 // Pixels: the origin is the photo's top-left corner; a point projects to
 // (focal · xp / zp + W/2, focal · yp / zp + H/2) with (xp, yp, zp) =
-// rot · (X − center). Triangles must lie wholly more than 0.5 in front of the
-// camera; depth is interpolated linearly in image space.
+// rot · (X − center), moved by the camera's radial distortion to where the
+// photo shows it (nvm_lens.h; a point where the lens folds back counts as
+// outside the photo). Triangles must lie wholly more than 0.5 in front of the
+// camera and have every corner projected; depth is interpolated linearly in
+// image space.
 //
 // The work is pure logic (no GL): nvm_reproject_run takes the photo's pixels
 // in memory (it writes only the depth image, when asked); nvm_reproject
@@ -54,8 +57,9 @@ struct nvm_reproj_counts {
     double classifySeconds = 0;  // classification and its changes
 };
 
-// Projects vertex i: always stores the depth zp in *z; stores the image
-// position in *x and *y only when zp is not 0.
+// Projects vertex i through the plain pinhole (no distortion): always stores
+// the depth zp in *z; stores the image position in *x and *y only when zp is
+// not 0.
 void projv(const rk_model *m, uint32_t i, const rk_nvmcam *cam, float cx, float cy, float cz, float focal, float ox,
            float oy, float *x, float *y, float *z);
 

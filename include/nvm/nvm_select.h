@@ -17,6 +17,15 @@ int in_range(float u, float v, float cx, float cy, float r);
 // axis. Not finite while the camera's size is unknown.
 void nvm_proj_norm(const rk_nvm *nvm, const rk_nvmcam *cam, const rk_nvmproj *p, float *u, float *v);
 
+// The same as an ideal (undistorted) position, in the same units, which the
+// scene's drawing and the raster range use (nvm_lens.h); 0 when it has none.
+// Without distortion it is nvm_proj_norm's.
+int nvm_proj_ideal(const rk_nvm *nvm, const rk_nvmcam *cam, const rk_nvmproj *p, float *u, float *v);
+
+// The raster marker, a photo position, as an ideal one (left as it is when
+// it has none).
+void nvm_marker_ideal(const rk_nvmcam *cam, float *u, float *v);
+
 // The camera named by `text`: an index (base detected, in range) or else an
 // exact file name; null when none, for a null nvm or an empty text.
 rk_nvmcam *nvm_find_cam(rk_nvm *nvm, const char *text);
@@ -33,10 +42,20 @@ rk_nvmcam *nvm_step_cam(rk_nvm *nvm, int step);
 void nvm_set_active(rk_nvmcam *cam);
 
 // Moves cam->match `step` positions at a time (negative steps go backwards)
-// to the next measurement inside the raster range and prints its point on
-// the standard output; nothing changes when none is in range. Reads the
+// to the next measurement inside the raster range (ideal positions) and prints its point on
+// the standard output (user coordinates); nothing changes when none is in range. Reads the
 // image size first when it is unknown.
 void nvm_step_match(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam, int step);
 
 // Puts the scene camera 2·rasterSize behind the NVM camera, looking at it.
 void nvm_see_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam);
+
+// Puts the scene camera at the NVM camera's centre (through the model's
+// transform), heading and pitch along its viewing axis (the pitch held
+// within the scene camera's limit), and makes the perspective view's
+// vertical field of view the photo's: 2·atan(height / 2 / focal). The
+// photo's roll is not kept: the scene camera has none. Reads the photo's
+// size when unknown. 1; 0 with the reason in errorText and nothing changed
+// when the size cannot be read, the focal length is 0, or the camera looks
+// straight up or down (no heading).
+int nvm_look_through(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam);

@@ -54,6 +54,7 @@ enum ListId : uint8_t {
     L_FOG,
     L_FOG_SET,
     L_FOG_SLIGHTLY,
+    L_SCAN_OVERLAY,
     L_MODEL,
     L_MODEL_N,
     L_LOAD,
@@ -245,6 +246,7 @@ constexpr Row kTree[] = {
     {L_VIEW,            "zoom",                 KW,     CMD_ZOOM,                  0,                       L_ZOOM,            "Zoom in or out"},
     {L_VIEW,            "clip",                 KW,     CMD_CLIP,                  0,                       L_ZOOM,            "Clip in or out"},
     {L_VIEW,            "fog",                  KW,     CMD_FOG,                   0,                       L_FOG,             "Fog in or out"},
+    {L_VIEW,            "scan-overlay",         KW,     CMD_SCAN_OVERLAY,          0,                       L_SCAN_OVERLAY,    "Draw the models over the photo"},
 
     {L_VIEW_SET,        "raster-size",          KW,     CMD_RASTER_SIZE,           0,                       L_RASTER_SIZE,     "Set raster size"},
     {L_VIEW_SET,        "raster-range",         KW,     CMD_RASTER_RANGE,          0,                       L_RASTER_RANGE,    "Set raster range"},
@@ -283,6 +285,10 @@ constexpr Row kTree[] = {
 
     {L_FOG_SLIGHTLY,    "in",                   KW,     CMD_IN,                    0,                       L_ZOOM_IN_OUT,     "Bring fog in"},
     {L_FOG_SLIGHTLY,    "out",                  KW,     CMD_OUT,                   0,                       L_ZOOM_IN_OUT,     "Bring fog out"},
+
+    {L_SCAN_OVERLAY,    "more",                 KW,     CMD_MORE,                  0,                       L_END,             "Models more opaque by a quarter"},
+    {L_SCAN_OVERLAY,    "less",                 KW,     CMD_LESS,                  0,                       L_END,             "Models less opaque by a quarter"},
+    {L_SCAN_OVERLAY,    "<word>",               WORD,   CMD_OPACITY,               0,                       L_END,             "Opacity of the models, 0 (photo only) to 1 (models only)"},
 
     {L_MODEL,           "<number>",             NUMBER, CMD_MODEL_NUMBER,          0,                       L_MODEL_N,         "Model number"},
 
@@ -404,6 +410,7 @@ constexpr Row kTree[] = {
     {L_CAM_ACTIONS,     "next-match",           KW,     CMD_NEXT_MATCH,            0,                       L_CAM_ACTIONS,     "Highlight next match"},
     {L_CAM_ACTIONS,     "prev-match",           KW,     CMD_PREV_MATCH,            0,                       L_CAM_ACTIONS,     "Highlight previous match "},
     {L_CAM_ACTIONS,     "see",                  KW,     CMD_SEE,                   0,                       L_CAM_ACTIONS,     "Move scene camera so that it almost matches this camera"},
+    {L_CAM_ACTIONS,     "look-through",         KW,     CMD_LOOK_THROUGH,          0,                       L_CAM_ACTIONS,     "Put scene camera at this camera, along its axis, with its field of view"},
     {L_CAM_ACTIONS,     "show",                 KW,     CMD_SHOW,                  0,                       L_SHOW,            "Show stuff"},
     {L_CAM_ACTIONS,     "hide",                 KW,     CMD_HIDE,                  0,                       L_SHOW,            "Hide 2d/3d point relations"},
     {L_CAM_ACTIONS,     "reproject",            KW,     CMD_REPROJECT,             0,                       L_REPROJECT,       "Reproject all 3d points onto this camera"},
@@ -436,6 +443,7 @@ constexpr Row kTree[] = {
     {L_DIAG,            "info",                 KW,     CMD_INFO,                  0,                       L_END,             "Dump camera information"},
     {L_DIAG,            "measurements",         KW,     CMD_MEASUREMENTS,          0,                       L_END,             "Dump measurements seen by this camera"},
     {L_DIAG,            "reproject",            KW,     CMD_DIAG_REPROJECT,        0,                       L_DIAG_REPROJECT,  "Compute point reprojection"},
+    {L_DIAG,            "project",              KW,     CMD_DIAG_PROJECT,          0,                       L_DIAG_REPROJECT,  "Compute where a point falls on the photo"},
 
     {L_DIAG_REPROJECT,  "<word>",               WORD,   CMD_X,                     0,                       L_DIAG_X,          "X coordinate"},
 

@@ -3,6 +3,7 @@
 // command are present, so one line may carry several commands. A handler
 // returns 1 to go on and 0 when the command has ended: the later handlers and
 // the final redraw are then skipped.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -333,6 +334,30 @@ static int exec_fog(cli *c, rk_state *st)
     return 1;
 }
 
+// view scan-overlay <a>|more|less: how opaque the models are over the photo
+// of the photo-camera views, 0 to 1, a quarter at a time with more and less.
+// Alone it says the opacity.
+static int exec_scan_overlay(cli *c, rk_state *st)
+{
+    if (!has(c, CMD_SCAN_OVERLAY)) return 1;
+    float &a = st->view.scanOverlay, v = a;
+    if (has(c, CMD_MORE))
+        v = std::min(a + 0.25f, 1.0f);
+    else if (has(c, CMD_LESS))
+        v = std::max(a - 0.25f, 0.0f);
+    else if (has(c, CMD_OPACITY)) {
+        if (!cl_word_float(c, CMD_OPACITY, &v)) return 1;
+        if (!(v >= 0 && v <= 1)) {
+            cli_printf(c, "Opacity must be from 0 to 1\r\n");
+            return 1;
+        }
+    } else {
+        cli_printf(c, "Scan overlay %.2f\r\n", a);
+    }
+    a = v;
+    return 1;
+}
+
 // Shared by raster size and range: larger, smaller or a size given outright.
 // Sizes stay positive and finite however often they are stepped.
 static void raster_change(cli *c, float *value, float factor)
@@ -474,6 +499,7 @@ void cl_exec_real(cli *c, cli_conn *record, rk_state *st)
     exec_activate(c, st);
     exec_zoom_clip(c, st);
     exec_fog(c, st);
+    exec_scan_overlay(c, st);
     exec_raster_size(c, st);
     exec_raster_range(c, st);
     exec_light(c, st);

@@ -2,16 +2,19 @@
 // onto a model, and the camera commands that pick one camera and act on it.
 // A camera command's actions run once each, in a fixed order, whatever order
 // they were typed in. Part of the model handler of the executor.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/orkal.h"
+#include "base/orkal_shift.h"
 #include "cli/cli.h"
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
 #include "model/offloader.h"
 #include "nvm/nvm_cam.h"
 #include "nvm/nvm_image.h"
+#include "nvm/nvm_lens.h"
 #include "nvm/nvm_reproject.h"
 #include "nvm/nvm_select.h"
 
@@ -51,49 +54,95 @@ void clear_current(rk_state *st, rk_nvm *nvm)
     nvm_alter_cam(st, nvm, nvm_step_cam(nvm, 0), 0, NVMCAM_SHOWN);
 }
 
+// Diagnostics speak the user's coordinates (with the survey shift added
+// back) and one pixel frame: pixels from the image centre, x right, y down.
+
 void diag_info(cli *c, rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
 {
     nvm_cam_size(st, nvm, cam);  // the size is printed: read it when still unknown
+    double centre[3];
+    orkal_point_to_user(st, cam->center, centre);
     cli_printf(c, "#%d: %s (%.0fx%.0f)\r\n", cam->index, cam->filename, cam->width, cam->height);
     cli_printf(c, "f = %.1f r = %.8f\r\n", cam->focal, cam->radial);
-    cli_printf(c, "[x, y, z] = X - [%.6f %.6f %.6f]\r\n", cam->center[0], cam->center[1], cam->center[2]);
+    cli_printf(c, "[x, y, z] = X - [%.6f %.6f %.6f]\r\n", centre[0], centre[1], centre[2]);
     static const char *const row[3] = {"xp", "yp", "zp"};
     for (int i = 0; i < 3; i++)
         cli_printf(c, "%s = %.6f*x + %.6f*y + %.6f*z\r\n", row[i], cam->rot[i][0], cam->rot[i][1], cam->rot[i][2]);
     cli_printf(c, "seen points: %d\r\n", cam->n_projs);
 }
 
-void diag_measurements(cli *c, const rk_nvm *nvm, const rk_nvmcam *cam)
+// Absolute measurements (COLMAP's) are moved to the image centre, which
+// needs the photo's size; without it they are printed as the file gives them.
+void diag_measurements(cli *c, rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
 {
+    float ox = 0, oy = 0;
+    if (nvm->absolute) {
+        if (nvm_cam_size(st, nvm, cam))
+            ox = cam->width / 2, oy = cam->height / 2;
+        else
+            cli_printf(c, "# image size unknown: imX imY from the top-left corner\r\n");
+    }
     cli_printf(c, "# imX imY seenBy X Y Z\r\n");
     for (int i = 0; i < cam->n_projs; i++) {
         const rk_nvmproj &p = nvm->projs[nvm->projIndex[cam->firstIndex + i]];
         const rk_nvmpoint &q = nvm->points[p.point];
-        cli_printf(c, "%3d %4.0f %4.0f %3d %f %f %f\r\n", i, p.x, p.y, q.n_projs, q.pos[0], q.pos[1], q.pos[2]);
+        double pos[3];
+        orkal_point_to_user(st, q.pos, pos);
+        cli_printf(c, "%3d %4.0f %4.0f %3d %f %f %f\r\n", i, p.x - ox, p.y - oy, q.n_projs, pos[0], pos[1], pos[2]);
     }
 }
 
-// Where the point (x, y, z) falls on the camera's image plane, in pixels
-// from the image centre, without distortion.
-int diag_reproject(cli *c, const rk_nvmcam *cam)
+// The point of the x, y and z words, given in the user's coordinates, as a
+// local one. 0 (printed) for a word that is not a finite number.
+int point_words(cli *c, rk_state *st, float x[3])
 {
-    float x[3] = {0, 0, 0};
     static const unsigned words[3] = {CMD_X, CMD_Y, CMD_Z};
-    for (int k = 0; k < 3; k++)
-        if (!cl_word_float(c, words[k], &x[k])) return 0;
+    for (int k = 0; k < 3; k++) {
+        const char *text = cli_token_str(c, words[k], "0");
+        double v = strtod(text, nullptr);
+        x[k] = orkal_to_local(st, k, v);
+        if (!std::isfinite(v) || !std::isfinite(x[k])) {
+            cli_printf(c, "Invalid number '%s'\r\n", text);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Where the point falls on the camera's image plane, in pixels from the
+// image centre, through the plain pinhole: no distortion.
+void diag_reproject(cli *c, rk_state *st, const rk_nvmcam *cam)
+{
+    float x[3];
+    if (!point_words(c, st, x)) return;
     float d[3], p[3];
     for (int k = 0; k < 3; k++) d[k] = x[k] - cam->center[k];
     for (int i = 0; i < 3; i++) p[i] = cam->rot[i][0] * d[0] + cam->rot[i][1] * d[1] + cam->rot[i][2] * d[2];
     const float u = cam->focal * p[0] / p[2], v = cam->focal * p[1] / p[2];
     cli_printf(c, "%f %f\r\n", u, v);
-    return 1;
+}
+
+// Where the point shows in the camera's photo: the lens's distortion applied.
+void diag_project(cli *c, rk_state *st, const rk_nvmcam *cam)
+{
+    float x[3], u, v, depth;
+    if (!point_words(c, st, x)) return;
+    if (nvm_project(cam, x, &u, &v, &depth))
+        cli_printf(c, "%f %f\r\n", u, v);
+    else if (!(depth > 0))
+        cli_printf(c, "Point is behind camera %d\r\n", cam->index);
+    else if (cam->focal == 0)
+        cli_printf(c, "Camera %d has no focal length\r\n", cam->index);
+    else
+        cli_printf(c, "Point is too far outside the photo of camera %d: its lens folds back there\r\n", cam->index);
 }
 
 void diag(cli *c, rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
 {
     if (has(c, CMD_INFO)) diag_info(c, st, nvm, cam);
-    if (has(c, CMD_MEASUREMENTS)) diag_measurements(c, nvm, cam);
-    if (has(c, CMD_DIAG_REPROJECT) && has(c, CMD_Z)) diag_reproject(c, cam);
+    if (has(c, CMD_MEASUREMENTS)) diag_measurements(c, st, nvm, cam);
+    if (has(c, CMD_Z) && has(c, CMD_DIAG_REPROJECT)) diag_reproject(c, st, cam);
+    if (has(c, CMD_Z) && has(c, CMD_DIAG_PROJECT)) diag_project(c, st, cam);
 }
 
 // reproject <options>: 0 when the command ends (a refused number).
@@ -193,5 +242,6 @@ int cl_exec_nvm_camera(cli *c, rk_state *st, long n)
     if (has(c, CMD_PREV_MATCH)) nvm_step_match(st, nvm, cam, -1);
     nvm_alter_cam(st, nvm, cam, show, clear);
     if (has(c, CMD_SEE)) nvm_see_cam(st, nvm, cam);
+    if (has(c, CMD_LOOK_THROUGH) && !nvm_look_through(st, nvm, cam)) cli_printf(c, "%s\r\n", st->errorText);
     return 1;
 }

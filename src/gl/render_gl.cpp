@@ -19,6 +19,7 @@
 #include "nvm/nvm.h"
 #include "view/render.h"
 #include "view/render_image.h"
+#include "view/render_photo.h"
 
 namespace
 {
@@ -80,6 +81,86 @@ void draw_models()
         }
         glPopMatrix();
     }
+}
+
+// The models through the photo camera, into the current pane, then into
+// the scan texture; the pane is cleared again for the photo. Lit and fogged
+// as the scene is (the photo-camera view's fog); the reconstructions' own
+// drawings are left out. The models' captured modelview stays the 3-D
+// views' (ordering cameras by depth reads it).
+GLuint scanTexture;
+GLint scanSize[2];
+
+void draw_scan_picture(const rk_photo_view &pv)
+{
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(pv.projection.m);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(pv.camera.m);
+    set_fog(state.view.views[VIEW_NVMCAM].fog);
+    set_light();
+    glColor3f(0.0f, 1.0f, 0.0f);
+    glPointSize(1.0f);
+    for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++) {
+        const rk_model *m = &state.models[i];
+        if (!(m->flags & MODEL_LISTED)) continue;
+        glPushMatrix();
+        glMultMatrixf(m->transform.m);
+        if (m->flags & MODEL_EDGES) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+        glCallList(m->displayList);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glPopMatrix();
+    }
+    glDisable(GL_FOG);
+
+    if (!scanTexture) glGenTextures(1, &scanTexture);
+    glBindTexture(GL_TEXTURE_2D, scanTexture);
+    if (scanSize[0] != vp[2] || scanSize[1] != vp[3]) {
+        glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, vp[0], vp[1], vp[2], vp[3], 0);
+        scanSize[0] = vp[2], scanSize[1] = vp[3];
+    } else {
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, vp[0], vp[1], vp[2], vp[3]);
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+// The scan picture over the photo, bent by the lens, `opacity` of it.
+// Identity matrices are loaded.
+void draw_scan_over(const rk_photo_view &pv, float opacity)
+{
+    const int n = pv.cells, side = n + 1;
+    std::vector<float> xy((size_t)side * side * 2), st((size_t)side * side * 2);
+    std::vector<unsigned char> ok((size_t)side * side);
+    orkal_photo_mesh(state.recon.texturedCam, &pv, xy.data(), st.data(), ok.data());
+    glDisable(GL_DEPTH_TEST);
+    glBindTexture(GL_TEXTURE_2D, scanTexture);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(1.0f, 1.0f, 1.0f, opacity);
+    glBegin(GL_QUADS);
+    static const int corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) {
+            bool all = true;
+            for (const auto &c : corner) all = all && ok[(size_t)(j + c[1]) * side + i + c[0]];
+            if (!all) continue;
+            for (const auto &c : corner) {
+                const size_t k = (size_t)(j + c[1]) * side + i + c[0];
+                glTexCoord2f(st[2 * k], st[2 * k + 1]);
+                glVertex2f(xy[2 * k], xy[2 * k + 1]);
+            }
+        }
+    glEnd();
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
 }
 
 // The measurement line lives in the cross-section's eye coordinates.
@@ -328,6 +409,9 @@ void orkal_draw_cam(const rk_cam *cam)
 
 void orkal_draw_nvmcam()
 {
+    rk_photo_view pv;
+    const bool scan = orkal_photo_scan(&state, &pv);
+    if (scan) draw_scan_picture(pv);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
@@ -356,6 +440,7 @@ void orkal_draw_nvmcam()
     glVertex2f(-1.0f, -1.0f);
     glEnd();
     glDisable(GL_TEXTURE_2D);
+    if (scan) draw_scan_over(pv, state.view.scanOverlay);
     nvm_view_overlay(&state);
     glPopAttrib();
 }

@@ -444,6 +444,12 @@ int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
             else if ((s = pop_number(s, &at)))
                 c->center[k] = (float)(at - st->shift.d[k]);
         }
+        // The tenth token, when there is one, is the radial distortion; the
+        // eleventh (always 0) is not read.
+        if (s) {
+            while (is_blank(*s)) s++;
+            if (*s) s = nvm_popfloat(s, &c->radial);
+        }
         if (!s) return nvm_error_num(st, file, "Incomprehensible camera data", i, nullptr, nvm);
         set_rotation(c, q[0], q[1], q[2], q[3]);
         c->filename = copy_string(name);
@@ -873,6 +879,7 @@ void nvm_release(rk_state *st, rk_nvm *nvm)
         nvm_cam_unlist(st, &nvm->cams[i]);
     rk_nvmcam *&shown = st->recon.texturedCam;
     if (shown >= nvm->cams && shown < nvm->cams + nvm->n_cams) shown = nullptr;
+    nvm_texture_forget(nvm);
     nvm_free(nvm);
 }
 

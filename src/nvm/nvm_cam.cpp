@@ -15,7 +15,14 @@
 
 namespace {
 
-std::string textureFailure;  // why the photo-camera view has no image
+std::string textureFailure;           // why the photo-camera view has no image
+const rk_nvmcam *failedCam = nullptr;  // the camera whose photo that was
+
+void set_failure(const rk_nvmcam *cam, const char *text)
+{
+    failedCam = cam;
+    textureFailure = text;
+}
 
 bool is_active(const rk_nvm *nvm, const rk_nvmcam *cam) { return cam->index == nvm->active; }
 
@@ -60,10 +67,8 @@ void nvm_relist_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
 {
     rk_nvmcam *&textured = st->recon.texturedCam;
     if (!is_active(nvm, cam)) {
-        if (textured == cam) {
-            textured = nullptr;
-            textureFailure.clear();
-        }
+        if (textured == cam) textured = nullptr;
+        if (failedCam == cam) set_failure(nullptr, "");
     } else if (textured != cam) {
         // The camera that held the texture loses its image quad first; it
         // may be the active camera of another reconstruction, which keeps
@@ -75,10 +80,10 @@ void nvm_relist_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
         }
         if (nvm_load_texture(st, nvm, cam)) {
             textured = cam;
-            textureFailure.clear();
+            set_failure(nullptr, "");
         } else {
             textured = nullptr;
-            textureFailure = nvm_image_failure();
+            set_failure(cam, nvm_image_failure());
             orkal_debug(st, 1, "Failed to load texture %s!", cam->filename);
         }
     }
@@ -95,7 +100,14 @@ void nvm_alter_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam, unsigned set, unsi
 
 const char *nvm_texture_failure()
 {
+    // The text speaks for its camera only while that camera is the active one.
+    if (!failedCam || failedCam->nvm->active != failedCam->index) return "";
     return textureFailure.c_str();
+}
+
+void nvm_texture_forget(const rk_nvm *nvm)
+{
+    if (failedCam && failedCam >= nvm->cams && failedCam < nvm->cams + nvm->n_cams) set_failure(nullptr, "");
 }
 
 void nvm_marker_move(rk_state *st, int axis, float amount)

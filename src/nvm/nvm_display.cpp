@@ -1,11 +1,13 @@
 // Camera drawings decided without GL; see nvm_display.h.
 #include "nvm/nvm_display.h"
+#include "nvm/nvm_lens.h"
 #include "nvm/nvm_select.h"
 
 namespace {
 
 constexpr float CROSS = 0.02f;   // half size of a planar cross, normalised units
 constexpr float MARKER = 0.05f;  // half size of the marker cross, normalised units
+constexpr int GRID = 16;         // cells a side of a distorted photo's quad mesh
 
 struct Frame {
     const rk_nvmcam *cam;
@@ -17,6 +19,31 @@ struct Frame {
         out.vertex(p[0], p[1], p[2]);
     }
 };
+
+// The photo on the ideal image plane: a mesh of GRID x GRID quads whose
+// corners sit at the ideal positions of photo positions, so that the photo
+// lies under the crosses of its measurements. Cells with a corner the lens
+// does not reach are left out.
+void photo_mesh(const rk_nvmcam *cam, float s, float h, Frame &f)
+{
+    float at[GRID + 1][GRID + 1][2];
+    bool ok[GRID + 1][GRID + 1];
+    for (int j = 0; j <= GRID; j++)
+        for (int i = 0; i <= GRID; i++) {
+            const float u = 2.0f * i / GRID - 1, v = 2.0f * j / GRID - 1;
+            ok[j][i] = nvm_ideal_norm(cam, u, v, &at[j][i][0], &at[j][i][1]);
+        }
+    static const int corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int j = 0; j < GRID; j++)
+        for (int i = 0; i < GRID; i++) {
+            if (!ok[j][i] || !ok[j][i + 1] || !ok[j + 1][i + 1] || !ok[j + 1][i]) continue;
+            for (const auto &c : corner) {
+                const int x = i + c[0], y = j + c[1];
+                f.out.texcoord((float)x / GRID, (float)y / GRID);
+                f.vertex(at[y][x][0] * s, at[y][x][1] * h, 0);
+            }
+        }
+}
 
 } // namespace
 
@@ -35,13 +62,14 @@ int nvm_cam_walk(const rk_nvm *nvm, const rk_nvmcam *cam, float s, float range, 
     Frame f{cam, out};
     // Each pass over the measurements visits those in range, with their
     // position j in the camera's run (counted over all of them).
+    float mx, my;
+    nvm_marker_ideal(cam, &mx, &my);
     auto each = [&](auto fn) {
         int in = 0;
         for (int j = 0; j < cam->n_projs; j++) {
             const rk_nvmproj *p = &nvm->projs[run[j]];
             float u, v;
-            nvm_proj_norm(nvm, cam, p, &u, &v);
-            if (!in_range(u, v, cam->markerX, cam->markerY, range)) continue;
+            if (!nvm_proj_ideal(nvm, cam, p, &u, &v) || !in_range(u, v, mx, my, range)) continue;
             fn(j, p, u, v);
             in++;
         }
@@ -88,10 +116,14 @@ int nvm_cam_walk(const rk_nvm *nvm, const rk_nvmcam *cam, float s, float range, 
         out.texture(true);
         out.color(1, 1, 1);
         out.begin(NVM_PRIM_QUADS);
-        out.texcoord(0, 0), f.vertex(-s, -h, 0);
-        out.texcoord(1, 0), f.vertex(s, -h, 0);
-        out.texcoord(1, 1), f.vertex(s, h, 0);
-        out.texcoord(0, 1), f.vertex(-s, h, 0);
+        if (cam->radial == 0) {
+            out.texcoord(0, 0), f.vertex(-s, -h, 0);
+            out.texcoord(1, 0), f.vertex(s, -h, 0);
+            out.texcoord(1, 1), f.vertex(s, h, 0);
+            out.texcoord(0, 1), f.vertex(-s, h, 0);
+        } else {
+            photo_mesh(cam, s, h, f);
+        }
         out.end();
         out.texture(false);
     }
@@ -113,7 +145,9 @@ int nvm_cam_walk(const rk_nvm *nvm, const rk_nvmcam *cam, float s, float range, 
 
 void nvm_marker_walk(const rk_nvmcam *cam, float s, nvm_sink &out)
 {
-    const float h = cam->height * s / cam->width, mx = cam->markerX, my = cam->markerY;
+    const float h = cam->height * s / cam->width;
+    float mx, my;
+    nvm_marker_ideal(cam, &mx, &my);
     Frame f{cam, out};
     out.color(1, 0, 0);
     out.begin(NVM_PRIM_LINES);

@@ -5,14 +5,26 @@
 // libjpeg reports errors through a handler that must not return; its default
 // ends the process. Ours jumps back to the decoder with longjmp, so the
 // decoding functions keep only plain C data alive across the jump (the
-// buffers they own are volatile pointers released after it). Warnings about
-// corrupt data (a truncated file among them) fail the image too: a photo
-// half grey is not the photo.
+// buffers they own are volatile pointers released after it).
+//
+// libjpeg's warnings do not all mean the same. Those that leave every pixel
+// decoded pass (the last is kept as the image's note): an unknown JFIF
+// revision, bytes between two segments that are skipped, an unknown Adobe
+// colour transform, a bad ICC profile, and a file that ends where only its
+// end marker (FF D9) is missing. Every other warning means image data that
+// is missing or damaged (a data segment that ends early, bad Huffman or
+// arithmetic codes, restart markers out of step, an inconsistent
+// progression) and fails the image: a photo half grey is not the photo. A
+// file that ends early is told from one without its end marker by what was
+// decoded: a data segment cut short warns on its own, and a file cut between
+// two scans has a component without its scan (sequential) or coefficients
+// without their last bits (progressive).
 #include "nvm/nvm_image.h"
 
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include <algorithm>
@@ -32,6 +44,8 @@ struct jpeg_fail {
     jpeg_error_mgr pub;
     jmp_buf jump;
     char msg[JMSG_LENGTH_MAX];
+    char note[JMSG_LENGTH_MAX];  // the last warning passed over
+    bool ended;                  // the file ended before its end marker
 };
 
 void jpeg_fail_exit(j_common_ptr c)
@@ -41,10 +55,31 @@ void jpeg_fail_exit(j_common_ptr c)
     longjmp(f->jump, 1);
 }
 
-// Level -1 is a warning about corrupt data: treated as an error.
+// Level -1 is a warning; levels above it are trace messages.
 void jpeg_fail_warn(j_common_ptr c, int level)
 {
-    if (level < 0) jpeg_fail_exit(c);
+    if (level >= 0) return;
+    jpeg_fail *f = (jpeg_fail *)c->err;
+    switch (c->err->msg_code) {
+    case JWRN_JPEG_EOF: f->ended = true; [[fallthrough]];
+    case JWRN_JFIF_MAJOR:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_BOGUS_ICC: c->err->format_message(c, f->note); return;
+    default: jpeg_fail_exit(c);
+    }
+}
+
+// After a file that ended before its end marker: whether every scan it
+// needs was there. A progressive file has every coefficient to its last bit;
+// a sequential one ended after a scan of all its components.
+bool scans_complete(const jpeg_decompress_struct &c)
+{
+    if (!c.progressive_mode) return c.comps_in_scan == c.num_components;
+    for (int ci = 0; ci < c.num_components; ci++)
+        for (int k = 0; k < DCTSIZE2; k++)
+            if (c.coef_bits[ci][k] != 0) return false;
+    return true;
 }
 
 bool too_large(size_t w, size_t h, size_t limit, char *reason, size_t rs)
@@ -77,6 +112,8 @@ unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, size_t limit, n
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = jpeg_fail_exit;
     err.pub.emit_message = jpeg_fail_warn;
+    err.note[0] = 0;
+    err.ended = false;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         free(pixels);
@@ -90,6 +127,7 @@ unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, size_t limit, n
     img->fullWidth = (int)cinfo.image_width, img->fullHeight = (int)cinfo.image_height;
     if (!want_pixels || too_large(cinfo.image_width, cinfo.image_height, limit, reason, rs)) {
         jpeg_destroy_decompress(&cinfo);
+        snprintf(img->note, sizeof img->note, "%s", err.note);
         return nullptr;
     }
     bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -115,10 +153,15 @@ unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, size_t limit, n
         jpeg_read_scanlines(&cinfo, &dest, 1);
         if (cmyk) cmyk_to_rgba(row, out, w);
     }
+    if (err.ended && !scans_complete(cinfo)) {
+        snprintf(err.msg, sizeof err.msg, "Premature end of JPEG file");
+        longjmp(err.jump, 1);
+    }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     free(row);
     img->width = (int)w, img->height = (int)h;
+    snprintf(img->note, sizeof img->note, "%s", err.note);
     return pixels;
 }
 
@@ -272,6 +315,7 @@ unsigned char *nvm_load_jpeg(rk_state *st, rk_nvmcam *cam, int maxSide, int *wid
     }
     if (!(cam->width > 0 && cam->height > 0)) cam->width = (float)img.fullWidth, cam->height = (float)img.fullHeight;
     orkal_debug(st, 2, "Decoded %s: %dx%d as %dx%d\n", path, img.fullWidth, img.fullHeight, img.width, img.height);
+    if (img.note[0]) orkal_debug(st, 1, "Photo %s decoded whole despite: %s\n", path, img.note);
     failure[0] = 0;
     free(path);
     *width = img.width, *height = img.height;

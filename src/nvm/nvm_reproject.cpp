@@ -173,15 +173,17 @@ void draw_corners(const float *p0, const float *p1, const float *p2, raster_wind
 
 // The camera's projection constants.
 struct projector {
-    float cx, cy, cz, focal, ox, oy;
+    float cx, cy, cz, focal, ox, oy, k;
     const rk_nvmcam *cam;
     projector(const rk_nvmcam *c, int w, int h)
         : cx(c->center[0]), cy(c->center[1]), cz(c->center[2]), focal(c->focal), ox((float)w / 2),
-          oy((float)h / 2), cam(c)
+          oy((float)h / 2), k(c->radial), cam(c)
     {
     }
     // (x, y, depth) with the image position even when the depth is 0 (then
-    // not finite), as the classification computes it.
+    // not finite), as the classification computes it. With distortion, a
+    // point where the lens folds back (nvm_lens.h) gets no position (NaN),
+    // so it counts as outside the photo and its triangles are not drawn.
     void project(const rk_vertex &p, float *out) const
     {
         const float(*r)[3] = cam->rot;
@@ -189,9 +191,20 @@ struct projector {
         float xp = r[0][0] * dx + r[0][1] * dy + r[0][2] * dz;
         float yp = r[1][0] * dx + r[1][1] * dy + r[1][2] * dz;
         float zp = r[2][0] * dx + r[2][1] * dy + r[2][2] * dz;
-        out[0] = focal * xp / zp + ox;
-        out[1] = focal * yp / zp + oy;
         out[2] = zp;
+        if (k == 0) {
+            out[0] = focal * xp / zp + ox;
+            out[1] = focal * yp / zp + oy;
+            return;
+        }
+        const float u = xp / zp, v = yp / zp, r2 = u * u + v * v;
+        if (!(3 * k * r2 < 1)) {
+            out[0] = out[1] = NAN;
+            return;
+        }
+        const float s = 1 - k * r2;
+        out[0] = focal * u * s + ox;
+        out[1] = focal * v * s + oy;
     }
 };
 
