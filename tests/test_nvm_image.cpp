@@ -277,7 +277,7 @@ TEST_F(NvmImage, HarmlessJpegWarningsPassDamagedDataFails)
         ASSERT_EQ(nvm_image_size(dir.path(c.name).c_str(), &w, &h, reason, sizeof reason), 1) << reason;
         EXPECT_EQ(w, 64);
         EXPECT_EQ(h, 32);
-        ASSERT_EQ(nvm_decode_image(dir.path(c.name).c_str(), 0, &img, reason, sizeof reason), c.whole ? 1 : 0)
+        ASSERT_EQ(nvm_decode_image(dir.path(c.name).c_str(), 0, state.tuning.imageLimit, &img, reason, sizeof reason), c.whole ? 1 : 0)
             << reason;
         if (!c.whole) {
             EXPECT_NE(std::string(reason).find(c.text), std::string::npos) << reason;
