@@ -11,6 +11,13 @@
 //       made if missing; depth map; classification and colours; display list
 //       rebuild when a display is there) and prints each step's share and the
 //       peak resident memory the command adds to the model and its list.
+//
+//   bench_reproject --all-cameras   a generated cave of about 1,000,000
+//       triangles photographed by 100 cameras of about 1 megapixel (made
+//       with tools/nvmgen_cave.h in $ORKAL_BENCH_DIR when missing):
+//       reprojection onto all cameras at once against the single-camera
+//       reprojection run once per camera, medians of 3 rounds each, and the
+//       peak resident memory the all-cameras run adds to the model.
 #include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
 
@@ -24,6 +31,7 @@
 #include <vector>
 
 #include "../tools/cavegen_model.h"
+#include "../tools/nvmgen_cave.h"
 #include "bench_common.h"
 #include "base/orkal.h"
 #include "model/offloader.h"
@@ -291,11 +299,71 @@ int whole_only(int argc, char **argv)
     return 0;
 }
 
+// Every camera at once against one camera at a time, on a generated walk.
+int all_cameras()
+{
+    nvmgen_cave_opts opt;
+    opt.cameras = 100, opt.vertices = 500'000, opt.width = 1152, opt.height = 864, opt.spacing = 1;
+    const std::string nvm = bench_path("walk100.nvm"), off = bench_path("walk100.off");
+    if (bench_file_size(nvm) <= 0) {
+        fprintf(stderr, "generating %s (100 photos) ...\n", nvm.c_str());
+        std::string why;
+        if (!nvmgen_write_cave(opt, nvm, &why)) {
+            fprintf(stderr, "%s\n", why.c_str());
+            return 1;
+        }
+    }
+    rk_model &m = state.models[0];
+    m.filename = strdup(off.c_str());
+    if (!off_load(&state, &m) || !nvm_load(&state, &m, nvm.c_str(), 0)) {
+        fprintf(stderr, "%s\n", state.errorText);
+        return 1;
+    }
+    state.modelsLoaded = 1;
+    const double model = bench_peak_mb();
+    auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    std::vector<double> all, each;
+    double cpuAll = 0, cpuEach = 0, peakAll = 0;
+    for (int round = 0; round < 3; round++) {
+        nvm_reproj_opts o;
+        o.flags = FLAGS;
+        nvm_all_counts c;
+        double cpu = bench_process_cpu(), t = now();
+        if (!nvm_reproject_all(&state, &m, o, &c)) {
+            fprintf(stderr, "%s\n", state.errorText);
+            return 1;
+        }
+        all.push_back(now() - t), cpuAll += bench_process_cpu() - cpu;
+        peakAll = bench_peak_mb();
+        if (round == 0)
+            printf("%u triangles, %u vertices, %u cameras: %u seen, %u not\n", m.nf, m.nv, c.cameras, c.seen, c.unseen);
+    }
+    for (int round = 0; round < 3; round++) {
+        double cpu = bench_process_cpu(), t = now();
+        for (int k = 0; k < m.nvm->n_cams; k++)
+            if (!nvm_reproject(&state, &m, &m.nvm->cams[k], FLAGS, 0, 0, 0, nullptr)) {
+                fprintf(stderr, "%s\n", state.errorText);
+                return 1;
+            }
+        each.push_back(now() - t), cpuEach += bench_process_cpu() - cpu;
+    }
+    std::sort(all.begin(), all.end());
+    std::sort(each.begin(), each.end());
+    printf("all cameras at once: median %.2f s (%.2f cores busy); one camera at a time: median %.2f s (%.2f cores "
+           "busy); ratio %.3f\n",
+           all[1], cpuAll / (all[0] + all[1] + all[2]), each[1], cpuEach / (each[0] + each[1] + each[2]),
+           all[1] / each[1]);
+    printf("peak resident %.0f MB with the model loaded, %.0f MB after the all-cameras runs: %.0f MB more\n", model,
+           peakAll, peakAll - model);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     orkal_init(&state);
+    if (argc >= 2 && !strcmp(argv[1], "--all-cameras")) return all_cameras();
     cavegen_model(cave_opts(), &g_model);
     g_cam = cave_camera();
     if (argc >= 2 && !strcmp(argv[1], "--whole-only")) return whole_only(argc, argv);

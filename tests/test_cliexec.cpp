@@ -675,6 +675,8 @@ TEST_F(Exec, DefaultKeymapLoadsWithOnlyCommentsRejected)
     EXPECT_FLOAT_EQ(cl_axis_keymap(&state, 1, 1)->axisFactor[3], 0.0f) << "the edit keymap holds the camera";
     EXPECT_STREQ(cl_key_binding(&state, 'i', KEY_PRESS), "keymap activate root\r");
     EXPECT_STREQ(cl_key_binding(&state, 'w', KEY_HOLD), "camera advance\r");
+    EXPECT_STREQ(cl_key_binding(&state, 26, KEY_PRESS), "model 0 undo\r") << "Ctrl-Z";
+    EXPECT_STREQ(cl_key_binding(&state, 25, KEY_PRESS), "model 0 redo\r") << "Ctrl-Y";
 }
 
 } // namespace

@@ -296,4 +296,44 @@ TEST_F(StateTest, SaveCommandWritesSurvivorsAndKeepsTheModel)
     EXPECT_EQ(0x01, state.models[0].dv[0]);
 }
 
+// Each edit command is one step: undo walks back over deletion, a transform
+// and a saved point to the model as loaded, bit for bit, and redo forward
+// again; past either end it says so and changes nothing.
+TEST_F(StateTest, UndoAndRedoStepOverEditCommands)
+{
+    TempDir tmp;
+    std::string cave = tmp.write("cave.off", kCave);
+    CommandHarness h;
+    h.run("model 0 load " + cave);
+    rk_model &m = state.models[0];
+    auto image = [&] {
+        std::string s((const char *)m.dv, rk_bitset_bytes(m.nv));
+        s.append((const char *)m.mv, rk_bitset_bytes(m.nv));
+        s.append((const char *)&m.transform, sizeof m.transform);
+        s.append((const char *)m.savedPoints, sizeof m.savedPoints);
+        return s;
+    };
+    std::vector<std::string> seen{image()};
+    m.mv[0] = 0x05;
+    seen[0] = image();
+    for (const char *line : {"model 0 selection delete", "model 0 transform scale 2", "model 0 point 3 set-to 1 2 3",
+                             "model 0 selection reset"}) {
+        h.run(line);
+        seen.push_back(image());
+    }
+    for (size_t k = seen.size() - 1; k > 0; k--) {
+        EXPECT_TRUE(h.redraws("model 0 undo"));
+        EXPECT_EQ(seen[k - 1], image()) << "undoing step " << k;
+    }
+    h.run("model 0 undo");
+    EXPECT_EQ("Nothing to undo\r\n", h.out);
+    for (size_t k = 1; k < seen.size(); k++) {
+        h.run("model 0 redo");
+        EXPECT_EQ(seen[k], image()) << "redoing step " << k;
+    }
+    h.out.clear();
+    h.run("model 0 redo");
+    EXPECT_EQ("Nothing to redo\r\n", h.out);
+}
+
 }  // namespace

@@ -811,7 +811,10 @@ std::vector<std::string> number_strings()
         std::string s = rng() % 4 ? "" : std::string(1 + rng() % 2, " \t"[rng() % 2]);
         if (rng() % 2) s += '-';
         s += digits((int)(rng() % 11));
-        if (rng() % 4) s += "." + digits((int)(rng() % 11));
+        if (rng() % 4) {
+            s += '.';
+            s += digits((int)(rng() % 11));
+        }
         if (rng() % 8 == 0) s += std::string(1, "eE"[rng() % 2]) + (rng() % 2 ? "-" : "") + digits(1 + (int)(rng() % 3));
         if (rng() % 16 == 0) s += "x.e+-5"[rng() % 6];
         out.push_back(s);

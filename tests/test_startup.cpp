@@ -124,7 +124,8 @@ TEST_F(StartupOptions, HelpAfterModelPrintsUsageAndEnds)
               "  -p <p> Listen for CLI on specified TCP/IP port\n"
               "  -a <a> Address for CLI control (default: 127.0.0.1) - specify before -p\n"
               "  -c <f> Process CLI command file\n"
-              "  -l <f> Set camera log\n");
+              "  -l <f> Set camera log\n"
+              "  -b     Batch: no window; run orkal.ini and the -c files, then exit (1 if a command failed)\n");
 }
 
 TEST_F(StartupOptions, FailedLoadLeavesSlotFree)

@@ -39,6 +39,21 @@ int orkal_run_file(const char *name);
 // otherwise the exit status (0 after -h, 1 on a fatal option error).
 int orkal_options(int argc, char **argv);
 
+// The option string: -b (batch) besides the classic ones; '+' keeps getopt
+// from permuting, so that options end at the first file name.
+#define ORKAL_OPTIONS "+bvd:D:m:hp:a:c:l:"
+
+// Whether the options ask for batch mode (-b); leaves getopt fresh.
+bool orkal_batch_asked(int argc, char **argv);
+
+// Batch mode: no window and no GL. The options are handled in order (their
+// -m loads and -c files), then orkal.ini and the file arguments, all drawn
+// by the headless layer; then it returns the exit status: 1 when a command
+// line failed (did not parse, or its operation failed: a load, save,
+// reproject, capture, ...; each told on the standard error stream with its
+// file and line) or a model named on the command line did not load, else 0.
+int orkal_batch(int argc, char **argv);
+
 // Runs the start-up sequence and the main loop: the program's main, in
 // orkal_glut.cpp.
 int orkal_main(int argc, char **argv);

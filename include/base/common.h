@@ -98,6 +98,7 @@ struct rk_model {
     unsigned char *mv;          // marked vertices, one bit each, nv/8 + 1 bytes
     unsigned char *dv;          // deleted vertices, one bit each, nv/8 + 1 bytes
     rk_model_lod lod;           // the levels of detail drawn instead of the whole list
+    struct rk_undo *undo;       // edit history (model/offloader_undo.h); null = none yet
 };
 
 // Vertex bit sets: vertex i is bit (i mod 8) of byte i / 8, least significant first.
@@ -197,6 +198,8 @@ struct rk_sources {
     cli_conn *localConn;     // the quiet local interpreter's connection; owned
     uint32_t outputSeq;      // sequence number of framed command output
     int execDepth;           // "exec" files now running
+    uint32_t failures;       // command-file lines and command-line loads that failed
+    bool batch;              // -b: no window; failures are told with file and line
 };
 
 // The reconstruction being looked at through the photo-camera view.

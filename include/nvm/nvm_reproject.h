@@ -33,10 +33,17 @@ struct rk_nvmcam;
 
 constexpr float NVM_DEPTH_NONE = 9999999.0f;  // depth map entry that no triangle covers
 constexpr float NVM_NEAR_LIMIT = 0.5f;        // triangles need every corner deeper than this
+// The surface test (nvm_reproj_opts::surface) lets a vertex lie this
+// fraction of its map depth behind the map, besides the tolerance.
+constexpr float NVM_DEPTH_SLACK = 0.01f;
 
 struct nvm_reproj_opts {
     unsigned flags = 0;     // REPROJ_* bits (nvm.h)
-    float tolerance = 0;    // depth tolerance against the map
+    float tolerance = 0;    // depth tolerance against the map, metres
+    // The surface test: a vertex is compared with the farthest of the four
+    // map samples around its exact position, plus NVM_DEPTH_SLACK of that
+    // depth and the tolerance, rather than with the one sample it rounds to.
+    bool surface = false;
     float minDepth = 0;     // zp at or below this is too near
     float maxDepth = 0;     // zp above this is too far; 0 or less: no maximum
     int threads = 0;        // 0: st->tuning.reprojectThreads (nvm_reproject_run), one per core (nvm_classify)
@@ -112,3 +119,27 @@ int nvm_reproject(rk_state *st, rk_model *m, rk_nvmcam *cam, unsigned flags, flo
 // complete. 1 on success; 0 with the reason in errorText (the name does not
 // end in ".png", or the file cannot be written), any old file left as it was.
 int nvm_write_depth_png(rk_state *st, const char *file, const unsigned char *pixels, int w, int h);
+
+// What a reprojection onto every camera found.
+struct nvm_all_counts {
+    uint32_t cameras = 0;  // cameras whose photo was used
+    uint32_t skipped = 0;  // cameras without a usable photo or focal length
+    uint32_t seen = 0;     // vertices at least one camera sees
+    uint32_t unseen = 0;   // vertices no camera sees
+};
+
+// The reprojection onto every camera of the model's reconstruction, one
+// photo (decoded at full size) and one depth map at a time, each camera
+// classified as by nvm_reproject_run with the surface test (opts.surface is
+// forced on). opts.flags act on what all cameras saw together: a vertex that
+// at least one camera sees is "seen" and takes a colour blended from its
+// best views (the three with most photo pixels on its surface, weighted so);
+// one that no camera sees is greyed by the strongest reason any camera gave
+// (hidden 192, too near 64, outside 128) or deleted. Dump lines name the
+// camera with the best view and carry the blended colour and its depth.
+// Cameras without a usable photo are skipped and said so on the standard
+// error stream; a progress line ("camera k of n") is written there at most
+// once a second. Sets the colour flag; the caller rebuilds the display list.
+// 1 on success; 0 with the reason in errorText and the model unchanged when
+// no camera could be used.
+int nvm_reproject_all(rk_state *st, rk_model *m, const nvm_reproj_opts &opts, nvm_all_counts *counts);

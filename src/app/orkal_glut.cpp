@@ -61,6 +61,7 @@ int orkal_main(int argc, char **argv)
     // Line-buffered standard output: the reshape and drag lines and the camera
     // log reach a pipe or file as they happen, not at exit.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (orkal_batch_asked(argc, argv)) return orkal_batch(argc, argv);  // before GLUT looks for a display
     glutInit(&argc, argv);
     orkal_init(&state);
     orkal_glut_window(ORKAL_TITLE);

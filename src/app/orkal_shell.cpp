@@ -53,6 +53,7 @@ void load(const char *name)
              39);
     if (!off_load(&state, m)) {
         fprintf(stderr, "Cannot load model: %s\n", state.errorText);
+        state.sources.failures++;
         return;
     }
     orkal_default_display(m);
@@ -91,7 +92,8 @@ static void main_usage()
           "  -p <p> Listen for CLI on specified TCP/IP port\n"
           "  -a <a> Address for CLI control (default: 127.0.0.1) - specify before -p\n"
           "  -c <f> Process CLI command file\n"
-          "  -l <f> Set camera log\n",
+          "  -l <f> Set camera log\n"
+          "  -b     Batch: no window; run orkal.ini and the -c files, then exit (1 if a command failed)\n",
           stdout);
 }
 
@@ -113,8 +115,9 @@ int orkal_options(int argc, char **argv)
     std::unique_ptr<char, decltype(&free)> ownAddr(nullptr, free);
     int c;
     // The leading '+' keeps glibc from permuting: options end at the first file name.
-    while ((c = getopt(argc, argv, "+vd:D:m:hp:a:c:l:")) != -1) {
+    while ((c = getopt(argc, argv, ORKAL_OPTIONS)) != -1) {
         switch (c) {
+        case 'b': break;  // orkal_batch_asked saw it before start-up
         case 'v': state.verbosity++; break;
         case 'd': main_set_decimation(atoi(optarg)); break;
         case 'D': main_set_seed(atoi(optarg)); break;
@@ -165,4 +168,32 @@ int orkal_options(int argc, char **argv)
         }
     }
     return -1;
+}
+
+bool orkal_batch_asked(int argc, char **argv)
+{
+    // A first pass over the options, silent, before anything starts: the
+    // window is made before the options are handled in order.
+    int saved = opterr;
+    opterr = 0;
+    bool batch = false;
+    for (int c; (c = getopt(argc, argv, ORKAL_OPTIONS)) != -1;)
+        if (c == 'b') batch = true;
+    opterr = saved;
+    optind = 0;
+    return batch;
+}
+
+int orkal_batch(int argc, char **argv)
+{
+    orkal_init(&state);
+    orkal_gfx_use(&state, &orkal_gfx_headless);
+    state.sources.batch = true;
+    cli_init_internal(&state);
+    int status = orkal_options(argc, argv);
+    if (status >= 0) return status;
+    orkal_run_file("orkal.ini");
+    for (int i = optind; i < argc; i++) load(argv[i]);
+    fflush(state.camLog);
+    return state.sources.failures ? 1 : 0;
 }

@@ -304,6 +304,8 @@ constexpr Row kTree[] = {
     {L_MODEL_N,         "display",              KW,     CMD_DISPLAY,               0,                       L_DISPLAY,         "Model displaying options"},
     {L_MODEL_N,         "point",                KW,     CMD_POINT,                 0,                       L_POINT,           "Manipulate model saved points"},
     {L_MODEL_N,         "nvm",                  KW,     CMD_NVM,                   0,                       L_NVM,             "N-view match operations"},
+    {L_MODEL_N,         "undo",                 KW,     CMD_UNDO,                  0,                       L_END,             "Undo the model's last edit"},
+    {L_MODEL_N,         "redo",                 KW,     CMD_REDO,                  0,                       L_END,             "Redo the edit last undone"},
 
     {L_LOAD,            "<string>",             STRING, CMD_LOAD_FILE,             0,                       L_END,             "File name"},
 

@@ -12,6 +12,7 @@
 #include "cmd/cliexec.h"
 #include "geom/affine.h"
 #include "model/offloader.h"
+#include "model/offloader_undo.h"
 
 namespace {
 
@@ -154,17 +155,22 @@ void exec_transform(cli *c, rk_state *st, long n)
 
 }  // namespace
 
-int cl_exec_model(cli *c, cli_conn *, rk_state *st)
-{
-    if (!has(c, CMD_MODEL_NUMBER)) return 1;
-    long n = cli_token_num(c, CMD_MODEL_NUMBER, -1);
-    if (n == -1) return 1;
+namespace {
 
+int exec_model_steps(cli *c, rk_state *st, long n)
+{
     if (!exec_load(c, st, n)) return 0;
     if (!exec_saved_point(c, st, n)) return 0;
     if (!exec_register(c, st, n)) return 0;
     if (n < 0 || n >= (long)st->modelsLoaded) {
+        orkal_error(st, "Model %ld not loaded", n);  // a failed command, for batch runs
         cli_printf(c, "Model %ld not loaded\r\n", n);
+        return 1;
+    }
+    if (has(c, CMD_UNDO) || has(c, CMD_REDO)) {
+        rk_model *m = &st->models[n];
+        if (!(has(c, CMD_UNDO) ? off_undo(st, m) : off_redo(st, m))) cli_printf(c, "%s\r\n", st->errorText);
+        else off_relist(st, m);
         return 1;
     }
     exec_selection(c, st, n);
@@ -181,4 +187,28 @@ int cl_exec_model(cli *c, cli_conn *, rk_state *st)
     }
     exec_transform(c, st, n);
     return cl_exec_nvm_camera(c, st, n);
+}
+
+// Commands that edit the model: each one is one step of its history.
+bool edits(cli *c)
+{
+    static const unsigned codes[] = {CMD_POINT_Z, CMD_TARGET_MODEL, CMD_DELETE,   CMD_UNDELETE_ALL,
+                                     CMD_RESET,   CMD_TRANSFORM,    CMD_REPROJECT};
+    for (unsigned code : codes)
+        if (has(c, code)) return true;
+    return false;
+}
+
+}  // namespace
+
+int cl_exec_model(cli *c, cli_conn *, rk_state *st)
+{
+    if (!has(c, CMD_MODEL_NUMBER)) return 1;
+    long n = cli_token_num(c, CMD_MODEL_NUMBER, -1);
+    if (n == -1) return 1;
+    const bool step = model_index(n) && edits(c);
+    if (step) off_undo_begin(st, &st->models[n]);
+    int go_on = exec_model_steps(c, st, n);
+    if (step) off_undo_end(st, &st->models[n]);
+    return go_on;
 }

@@ -4,12 +4,14 @@
 // they were typed in. Part of the model handler of the executor.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/orkal.h"
 #include "base/orkal_shift.h"
 #include "cli/cli.h"
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
+#include "model/offloader.h"
 #include "nvm/nvm_cam.h"
 #include "nvm/nvm_image.h"
 #include "nvm/nvm_lens.h"
@@ -156,6 +158,29 @@ int reproject(cli *c, rk_state *st, rk_model *m, rk_nvmcam *cam)
     return 1;
 }
 
+// "all" in place of a camera: reproject onto every camera at once. Other
+// actions need one camera and are not taken.
+void reproject_all(cli *c, rk_state *st, rk_model *m)
+{
+    if (!has(c, CMD_REPROJECT)) {
+        cli_printf(c, "Only reproject works on all cameras at once\r\n");
+        return;
+    }
+    nvm_reproj_opts opts;
+    if (!cl_word_float(c, CMD_DEPTH_TOLERANCE, &opts.tolerance) || !cl_word_float(c, CMD_MAX_DEPTH, &opts.maxDepth) ||
+        !cl_word_float(c, CMD_MIN_DEPTH, &opts.minDepth))
+        return;
+    if (cli_token(c, CMD_SAVE_DEPTHS)) {
+        cli_printf(c, "save-depths needs one camera\r\n");
+        return;
+    }
+    opts.flags = word_bits(c, REPROJECT_WORDS);
+    opts.dump = st->camLog;
+    if (!nvm_reproject_all(st, m, opts, nullptr)) cli_printf(c, "%s\r\n", st->errorText);
+    else off_relist(st, m);
+    if (st->camLog) fflush(st->camLog);
+}
+
 } // namespace
 
 int cl_exec_nvm_load(cli *c, rk_state *st, long n)
@@ -182,13 +207,18 @@ int cl_exec_nvm_camera(cli *c, rk_state *st, long n)
     }
 
     const char *word = cli_token_str(c, CMD_CAMERA_ID, nullptr);
+    if (word && !strcmp(word, "all")) {
+        reproject_all(c, st, m);
+        return 1;
+    }
     rk_nvmcam *cam;
     if (word)
         cam = nvm_find_cam(nvm, word);
     else
         cam = nvm_step_cam(nvm, has(c, CMD_NEXT) ? 1 : has(c, CMD_PREV) ? -1 : 0);
     if (!cam) {
-        cli_printf(c, "Cannot find camera '%s'\r\n", word ? word : "<unknown>");
+        orkal_error(st, "Cannot find camera '%s'", word ? word : "<unknown>");  // a failed command
+        cli_printf(c, "%s\r\n", st->errorText);
         return 0;
     }
 

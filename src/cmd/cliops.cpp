@@ -100,16 +100,24 @@ int cli_process(rk_state *st, cli *c, char *line)
 
 // A line that did not parse is told with where it is: the interpreter's own
 // answer names neither the file nor the line, and the local one says nothing.
-static void report_rejected(cli *c, const char *name, unsigned number, std::string &line)
+// A line that parsed but failed (its operation left a reason in errorText)
+// is counted too, and in batch mode told with where it is.
+static void report_rejected(rk_state *st, cli *c, const char *name, unsigned number, std::string &line)
 {
     cli_conn *r = c ? (cli_conn *)c->user : nullptr;
     size_t first = line.find_first_not_of(" \t");
     bool comment = first != std::string::npos && line[first] == '#';  // rejected by design, said nowhere
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (r && r->rejected && !comment) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         fprintf(stderr, "%s:%u: cannot parse: %s\n", name ? name : "(commands)", number, line.c_str());
+        st->sources.failures++;
+    } else if (st->errorText[0]) {
+        if (st->sources.batch)
+            fprintf(stderr, "%s:%u: failed: %s: %s\n", name ? name : "(commands)", number, line.c_str(), st->errorText);
+        st->sources.failures++;
     }
     if (r) r->rejected = 0;
+    st->errorText[0] = 0;
     line.clear();
 }
 
@@ -120,18 +128,19 @@ int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
     std::string line;  // the line so far, for the report
     unsigned number = 0;
     if (c) ((cli_conn *)c->user)->rejected = 0;
+    st->errorText[0] = 0;  // what a line's command leaves here says it failed
     while (fgets(piece, sizeof piece, file)) {
         line += piece;
         bool ends = strchr(piece, '\n') != nullptr;
         cli_process(st, c, piece);
-        if (ends) report_rejected(c, name, ++number, line);
+        if (ends) report_rejected(st, c, name, ++number, line);
     }
     if (!line.empty()) {
         // The last line has no line end: end it, so that it runs here and is
         // not glued to whatever the interpreter reads next.
         char end[] = "\n";
         cli_process(st, c, end);
-        report_rejected(c, name, ++number, line);
+        report_rejected(st, c, name, ++number, line);
     }
     return ferror(file) ? 0 : 1;
 }

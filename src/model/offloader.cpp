@@ -14,6 +14,7 @@
 // of the plain line-by-line reader, which remains available
 // (tuning.loadThreads = 0) as the reference.
 #include "model/offloader.h"
+#include "model/offloader_undo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -542,6 +543,7 @@ void off_trim(char *line)
 void off_unload(rk_state *st, rk_model *m)
 {
     orkal_gfx_unlist(st, m);
+    off_undo_clear(m);  // the history is of the arrays that go
     free(m->mv);
     free(m->dv);
     free(m->t);
@@ -596,6 +598,7 @@ static int load_from(rk_state *st, rk_model *m, Reader &r);
 
 int off_load(rk_state *st, rk_model *m)
 {
+    off_undo_clear(m);  // a new model starts without history
     const char *file = m->filename;
     Reader r;
     r.fd = open(file, O_RDONLY | O_CLOEXEC);

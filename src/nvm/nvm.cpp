@@ -429,7 +429,7 @@ int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
         rk_nvmcam *c = &nvm->cams[i];
         if (!r.next(line))
             return nvm_error_num(st, file, "Premature end of file while reading camera information", i, nullptr, nvm);
-        char *name, *s;
+        char *name = nullptr, *s;
         float q[4];
         s = nvm_popstring(line, &name);
         s = nvm_popfloat(s, &c->focal);

@@ -219,6 +219,41 @@ void byte_range(uint32_t n, int parts, int k, uint32_t *first, uint32_t *end)
 
 enum vertex_case { VISIBLE, TOO_NEAR, OUTSIDE, HIDDEN };
 
+// The depth the vertex's own surface can have in the map: the map samples
+// whole pixels, and a vertex lies up to half a pixel from the sample it
+// rounds to. On a surface seen at a slant the surface at that sample is
+// nearer than the vertex by the depth slope times that distance, which grows
+// with depth and obliqueness (metres at the far end of a passage), so no
+// fixed tolerance fits. The farthest of the four samples around the exact
+// position is where the vertex's own surface reaches the map unless
+// something nearer covers all four; the slack absorbs the depth's linear
+// interpolation across the pixel.
+float surface_depth(const float *map, int w, int h, float x, float y)
+{
+    int x0 = std::clamp((int)floorf(x), 0, w - 1), y0 = std::clamp((int)floorf(y), 0, h - 1);
+    int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const float *r0 = map + (size_t)y0 * w, *r1 = map + (size_t)y1 * w;
+    return std::max(std::max(r0[x0], r0[x1]), std::max(r1[x0], r1[x1]));
+}
+
+// Classifies a projected vertex q = (x, y, depth); the pixel it rounds to in
+// *px, *py when inside.
+vertex_case classify_projected(const float *q, const float *map, int w, int h, const nvm_reproj_opts &opts, int *px,
+                               int *py)
+{
+    if (q[2] <= opts.minDepth) return TOO_NEAR;
+    float fx = rintf(q[0]), fy = rintf(q[1]);
+    // Compared in double: W and H may not be exact as floats.
+    if (!(fx >= 0 && fy >= 0 && (double)fx < w && (double)fy < h)) return OUTSIDE;
+    *px = (int)fx, *py = (int)fy;
+    if (opts.maxDepth > 0 && q[2] > opts.maxDepth) return HIDDEN;
+    if (opts.surface) {
+        float d = surface_depth(map, w, h, q[0], q[1]);
+        return q[2] > d * (1 + NVM_DEPTH_SLACK) + opts.tolerance ? HIDDEN : VISIBLE;
+    }
+    return q[2] > map[(size_t)*py * w + *px] + opts.tolerance ? HIDDEN : VISIBLE;
+}
+
 struct classifier {
     rk_model *m;
     const rk_nvmcam *cam;
@@ -266,14 +301,7 @@ struct classifier {
         if (!finite3(p.x, p.y, p.z)) return OUTSIDE;
         if (proj) std::copy(proj + (size_t)i * 3, proj + (size_t)i * 3 + 3, q);
         else pr.project(p, q);
-        if (q[2] <= opts->minDepth) return TOO_NEAR;
-        float fx = rintf(q[0]), fy = rintf(q[1]);
-        // Compared in double: W and H may not be exact as floats.
-        if (!(fx >= 0 && fy >= 0 && (double)fx < w && (double)fy < h)) return OUTSIDE;
-        *px = (int)fx, *py = (int)fy;
-        float d = map[(size_t)*py * w + *px];
-        if (q[2] > d + opts->tolerance || (opts->maxDepth > 0 && q[2] > opts->maxDepth)) return HIDDEN;
-        return VISIBLE;
+        return classify_projected(q, map, w, h, *opts, px, py);
     }
 };
 
@@ -309,7 +337,7 @@ bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, size_t budget
     std::vector<uint64_t> at((size_t)n * stripes);  // at[k · stripes + s]: count, then next place
     auto each = [&](int k, auto fn) {
         float c[3][3];
-        const float *p[3], *a, *m, *v;
+        const float *p[3] = {}, *a, *m, *v;
         for (uint64_t f = (uint64_t)nf * k / n, end = (uint64_t)nf * (k + 1) / n; f < end; f++) {
             if (!corners((uint32_t)f, c, p) || !order_corners(p[0], p[1], p[2], &a, &m, &v)) continue;
             int lo, hi;
@@ -361,7 +389,7 @@ void rasterize(const rk_model *m, const rk_nvmcam *cam, const float *proj, float
     run_threads(n, [&](int k) {
         raster_window b{map, w, h, 0, 0, 0, &notes[k]};
         float c[3][3];
-        const float *p[3];
+        const float *p[3] = {};
         if (!sorted) {
             // Without the lists each thread takes one band of rows and
             // passes over every triangle.
@@ -601,6 +629,7 @@ int nvm_reproject(rk_state *st, rk_model *m, rk_nvmcam *cam, unsigned flags, flo
     nvm_reproj_opts opts;
     opts.flags = flags, opts.tolerance = tolerance, opts.minDepth = minDepth, opts.maxDepth = maxDepth;
     opts.dump = st->camLog;
+    opts.surface = true;  // the one-sample test loses most of a slanted wall
     int stale = 0;
     int ok = nvm_reproject_run(st, m, cam, img.pixels, img.width, img.height, opts, saveName, nullptr, &stale);
     free(img.pixels);
@@ -636,5 +665,209 @@ int nvm_write_depth_png(rk_state *st, const char *file, const unsigned char *pix
     }
     if (!orkal_file_commit(&out))
         return orkal_error(st, "Cannot write depth image %s: %s", file, strerror(out.err));
+    return 1;
+}
+
+// --- every camera at once ---
+//
+// Each camera in turn: its photo decoded at full size, its depth map drawn
+// and its vertices classified by the same code as one camera's reprojection,
+// with the surface test. A vertex remembers the few best views that saw it
+// (ranked by how many photo pixels fall on a unit of its surface there: the
+// cosine between its normal and the ray over the squared depth) and at the
+// end takes their colours blended by those weights, so that neighbouring
+// vertices seen best by different photos still agree and no seam shows.
+// Only one photo and one depth map are held at a time.
+namespace {
+
+constexpr int ALL_VIEWS = 3;  // views blended per vertex
+
+struct view_slot {
+    float weight;  // 0: empty
+    float depth;
+    int camera;
+    unsigned char rgb[3];
+};
+
+struct vertex_views {
+    view_slot best[ALL_VIEWS];
+    unsigned char nearest;  // best reason not to be seen so far: TOO_NEAR, OUTSIDE or HIDDEN
+};
+
+// Keeps the ALL_VIEWS heaviest views, heaviest first.
+void keep_view(vertex_views &vv, const view_slot &s)
+{
+    int at = ALL_VIEWS;
+    while (at > 0 && vv.best[at - 1].weight < s.weight) at--;
+    if (at == ALL_VIEWS) return;
+    for (int k = ALL_VIEWS - 1; k > at; k--) vv.best[k] = vv.best[k - 1];
+    vv.best[at] = s;
+}
+
+// How well a camera sees a vertex at depth zp: photo pixels per unit of
+// surface, up to a constant. Without normals only the distance counts.
+float view_weight(const rk_vertex &p, const rk_nvmcam *cam, float zp, bool normals)
+{
+    float w = 1 / std::max(zp * zp, 1e-12f);  // finite however near the camera stands
+    if (!normals) return w;
+    float dx = p.x - cam->center[0], dy = p.y - cam->center[1], dz = p.z - cam->center[2];
+    float len = sqrtf(dx * dx + dy * dy + dz * dz), nl = sqrtf(p.nx * p.nx + p.ny * p.ny + p.nz * p.nz);
+    if (!(len > 0 && nl > 0)) return w;
+    // Either side of the surface: a cave is seen from inside.
+    float c = std::fabs(p.nx * dx + p.ny * dy + p.nz * dz) / (len * nl);
+    return w * std::max(c, 0.02f);
+}
+
+// Which reason for not being seen wins when cameras disagree: hidden says
+// most (a camera looked that way), then too near, then outside.
+int unseen_rank(int vc) { return vc == HIDDEN ? 3 : vc == TOO_NEAR ? 2 : vc == OUTSIDE ? 1 : 0; }
+
+void gather_camera(const rk_model *m, const rk_nvmcam *cam, const float *map, const float *proj,
+                   const unsigned char *rgba, int w, int h, const nvm_reproj_opts &opts, vertex_views *views, int n)
+{
+    projector pr(cam, w, h);
+    const bool normals = (m->flags & (MODEL_NORMALS | MODEL_LIGHT_NORMALS)) != 0;
+    run_threads(n, [&](int k) {
+        uint64_t first = (uint64_t)m->nv * k / n, end = (uint64_t)m->nv * (k + 1) / n;
+        for (uint64_t i = first; i < end; i++) {
+            const rk_vertex &p = m->v[i];
+            vertex_views &vv = views[i];
+            float q[3];
+            int px = 0, py = 0;
+            int vc = OUTSIDE;
+            if (finite3(p.x, p.y, p.z)) {
+                if (proj) std::copy(proj + i * 3, proj + i * 3 + 3, q);
+                else pr.project(p, q);
+                vc = classify_projected(q, map, w, h, opts, &px, &py);
+            }
+            if (vc != VISIBLE) {
+                if (unseen_rank(vc) > unseen_rank(vv.nearest)) vv.nearest = (unsigned char)vc;
+                continue;
+            }
+            const unsigned char *rgb = rgba + ((size_t)py * w + px) * 4;
+            keep_view(vv, {view_weight(p, cam, q[2], normals), q[2], cam->index, {rgb[0], rgb[1], rgb[2]}});
+        }
+    });
+}
+
+// The blended colour of a seen vertex.
+void blend(const vertex_views &vv, unsigned char *rgb)
+{
+    double sum[3] = {0, 0, 0}, total = 0;
+    for (const view_slot &s : vv.best) {
+        if (s.weight <= 0) break;
+        for (int c = 0; c < 3; c++) sum[c] += s.weight * s.rgb[c];
+        total += s.weight;
+    }
+    for (int c = 0; c < 3; c++) rgb[c] = (unsigned char)std::clamp(lrint(sum[c] / total), 0l, 255l);
+}
+
+nvm_all_counts apply_views(rk_model *m, const vertex_views *views, const nvm_reproj_opts &opts)
+{
+    static const unsigned char grey[] = {0, GREY_NEAR, GREY_OUTSIDE, GREY_HIDDEN};
+    nvm_all_counts c;
+    std::string out;
+    const unsigned flags = opts.flags;
+    for (uint32_t i = 0; i < m->nv; i++) {
+        rk_vertex &p = m->v[i];
+        const vertex_views &vv = views[i];
+        if (vv.best[0].weight <= 0) {
+            c.unseen++;
+            if (flags & REPROJ_DELETE) rk_bit_set(m->dv, i);
+            else if (flags & REPROJ_GRAY) p.r = p.g = p.b = grey[vv.nearest ? vv.nearest : (unsigned char)OUTSIDE];
+            continue;
+        }
+        c.seen++;
+        unsigned char rgb[3];
+        blend(vv, rgb);
+        if (flags & REPROJ_RECOLOR) p.r = rgb[0], p.g = rgb[1], p.b = rgb[2];
+        if ((flags & REPROJ_DUMP) && opts.dump) {
+            char line[128];
+            int len = snprintf(line, sizeof line, "%d %d %d %d %d %d %.3f\n", (int)i, vv.best[0].camera, rgb[0], rgb[1],
+                               rgb[2], (2 * rgb[0] + 3 * rgb[1] + rgb[2]) / 6, (double)vv.best[0].depth);
+            out.append(line, (size_t)len);
+            if (out.size() > ((size_t)1 << 20)) fwrite(out.data(), 1, out.size(), opts.dump), out.clear();
+        }
+        if (flags & REPROJ_UNDELETE) rk_bit_clear(m->dv, i);
+    }
+    if (!out.empty()) fwrite(out.data(), 1, out.size(), opts.dump);
+    m->flags |= MODEL_COLORS;
+    return c;
+}
+
+double seconds_now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+int nvm_reproject_all(rk_state *st, rk_model *m, const nvm_reproj_opts &given, nvm_all_counts *counts)
+{
+    rk_nvm *nvm = m->nvm;
+    if (!(m->flags & MODEL_LOADED)) return orkal_error(st, "Cannot reproject: the model holds no data");
+    if (!nvm || nvm->n_cams <= 0) return orkal_error(st, "Cannot reproject: the model has no reconstruction");
+    nvm_reproj_opts opts = given;
+    opts.surface = true;
+    vertex_views *views = (vertex_views *)calloc(m->nv ? m->nv : 1, sizeof(vertex_views));
+    if (!views) return orkal_error(st, "Cannot reproject: no memory for %u vertices' views", m->nv);
+    const int n = thread_count(opts.threads, st->tuning.reprojectThreads);
+    const size_t budget = st->tuning.reprojectBudget;
+    float *map = nullptr;
+    size_t mapPixels = 0;
+    nvm_all_counts c;
+    std::string firstFailure;
+    double lastNote = seconds_now();
+    for (int k = 0; k < nvm->n_cams; k++) {
+        rk_nvmcam *cam = &nvm->cams[k];
+        if (seconds_now() - lastNote >= 1) {
+            fprintf(stderr, "Reprojecting onto all cameras: camera %d of %d\n", k + 1, nvm->n_cams);
+            lastNote = seconds_now();
+        }
+        char *path = nvm_image_path(nvm, cam), reason[512];
+        nvm_image img;
+        std::string why;
+        if (!std::isfinite(cam->focal) || cam->focal == 0) why = "focal length 0";
+        else if (!nvm_decode_image(path, 0, st->tuning.imageLimit, &img, reason, sizeof reason))
+            why = std::string(path) + ": " + reason;
+        free(path);
+        const size_t pixels = why.empty() ? (size_t)img.width * img.height : 0;
+        if (why.empty() && pixels > mapPixels) {
+            free(map);
+            mapPixels = 0;
+            if (pixels > st->tuning.imageLimit / sizeof(float) ||
+                !(map = (float *)orkal_alloc_big(pixels * sizeof(float))))
+                why = "no memory for its depth map";
+            else mapPixels = pixels;
+        }
+        if (!why.empty()) {
+            if (firstFailure.empty()) firstFailure = "camera " + std::to_string(cam->index) + ": " + why;
+            orkal_debug(st, 1, "All cameras: camera %d skipped: %s\n", cam->index, why.c_str());
+            c.skipped++;
+            if (pixels) free(img.pixels);
+            continue;
+        }
+        if (!(cam->width > 0 && cam->height > 0)) cam->width = (float)img.fullWidth, cam->height = (float)img.fullHeight;
+        projector pr(cam, img.width, img.height);
+        float *proj = m->nf ? project_all(m, pr, n, budget) : nullptr;
+        rasterize(m, cam, proj, map, img.width, img.height, std::min(n, (img.height + STRIPE - 1) / STRIPE), budget);
+        gather_camera(m, cam, map, proj, img.pixels, img.width, img.height, opts, views, n);
+        free(proj);
+        free(img.pixels);
+        c.cameras++;
+    }
+    free(map);
+    if (c.cameras == 0) {
+        free(views);
+        return orkal_error(st, "Cannot reproject: no camera has a usable photo (%s)", firstFailure.c_str());
+    }
+    nvm_all_counts applied = apply_views(m, views, opts);
+    free(views);
+    c.seen = applied.seen, c.unseen = applied.unseen;
+    if (c.skipped)
+        fprintf(stderr, "Reprojecting onto all cameras: %u of %d cameras skipped (first: %s)\n", c.skipped,
+                nvm->n_cams, firstFailure.c_str());
+    orkal_debug(st, 1, "Reprojected onto %u cameras: %u vertices seen, %u not\n", c.cameras, c.seen, c.unseen);
+    if (counts) *counts = c;
     return 1;
 }

@@ -274,7 +274,10 @@ int main(int argc, char **argv)
     }
     if (!valid_port(port)) die(2, "bad port %s: give a number from 1 to 65535", port);
     std::string command;
-    for (int i = optind; i < argc; i++) command += (i > optind ? " " : "") + std::string(argv[i]);
+    for (int i = optind; i < argc; i++) {
+        if (i > optind) command += ' ';
+        command += argv[i];
+    }
     for (unsigned char ch : command)
         if (ch < 32 || ch == 127 || ch == '?')
             die(2, "a command is one line of printable text without \"?\" (help is in the console)");
