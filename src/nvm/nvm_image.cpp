@@ -127,7 +127,7 @@ unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, size_t limit, n
     img->fullWidth = (int)cinfo.image_width, img->fullHeight = (int)cinfo.image_height;
     if (!want_pixels || too_large(cinfo.image_width, cinfo.image_height, limit, reason, rs)) {
         jpeg_destroy_decompress(&cinfo);
-        snprintf(img->note, sizeof img->note, "%s", err.note);
+        snprintf(img->note, sizeof img->note, "%.*s", (int)sizeof img->note - 1, err.note);
         return nullptr;
     }
     bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -161,7 +161,7 @@ unsigned char *read_jpeg(FILE *f, bool want_pixels, int maxSide, size_t limit, n
     jpeg_destroy_decompress(&cinfo);
     free(row);
     img->width = (int)w, img->height = (int)h;
-    snprintf(img->note, sizeof img->note, "%s", err.note);
+    snprintf(img->note, sizeof img->note, "%.*s", (int)sizeof img->note - 1, err.note);
     return pixels;
 }
 
