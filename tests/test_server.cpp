@@ -644,6 +644,23 @@ TEST(ServerStartupInUse, PortInUseStopsStartUpAndNamesTheReasonWithV)
     EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << r.err;
 }
 
+// Clients that arrive together and wait for the prompt, as telnet users do,
+// are all served: none is lost in an overflowing listen queue.
+TEST(ServerProgram, FiftyClientsArrivingAtOnceAllGetThePrompt)
+{
+    Viewer v;
+    NEED_VIEWER(v);
+    auto start = Clock::now();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 50; i++) clients.push_back(std::make_unique<Client>(v.port));
+    int served = 0;
+    for (auto &c : clients) {
+        double left = std::max(0.0, 5.0 - seconds_since(start));
+        if (!c->closed && c->wait_text("# ", {}, left)) served++;
+    }
+    EXPECT_EQ(served, 50) << "clients greeted within 5 s";
+}
+
 // Load: 50 clients keep running commands while one pours 64 MB without a
 // line end, one sends 1 MB of junk and one asks for output it never reads.
 TEST(ServerProgram, StaysResponsiveAndBoundedUnderLoad)

@@ -52,7 +52,7 @@ struct serv_conn {
 
 struct serv {
     void *listener;      // server_listen of the transport, null without one
-    int third, fourth;   // listen backlog; byte bound per connection and direction (<= 0: none)
+    int third, fourth;   // listen backlog asked for; byte bound per connection and direction (<= 0: none)
     void *user;          // handed to connect
     char *printf_buffer; // SERVER_PRINTF_BUFFER_SIZE bytes
     serv_conn *conns;    // singly linked, newest first
@@ -65,7 +65,8 @@ struct serv {
 
 // Creates the server record and listens on every address `address` (a
 // numeric IPv4 or IPv6 address or a host name) resolves to, at `port`
-// (1 .. 65535), with `third` as the backlog. Returns null, with the reason in
+// (1 .. 65535), with `third` as the backlog (at least SERVER_MAX_CONNS, so
+// that clients arriving together all reach the server). Returns null, with the reason in
 // server_error(), when the port is out of range, the address does not resolve
 // or a socket cannot be bound (port in use). Warns on the standard error
 // stream when it listens on an address other than a loopback one.

@@ -133,9 +133,9 @@ int orkal_options(int argc, char **argv)
             // A port is digits only: "40o0" must not quietly become port 40.
             bool digits = *optarg && strspn(optarg, "0123456789") == strlen(optarg);
             server_close(state.sources.server);  // a later -p replaces an earlier one
-            state.sources.server = digits ? server_init(port, ctrlAddr, 5, 16777216, &state, sv_connect, sv_disconnect,
-                                                sv_input)
-                                  : nullptr;
+            state.sources.server = digits ? server_init(port, ctrlAddr, SERVER_MAX_CONNS, 16777216, &state, sv_connect,
+                                                        sv_disconnect, sv_input)
+                                          : nullptr;
             if (!state.sources.server) {
                 orkal_debug(&state, 1, "CLI server: %s\n", digits ? server_error() : "the port is not a number");
                 fprintf(stderr, "Unable to initialize the CLI server at port %d\n", port);

@@ -362,7 +362,12 @@ serv *server_init(int port, const char *address, int third, int fourth, void *us
         return nullptr;
     }
     server_listen l{};
-    if (!listen_all(&l, port, address, third)) return nullptr;
+    // Connections the server has not taken yet wait in the listen queue. A
+    // queue shorter than the connections it serves overflows when many
+    // clients arrive at once, and then a client that waits for the greeting
+    // (as a telnet user does) is left hanging: its connection looks made to
+    // it but never reaches the server. So the queue holds at least as many.
+    if (!listen_all(&l, port, address, std::max(third, SERVER_MAX_CONNS))) return nullptr;
     serv *s;
     RK_ALLOC(s = (serv *)calloc(1, sizeof(serv)), "(s = (struct serv*) malloc(sizeof(struct serv)))",
              "server", 85);
