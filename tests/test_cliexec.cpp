@@ -503,7 +503,7 @@ TEST_F(Exec, ExecStopsAtNestingLimit)
     std::string self = d.path("self.cmd");
     d.write("self.cmd", "exec " + self + "\ncamera advance\n");
     h->run("exec " + self);
-    EXPECT_EQ(h->out, "Cannot execute '" + self + "': command files nested more than 16 deep\r\n");
+    EXPECT_EQ(h->out, self + ":1: Cannot execute '" + self + "': command files nested more than 16 deep\r\n");
     EXPECT_NEAR(state.cam.x, 16 * 0.5, 1e-4) << "every level goes on after the refused one";
     h->out.clear();
     h->run("exec " + self);

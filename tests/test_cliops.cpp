@@ -163,8 +163,8 @@ TEST_F(LocalInterp, FrameOfAnExecHoldsTheWholeFile)
     // The report of the line that does not parse goes to the standard error
     // stream, where the local interpreter writes too.
     EXPECT_EQ(process("exec " + name + "\n"), "\r\n--- Beginning of output job --- Seq 0 ---\r\n" + name +
-                                              ":2: cannot parse: zork\n"
-                                              "Cannot open '/nonexistent/x'\r\n"
+                                              ":2: cannot parse: zork\n" + name +
+                                              ":3: Cannot open '/nonexistent/x'\r\n"
                                               "\r\n--- End of output job ---\r\n");
     EXPECT_EQ(r->framing, 0);
     EXPECT_EQ(state.sources.outputSeq, 4u);

@@ -64,14 +64,16 @@ const Case kCases[] = {
          EXPECT_EQ(2u, s.modelsLoaded);
          EXPECT_EQ(4u, M(s, 0).nv);
      }},
-    {"FailedLoadKeepsCount", 1, nullptr, {"model 1 load $D/missing.off"}, "Cannot load model '$D/missing.off'\r\n",
+    {"FailedLoadKeepsCount", 1, nullptr, {"model 1 load $D/missing.off"},
+     "Cannot load model '$D/missing.off'\r\nCannot open file: $D/missing.off: No such file or directory\r\n",
      false,
      [](const rk_state &s) {
          EXPECT_EQ(1u, s.modelsLoaded);
          EXPECT_EQ(0u, M(s, 1).flags & MODEL_LOADED);
      }},
     {"FailedLoadThenLoadUsesTheSlot", 1, nullptr, {"model 1 load $D/missing.off", "model 1 load $D/cave.off"},
-     "Cannot load model '$D/missing.off'\r\n", true, [](const rk_state &s) { EXPECT_EQ(2u, s.modelsLoaded); }},
+     "Cannot load model '$D/missing.off'\r\nCannot open file: $D/missing.off: No such file or directory\r\n", true,
+     [](const rk_state &s) { EXPECT_EQ(2u, s.modelsLoaded); }},
     {"EleventhModelIsRefused", 10, nullptr, {"model 10 load $D/cave.off"},
      "Cannot load model '$D/cave.off', too many models (up to 10 supported by this build)\r\n", false,
      [](const rk_state &s) { EXPECT_EQ(10u, s.modelsLoaded); }},
@@ -182,7 +184,8 @@ const Case kCases[] = {
 
     // Saving ends the command.
     {"Save", 1, nullptr, {"model 0 save $D/out.off"}, "", false, nullptr},
-    {"SaveFailureIsReported", 1, nullptr, {"model 0 save $D/no/such/x.off"}, "Cannot open file: $D/no/such/x.off\r\n",
+    {"SaveFailureIsReported", 1, nullptr, {"model 0 save $D/no/such/x.off"},
+     "Cannot open file: $D/no/such/x.off: No such file or directory\r\n",
      false, nullptr},
 
     // Display mode and decimation.

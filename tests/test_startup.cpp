@@ -132,7 +132,8 @@ TEST_F(StartupOptions, FailedLoadLeavesSlotFree)
     Options r = run_options(dir, {"-m", "@bad.off", "-m", "@missing.off", "-m", "@a.off"});
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.err, "Cannot load model: No information on number of points/faces in file: " + dir.path("bad.off") +
-                         "\nCannot load model: Cannot open file: " + dir.path("missing.off") + "\n");
+                         "\nCannot load model: Cannot open file: " + dir.path("missing.off") +
+                         ": No such file or directory\n");
     EXPECT_EQ(state.modelsLoaded, 1u);
     EXPECT_EQ(std::string(state.models[0].filename), dir.path("a.off"));
     EXPECT_TRUE(state.models[0].flags & MODEL_LOADED);
@@ -177,7 +178,7 @@ TEST_F(StartupOptions, ServerTakesTheAddressGivenBeforeIt)
     ASSERT_NE(state.sources.server, nullptr);
     EXPECT_EQ(state.sources.server->port, port);
     EXPECT_STREQ(state.sources.server->address, "127.0.0.2");
-    EXPECT_EQ(state.sources.server->third, 5);
+    EXPECT_EQ(state.sources.server->third, SERVER_MAX_CONNS) << "the listen queue holds every connection served";
     EXPECT_EQ(state.sources.server->fourth, 16777216);
     EXPECT_EQ(state.sources.server->user, &state);
     EXPECT_NE(r.err.find("Initialized CLI server at 127.0.0.2:" + std::to_string(port) + "\n"), std::string::npos)
@@ -261,7 +262,7 @@ TEST(StartupProgram, OpensWindowAndLoadsWithProgressMessages)
     EXPECT_NE(e.find("cave.off: Reading 3 vertexes\n"), std::string::npos) << e;
     EXPECT_NE(e.find("All data loaded.\n"), std::string::npos) << e;
     // "-v" after the first file name is a file name too.
-    EXPECT_NE(e.find("Cannot load model: Cannot open file: -v\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("Cannot load model: Cannot open file: -v: No such file or directory\n"), std::string::npos) << e;
 }
 
 }  // namespace

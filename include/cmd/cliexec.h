@@ -72,6 +72,12 @@ const rk_keymap *cl_axis_keymap(const rk_state *st, int button, int axis);
 
 // --- executor ---
 
+// Reports that the command failed: prints the message and a line end to the
+// interpreter that runs it (cli_printf), after "<file>:<line>: " when the
+// command is a line of a command file, and marks its record failed, which a
+// frame with status tells its client (cliops.h). Returns 0.
+int cl_fail(cli *c, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 // Reads the word of `code` as a float (its leading numeric part, 0 when there
 // is none) into *out; an absent word leaves *out unchanged. A word reading as
 // infinity or NaN is refused with "Invalid number '%s'": returns 0, else 1.

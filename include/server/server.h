@@ -9,8 +9,9 @@
 // server_init argument bounds the bytes waiting in each direction (output not
 // yet sent, input received since the last line end): a connection that passes
 // it is closed. A client asks for the output of its next command to be framed
-// with the telnet subnegotiation IAC SB SERVER_TELNET_FRAME IAC SE
-// (server_telnet.h), which never reaches the line editor.
+// with the telnet subnegotiation IAC SB SERVER_TELNET_FRAME IAC SE, or
+// SERVER_TELNET_FRAME_STATUS for a frame that also says whether the command
+// failed (server_telnet.h); neither reaches the line editor.
 //
 // The server knows bytes, not commands: the callbacks (cmd/cliops.h) give
 // each connection its interpreter. server_init returns the server or null
@@ -45,7 +46,7 @@ struct serv_conn {
     serv *server;       // owning server
     void *record;       // what connect returned
     int closeRequested; // set by server_disconnect, honoured by the transport
-    int frameNext;      // the client asked to frame its next command; the input callback clears it
+    int frameNext;      // the client asked to frame its next command (1; 2 with its status); the input callback clears it
     char peer[64];      // peer address and port: "127.0.0.1:40122", "[::1]:40122"
     server_io *io;      // socket and queues; null for a connection a caller linked in itself
 };

@@ -4,6 +4,7 @@
 // returns 1 to go on and 0 when the command has ended: the later handlers and
 // the final redraw are then skipped.
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,23 @@ static constexpr float RASTER_RANGE_FACTOR = 1.2f;
 
 // --- helpers ---
 
+int cl_fail(cli *c, const char *format, ...)
+{
+    char text[CLI_PRINTF_SIZE];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    auto *r = (cli_conn *)c->user;
+    if (r) r->failed = 1;
+    // A line of a command file says where it stands.
+    if (r && r->file)
+        cli_printf(c, "%s:%u: %s\r\n", r->file, r->line, text);
+    else
+        cli_printf(c, "%s\r\n", text);
+    return 0;
+}
+
 static bool has(cli *c, unsigned code)
 {
     return cli_token(c, code) != nullptr;
@@ -41,7 +59,7 @@ int cl_word_float(cli *c, unsigned code, float *out)
     if (!text) return 1;
     float v = strtof(text, nullptr);
     if (!std::isfinite(v)) {
-        cli_printf(c, "Invalid number '%s'\r\n", text);
+        cl_fail(c, "Invalid number '%s'", text);
         return 0;
     }
     *out = v;
@@ -57,7 +75,7 @@ static int word_position(cli *c, rk_state *st, unsigned code, int axis, double *
     if (!text) return 1;
     double v = strtod(text, nullptr);
     if (!std::isfinite(v) || !std::isfinite(orkal_to_local(st, axis, v))) {
-        cli_printf(c, "Invalid number '%s'\r\n", text);
+        cl_fail(c, "Invalid number '%s'", text);
         return 0;
     }
     *out = v;
@@ -141,7 +159,7 @@ static void change_log(cli *c, rk_state *st, const char *file)
     st->camLog = fopen(file, "w");
     if (!st->camLog) {
         st->camLog = stdout;
-        cli_printf(c, "Cannot open camera log '%s', logging to standard output\r\n", file);
+        cl_fail(c, "Cannot open camera log '%s', logging to standard output", file);
     }
 }
 
@@ -175,7 +193,7 @@ static void configure_steps(cli *c, rk_state *st, const struct cli_token *step)
     float v = 0;
     if (!step->index || !cl_word_float(c, CMD_STEP, &v)) return;
     if (v <= 0) {
-        cli_printf(c, "Step must be above 0\r\n");
+        cl_fail(c, "Step must be above 0");
         return;
     }
     std::string kind = token_word(c, &c->token_tab[step->index - 1]);
@@ -257,14 +275,14 @@ static int exec_camera(cli *c, rk_state *st)
     } else if (has(c, CMD_SET))
         set_camera(c, st);
     else if (has(c, CMD_CAPTURE_FILE)) {
-        if (!orkal_screenshot(cli_token_str(c, CMD_CAPTURE_FILE, ""))) cli_printf(c, "%s\r\n", st->errorText);
+        if (!orkal_screenshot(cli_token_str(c, CMD_CAPTURE_FILE, ""))) cl_fail(c, "%s", st->errorText);
         return 0;
     }
     // Huge steps can still overflow: a camera at infinity draws nothing and
     // logs lines that cannot be replayed, so such a move is not made.
     if (!cam_finite(*cam)) {
         *cam = before;
-        cli_printf(c, "The camera cannot move that far\r\n");
+        cl_fail(c, "The camera cannot move that far");
     }
     return 1;
 }
@@ -293,7 +311,7 @@ static int exec_zoom_clip(cli *c, rk_state *st)
     float f = st->view.zoomStep;
     if (!cl_word_float(c, CMD_AMOUNT, &f)) return 1;
     if (!(f > 0)) {
-        cli_printf(c, "Factor must be above 0\r\n");
+        cl_fail(c, "Factor must be above 0");
         return 1;
     }
     if (has(c, CMD_OUT)) f = 1 / f;
@@ -345,7 +363,7 @@ static void raster_change(cli *c, float *value, float factor)
     else if (!has(c, CMD_RASTER_VALUE) || !cl_word_float(c, CMD_RASTER_VALUE, &v))
         return;
     else if (!(v > 0)) {
-        cli_printf(c, "Size must be above 0\r\n");
+        cl_fail(c, "Size must be above 0");
         return;
     }
     if (std::isnormal(v) && v > 0) *value = v;
@@ -420,20 +438,25 @@ static int exec_file(cli *c, rk_state *st)
     // A file that executes itself, directly or through others, stops at
     // RK_EXEC_NESTING instead of exhausting the stack.
     if (st->sources.execDepth >= RK_EXEC_NESTING) {
-        cli_printf(c, "Cannot execute '%s': command files nested more than %d deep\r\n", name.c_str(),
+        cl_fail(c, "Cannot execute '%s': command files nested more than %d deep", name.c_str(),
                    RK_EXEC_NESTING);
         return 0;
     }
     FILE *f = fopen(name.c_str(), "r");
     if (!f) {
-        cli_printf(c, "Cannot open '%s'\r\n", name.c_str());
+        cl_fail(c, "Cannot open '%s'", name.c_str());
         return 0;
     }
+    // The file's lines are not typed: a console shows what they answer, not
+    // their echo and prompts.
+    uint8_t quiet = c->quiet;
+    c->quiet = 1;
     cli_s_erase(c); // the line still holds this exec command
     st->sources.execDepth++;
     int read = cli_load(st, c, f, name.c_str());
     st->sources.execDepth--;
-    if (!read) cli_printf(c, "Cannot read '%s'\r\n", name.c_str());
+    c->quiet = quiet;
+    if (!read) cl_fail(c, "Cannot read '%s'", name.c_str());
     fclose(f);
     return 0;
 }

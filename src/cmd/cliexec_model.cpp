@@ -39,7 +39,7 @@ int exec_load(cli *c, rk_state *st, long n)
     const char *file = cli_token_str(c, CMD_LOAD_FILE, nullptr);
     if (!file || n != (long)st->modelsLoaded) return 1;
     if (st->modelsLoaded >= RK_MAX_MODELS) {
-        cli_printf(c, "Cannot load model '%s', too many models (up to %d supported by this build)\r\n", file,
+        cl_fail(c, "Cannot load model '%s', too many models (up to %d supported by this build)", file,
                    RK_MAX_MODELS);
         return 0;
     }
@@ -48,7 +48,7 @@ int exec_load(cli *c, rk_state *st, long n)
     RK_ALLOC(m->filename = strdup(file), "(m->models[m->modelsLoaded].filename = strdup(loadFrom))", "cliexec",
              322);
     if (!off_load(st, m)) {
-        cli_printf(c, "Cannot load model '%s'\r\n", file);
+        cl_fail(c, "Cannot load model '%s'\r\n%s", file, st->errorText);
         return 0;
     }
     st->modelsLoaded++;
@@ -76,7 +76,7 @@ int exec_register(cli *c, rk_state *st, long n)
     // Number words are held within 32 bits, so the count fits the int; the
     // registration refuses counts outside 1..128 in its own words.
     if (model_index(n) && model_index(target) && !af_find_between(st, (int)n, (int)target, (int)count))
-        cli_printf(c, "%s\r\n", st->errorText);
+        cl_fail(c, "%s", st->errorText);
     return 0;
 }
 
@@ -92,7 +92,7 @@ void exec_selection(cli *c, rk_state *st, long n)
         off_unmark_all(st, m);
     } else if (has(c, CMD_FIT_PLANE)) {
         if (!af_fit_plane(st, (int)n)) {
-            cli_printf(c, "%s\r\n", st->errorText);
+            cl_fail(c, "%s", st->errorText);
             return;
         }
     } else {
@@ -164,13 +164,13 @@ int cl_exec_model(cli *c, cli_conn *, rk_state *st)
     if (!exec_saved_point(c, st, n)) return 0;
     if (!exec_register(c, st, n)) return 0;
     if (n < 0 || n >= (long)st->modelsLoaded) {
-        cli_printf(c, "Model %ld not loaded\r\n", n);
+        cl_fail(c, "Model %ld not loaded", n);
         return 1;
     }
     exec_selection(c, st, n);
     if (has(c, CMD_SAVE_FILE)) {
         if (!off_save(st, &st->models[n], cli_token_str(c, CMD_SAVE_FILE, "")))
-            cli_printf(c, "%s\r\n", st->errorText);
+            cl_fail(c, "%s", st->errorText);
         return 0;
     }
     exec_display(c, st, n);

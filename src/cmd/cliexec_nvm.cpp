@@ -103,7 +103,7 @@ int reproject(cli *c, rk_state *st, rk_model *m, rk_nvmcam *cam)
         return 0;
     const char *save = cli_token_str(c, CMD_SAVE_DEPTHS, nullptr);
     if (!nvm_reproject(st, m, cam, word_bits(c, REPROJECT_WORDS), tolerance, minDepth, maxDepth, save))
-        cli_printf(c, "%s\r\n", st->errorText);
+        cl_fail(c, "%s", st->errorText);
     return 1;
 }
 
@@ -114,7 +114,7 @@ int cl_exec_nvm_load(cli *c, rk_state *st, long n)
     const char *file = cli_token_str(c, CMD_NVM_FILE, nullptr);
     if (!file) return 1;
     const long index = cli_token_num(c, CMD_NVM_ID, 0);
-    if (!nvm_load(st, &st->models[n], file, (int)index)) cli_printf(c, "%s\r\n", st->errorText);
+    if (!nvm_load(st, &st->models[n], file, (int)index)) cl_fail(c, "%s", st->errorText);
     return 1;
 }
 
@@ -139,7 +139,7 @@ int cl_exec_nvm_camera(cli *c, rk_state *st, long n)
     else
         cam = nvm_step_cam(nvm, has(c, CMD_NEXT) ? 1 : has(c, CMD_PREV) ? -1 : 0);
     if (!cam) {
-        cli_printf(c, "Cannot find camera '%s'\r\n", word ? word : "<unknown>");
+        cl_fail(c, "Cannot find camera '%s'", word ? word : "<unknown>");
         return 0;
     }
 

@@ -11,12 +11,17 @@
 
 static void frame_begin(cli *c, cli_conn *r)
 {
+    r->failed = 0;
     cli_printf(c, "\r\n--- Beginning of output %s --- Seq %u ---\r\n", r->name, r->state->sources.outputSeq);
 }
 
 static void frame_end(cli *c, cli_conn *r)
 {
-    cli_printf(c, "\r\n--- End of output %s ---\r\n", r->name);
+    if (r->frameStatus)
+        cli_printf(c, "\r\n--- End of output %s --- Status %s ---\r\n", r->name, r->failed ? "failed" : "ok");
+    else
+        cli_printf(c, "\r\n--- End of output %s ---\r\n", r->name);
+    r->frameStatus = 0;
 }
 
 int cl_out_load(cli *, void *, const char *text, unsigned length)
@@ -61,6 +66,7 @@ void cl_error(cli *c, void *record, const char *message)
     r->rejected = 1;
     bool opens = r->framing == 1;
     if (opens) frame_begin(c, r);
+    r->failed = 1;
     cli_out(c, message);
     r->state->sources.outputSeq++;
     if (opens) {
@@ -107,7 +113,12 @@ static void report_rejected(cli *c, const char *name, unsigned number, std::stri
     bool comment = first != std::string::npos && line[first] == '#';  // rejected by design, said nowhere
     if (r && r->rejected && !comment) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        fprintf(stderr, "%s:%u: cannot parse: %s\n", name ? name : "(commands)", number, line.c_str());
+        // A console that ran the file hears it; the local interpreter's
+        // reports go to the standard error stream.
+        if (r->conn)
+            cli_printf(c, "%s:%u: cannot parse: %s\r\n", name ? name : "(commands)", number, line.c_str());
+        else
+            fprintf(stderr, "%s:%u: cannot parse: %s\n", name ? name : "(commands)", number, line.c_str());
     }
     if (r) r->rejected = 0;
     line.clear();
@@ -116,13 +127,21 @@ static void report_rejected(cli *c, const char *name, unsigned number, std::stri
 int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
 {
     if (!c && st->sources.localConn) c = st->sources.localConn->cli;
+    cli_conn *r = c ? (cli_conn *)c->user : nullptr;
+    cli_conn outer = r ? *r : cli_conn{};  // where a file running this one stands
     char piece[CLI_LINE_ALLOC];
     std::string line;  // the line so far, for the report
     unsigned number = 0;
-    if (c) ((cli_conn *)c->user)->rejected = 0;
+    if (r) r->rejected = 0;
+    auto where = [&] {
+        if (!r) return;
+        r->file = name ? name : "(commands)";
+        r->line = number + 1;
+    };
     while (fgets(piece, sizeof piece, file)) {
         line += piece;
         bool ends = strchr(piece, '\n') != nullptr;
+        where();
         cli_process(st, c, piece);
         if (ends) report_rejected(c, name, ++number, line);
     }
@@ -130,8 +149,13 @@ int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
         // The last line has no line end: end it, so that it runs here and is
         // not glued to whatever the interpreter reads next.
         char end[] = "\n";
+        where();
         cli_process(st, c, end);
         report_rejected(c, name, ++number, line);
+    }
+    if (r) {
+        r->file = outer.file;
+        r->line = outer.line;
     }
     return ferror(file) ? 0 : 1;
 }
@@ -155,8 +179,9 @@ int sv_input(serv *, serv_conn *conn, void *record, const unsigned char *bytes, 
 {
     cli_conn *r = (cli_conn *)record;
     if (conn && conn->frameNext) {
-        conn->frameNext = 0;
         r->framing = 1;
+        r->frameStatus = conn->frameNext == 2;
+        conn->frameNext = 0;
     }
     sv_keys(r, bytes, count);
     return count;

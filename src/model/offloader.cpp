@@ -537,7 +537,7 @@ int off_load(rk_state *st, rk_model *m)
     const char *file = m->filename;
     Reader r;
     r.fd = open(file, O_RDONLY | O_CLOEXEC);
-    if (r.fd < 0) return orkal_error(st, "Cannot open file: %s", file);
+    if (r.fd < 0) return orkal_error(st, "Cannot open file: %s: %s", file, strerror(errno));
     // The size bounds what is read, so that a file growing meanwhile is read
     // as it was. Files of /proc and the like report 0 and still have content:
     // those are read to their end, as pipes are.

@@ -284,7 +284,7 @@ void off_unmark_all(rk_state *, rk_model *m)
 int off_save(rk_state *st, rk_model *m, const char *path)
 {
     if (!(m->flags & MODEL_LOADED) || !m->dv) return orkal_error(st, "No model data to save as %s", path);
-    if (!*path) return orkal_error(st, "Cannot open file: %s", path);
+    if (!*path) return orkal_error(st, "Cannot open file: %s: %s", path, strerror(ENOENT));
 
     uint32_t *renum = (uint32_t *)malloc(sizeof(uint32_t) * ((size_t)m->nv + 1));
     if (!renum) return orkal_error(st, "Not enough memory to save %s", path);
@@ -292,7 +292,7 @@ int off_save(rk_state *st, rk_model *m, const char *path)
     save_out o;
     if (!orkal_file_open(&o.file, path)) {
         free(renum);
-        return orkal_error(st, "Cannot open file: %s", path);
+        return orkal_error(st, "Cannot open file: %s: %s", path, strerror(o.file.err));
     }
     orkal_debug(st, 1, "Saving model as %s...\n", path);
 

@@ -227,9 +227,9 @@ void feed(serv *s, serv_conn *c, const unsigned char *bytes, size_t count)
             queue(s, io, reply.data(), reply.size());
             reply.clear();
         }
-        if (r == SERVER_TN_FRAME) {
+        if (r == SERVER_TN_FRAME || r == SERVER_TN_FRAME_STATUS) {
             deliver(s, c, pending);
-            c->frameNext = 1;
+            c->frameNext = r == SERVER_TN_FRAME ? 1 : 2;
         } else if (r >= 0) {
             pending += (char)r;
             if (r == '\r') {
