@@ -150,14 +150,20 @@ TEST_F(Exec, CameraMoveThatOverflowsIsReported)
     EXPECT_EQ(state.cam.x, 3e38f);
 }
 
+// The line goes to the log and is the command's answer too, except where
+// the log is the terminal already.
 TEST_F(Exec, CameraLogWritesOneLineWithoutRedraw)
 {
     TempDir d;
     std::string log = d.path("cam.log");
     h->run("camera set 1 2 3 90 -10");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(redraws("camera log"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "camera set 1.000000 2.000000 3.000000 90.0 -10.0\n");
+    EXPECT_EQ(h->out, "");
     EXPECT_TRUE(redraws("camera change-log " + log));
     EXPECT_FALSE(redraws("camera log"));
-    EXPECT_EQ(h->out, "");
+    EXPECT_EQ(h->out, "camera set 1.000000 2.000000 3.000000 90.0 -10.0\r\n");
     fflush(state.camLog);
     EXPECT_EQ(read_file(log), "camera set 1.000000 2.000000 3.000000 90.0 -10.0\n");
 }

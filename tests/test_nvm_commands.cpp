@@ -135,6 +135,27 @@ TEST_F(StateTest, CameraCommandsWithoutReconstructionDoNothing)
     EXPECT_EQ("Model 1 not loaded\r\n", h.out);
 }
 
+// Where a camera command took the walker is its answer: to the connection
+// that sent it, and on the standard output for the program's own commands.
+TEST_F(StateTest, SteppingAnswersWhereTheCommandCameFrom)
+{
+    Loaded l;
+    serv_conn conn{};
+    l.h.conn.conn = &conn;  // as if a connection had sent the commands
+    testing::internal::CaptureStdout();
+    l.h.run("model 0 nvm camera next");
+    l.h.run("model 0 nvm camera 0 next-match");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(l.h.out, "go to cam 0 + 1 = 1\r\nswitch to: 1.000000 1.000000 10.000000\r\n");
+
+    l.h.conn.conn = nullptr;
+    l.h.out.clear();
+    testing::internal::CaptureStdout();
+    l.h.run("model 0 nvm camera prev");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "go to cam 0 + -1 = -1\n");
+    EXPECT_EQ(l.h.out, "");
+}
+
 TEST_F(StateTest, MissingPhotoLeavesNoTextureAndSaysWhy)
 {
     Loaded l;

@@ -699,6 +699,34 @@ TEST(ServerStartupInUse, PortInUseStopsStartUpAndNamesTheReasonWithV)
     EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << r.err;
 }
 
+// What a command answers reaches the connection that ran it: not another
+// connection, and not the viewer's own terminal.
+TEST(ServerProgram, AnswersGoToTheConnectionThatRanTheCommand)
+{
+    TempDir data;
+    std::string tri = data.write("tri.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    Viewer v({tri});
+    NEED_VIEWER(v);
+    Client a(v.port), b(v.port);
+    ASSERT_TRUE(a.wait_text("# "));
+    ASSERT_TRUE(b.wait_text("# "));
+    a.got.clear();
+    b.got.clear();
+    ASSERT_TRUE(a.send_all("camera set 1 2 3 90 0\rcamera log\rlight raise 0\r"
+                           "bind drag left x-axis 0.5 camera-yaw\rmodel 0 transform scale 2\rexit\r"));
+    ASSERT_TRUE(a.wait_closed()) << a.got;
+    for (const char *want : {"camera log\r\ncamera set 1.000000 2.000000 3.000000 90.0 0.0\r\n",
+                             "light now q 1.000000 l 1.000000 c 1.000000\r\n", "bind btn = 1 ax = 0 act = 2\r\n",
+                             "Apply transform:\r\nx' = 2.000000*x +0.000000*y +0.000000*z -1.000000\r\n",
+                             "Current matrix:\r\n", "model 0 transform matrix x 2.000000 0.000000 0.000000 -1.000000"})
+        EXPECT_NE(a.got.find(want), std::string::npos) << want << "\n" << a.got;
+    b.drain();
+    EXPECT_EQ(b.got, "") << "the other connection hears nothing";
+    std::string err = v.err();
+    for (const char *own : {"light now", "Apply transform", "bind btn", "camera set"})
+        EXPECT_EQ(err.find(own), std::string::npos) << own << " on the viewer's terminal:\n" << err;
+}
+
 // Clients that arrive together and wait for the prompt, as telnet users do,
 // are all served: none is lost in an overflowing listen queue.
 TEST(ServerProgram, FiftyClientsArrivingAtOnceAllGetThePrompt)

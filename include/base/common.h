@@ -176,6 +176,10 @@ struct rk_sources {
     cli_conn *localConn;     // the quiet local interpreter's connection; owned
     uint32_t outputSeq;      // sequence number of framed command output
     int execDepth;           // "exec" files now running
+    // Where the answer of the command now running goes when a connection
+    // sent it (orkal_answer, base/orkal.h); null for the local interpreter.
+    void (*answer)(void *to, const char *text, unsigned length);
+    void *answerTo;          // handed to answer
 };
 
 // The reconstruction being looked at through the photo-camera view.

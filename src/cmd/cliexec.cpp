@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/orkal.h"
 #include "base/orkal_math.h"
 #include "base/orkal_shift.h"
 #include "cli/cli.h"
@@ -126,8 +127,7 @@ static int exec_bind_drag(cli *c, rk_state *st)
     int button = (int)cli_token_num(c, CMD_BUTTON, CMDV_BUTTON_LEFT) + (has(c, CMD_SHIFT) ? 2 : 0);
     int axis = (int)cli_token_num(c, CMD_AXIS, CMDV_X_AXIS);
     int action = (int)cli_token_num(c, CMD_DRAG_ACTION, CMDV_DRAG_NONE);
-    printf("bind btn = %d ax = %d act = %d\n", button, axis, action);
-    fflush(stdout);
+    orkal_answer(st, stdout, "bind btn = %d ax = %d act = %d\n", button, axis, action);
     int index = button * 2 + axis;
     if (index < 0 || index >= RK_AXIS_SLOTS) return 1;
     k->axisAction[index] = (uint8_t)action;
@@ -271,6 +271,14 @@ static int exec_camera(cli *c, rk_state *st)
         change_log(c, st, cli_token_str(c, CMD_CHANGE_LOG_FILE, ""));
     else if (has(c, CMD_LOG)) {
         cam_log(st);
+        // The line is also the command's answer, unless it is on the
+        // terminal already: the program's own log on its standard output.
+        const cli_conn *r = (const cli_conn *)c->user;
+        if ((r && r->conn) || (st->camLog != stdout && st->camLog != stderr)) {
+            char line[256];
+            cam_log_text(st, line, sizeof line);
+            cli_printf(c, "%s\r\n", line);
+        }
         return 0;
     } else if (has(c, CMD_SET))
         set_camera(c, st);
@@ -413,8 +421,8 @@ static int exec_light(cli *c, rk_state *st)
             light_term(c, &st->light.lightLinear, v);
         else if (has(c, CMD_CONSTANT))
             light_term(c, &st->light.lightConstant, v);
-        fprintf(stderr, "light now q %.6f l %.6f c %.6f\n", st->light.lightQuadratic, st->light.lightLinear,
-                st->light.lightConstant);
+        orkal_answer(st, stderr, "light now q %.6f l %.6f c %.6f\n", st->light.lightQuadratic, st->light.lightLinear,
+                     st->light.lightConstant);
     } else if (has(c, CMD_LIGHT_DRAG)) {
         st->light.lightDropped = 0;
     } else if (has(c, CMD_DROP)) {

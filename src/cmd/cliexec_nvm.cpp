@@ -102,8 +102,13 @@ int reproject(cli *c, rk_state *st, rk_model *m, rk_nvmcam *cam)
         !cl_word_float(c, CMD_MIN_DEPTH, &minDepth))
         return 0;
     const char *save = cli_token_str(c, CMD_SAVE_DEPTHS, nullptr);
-    if (!nvm_reproject(st, m, cam, word_bits(c, REPROJECT_WORDS), tolerance, minDepth, maxDepth, save))
+    nvm_reproj_counts n;
+    if (!nvm_reproject(st, m, cam, word_bits(c, REPROJECT_WORDS), tolerance, minDepth, maxDepth, save, &n)) {
         cl_fail(c, "%s", st->errorText);
+        return 1;
+    }
+    cli_printf(c, "Reprojected onto camera %d: %u visible, %u too near, %u outside, %u hidden or too far\r\n",
+               cam->index, n.visible, n.tooNear, n.outside, n.hidden);
     return 1;
 }
 
@@ -136,8 +141,12 @@ int cl_exec_nvm_camera(cli *c, rk_state *st, long n)
     rk_nvmcam *cam;
     if (word)
         cam = nvm_find_cam(nvm, word);
-    else
-        cam = nvm_step_cam(nvm, has(c, CMD_NEXT) ? 1 : has(c, CMD_PREV) ? -1 : 0);
+    else {
+        const int step = has(c, CMD_NEXT) ? 1 : has(c, CMD_PREV) ? -1 : 0;
+        int from = 0;
+        cam = nvm_step_cam(nvm, step, &from);
+        orkal_answer(st, stdout, "go to cam %d + %d = %d\n", from, step, (from + step) % nvm->n_cams);
+    }
     if (!cam) {
         cl_fail(c, "Cannot find camera '%s'", word ? word : "<unknown>");
         return 0;

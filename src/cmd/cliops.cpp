@@ -41,6 +41,14 @@ int cl_complete(cli *, void *, unsigned, char *, unsigned)
     return 0;
 }
 
+// Answers of the layers below (orkal_answer) to a connection: through the
+// interpreter's own output, as cli_printf does.
+static void answer_conn(void *record, const char *text, unsigned length)
+{
+    cli_conn *r = (cli_conn *)record;
+    if (r->cli && r->cli->output) r->cli->output(r->cli, r, text, length);
+}
+
 // A framed command may run a command file whose lines execute (or fail) in
 // nested calls while framing is 2: only the call that opened the frame closes
 // it, so the frame holds all the output of the command with one End line.
@@ -52,8 +60,16 @@ void cl_exec(cli *c, void *record)
         frame_begin(c, r);
         r->framing = 2;
     }
-    r->state->sources.outputSeq++;
+    rk_sources &src = r->state->sources;
+    src.outputSeq++;
+    // What the command says goes where it came from, also from deep inside.
+    auto answer = src.answer;
+    void *answerTo = src.answerTo;
+    src.answer = r->conn ? answer_conn : nullptr;
+    src.answerTo = r->conn ? r : nullptr;
     cl_exec_real(c, r, r->state);
+    src.answer = answer;
+    src.answerTo = answerTo;
     if (opens && r->framing == 2) {
         frame_end(c, r);
         r->framing = 0;

@@ -239,7 +239,7 @@ void write_off(save_out &o, const rk_model *m, const double *shift, uint32_t *re
 
 }  // namespace
 
-int off_mark(rk_state *, rk_model *m, float r, float x, float y, float z)
+int off_mark(rk_state *st, rk_model *m, float r, float x, float y, float z)
 {
     if (!(m->flags & MODEL_LOADED) || !m->mv) return 0;
     mark_query q;
@@ -260,7 +260,7 @@ int off_mark(rk_state *, rk_model *m, float r, float x, float y, float z)
 
     uint32_t total = 0;
     for (uint32_t c : counts) total += c;
-    fprintf(stderr, "Marked: %d\n", (int)total);
+    orkal_answer(st, stderr, "Marked: %d\n", (int)total);
     return (int)total;
 }
 

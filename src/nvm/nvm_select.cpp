@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/orkal.h"
 #include "nvm/nvm_image.h"
 
 rk_nvm *qsort_nvm;
@@ -59,7 +60,7 @@ void nvm_order_cams(rk_nvm *nvm, float offset)
     nvm->active = nvm->lastShown = -1;
 }
 
-rk_nvmcam *nvm_step_cam(rk_nvm *nvm, int step)
+rk_nvmcam *nvm_step_cam(rk_nvm *nvm, int step, int *from)
 {
     const int n = nvm->n_cams;
     if (nvm->active == -1) nvm->active = nvm->lastShown;
@@ -70,7 +71,7 @@ rk_nvmcam *nvm_step_cam(rk_nvm *nvm, int step)
                 p = i;
                 break;
             }
-    printf("go to cam %d + %d = %d\n", p, step, (p + step) % n);
+    if (from) *from = p;
     while (p + step < 0) p += n;
     return &nvm->cams[nvm->camIndex[(p + step) % n]];
 }
@@ -94,7 +95,7 @@ void nvm_step_match(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam, int step)
         nvm_proj_norm(nvm, cam, p, &u, &v);
         if (in_range(u, v, cam->markerX, cam->markerY, st->recon.rasterRange)) {
             const float *pos = nvm->points[p->point].pos;
-            printf("switch to: %f %f %f\n", pos[0], pos[1], pos[2]);
+            orkal_answer(st, stdout, "switch to: %f %f %f\n", pos[0], pos[1], pos[2]);
             return;
         }
     }
