@@ -450,6 +450,7 @@ const char kRootHelp[] = "\r\n"
                          "  exit             Disconnect CLI\r\n"
                          "  exec             Execute a file\r\n"
                          "  flag             Set or reset miscellaneous flags\r\n"
+                         "  status           Show camera, view, models and connections\r\n"
                          "# ";
 
 TEST(Help, QuestionMarkListsTheListReached)

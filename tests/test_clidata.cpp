@@ -38,6 +38,7 @@ const RefRow kRef[] = {
     {0x0, "exit", 1, 145, -1, END, "Disconnect CLI"},
     {0x0, "exec", 1, 2, -1, 0x1e0d, "Execute a file"},
     {0x0, "flag", 1, 2, -1, 0x1e27, "Set or reset miscellaneous flags"},
+    {0x0, "status", 1, 150, -1, END, "Show camera, view, models and connections"},
     {0x14f, "capture", 1, 2, -1, 0x367, "Render and save into file"},
     {0x14f, "log", 1, 4, -1, END, "Log current camera position"},
     {0x14f, "change-log", 1, 2, -1, 0x379, "Change camera log file"},
@@ -262,6 +263,16 @@ const RefRow kRef[] = {
 };
 // clang-format on
 
+// The reference positions are those of the tree without "status", the root
+// command that tells what the viewer shows: its node, the last of the root
+// list, moves every later list by its length.
+constexpr uint32_t kStatusNode = 1 + 2 + 1 + 3 + 1 + 41 + 1 + 6;
+
+constexpr uint32_t moved(uint32_t pos)
+{
+    return pos == 0 || pos == END ? pos : pos + kStatusNode;
+}
+
 // A node decoded straight from the bytes, independently of cli_node_read.
 struct RawNode {
     uint32_t pos, length;
@@ -330,13 +341,13 @@ std::string entry_of(const RawNode &n)
 
 TEST(CommandTable, WalkVisitsAllListsAndNodesAndTilesTheTable)
 {
-    static_assert(sizeof cli_tab == 7948);
+    static_assert(sizeof cli_tab == 7948 + kStatusNode);
     Walk w = walk_table();
     size_t nodes = 0;
     for (auto &[pos, list] : w.lists)
         nodes += list.size();
     EXPECT_EQ(w.lists.size(), 103u);
-    EXPECT_EQ(nodes, 230u);
+    EXPECT_EQ(nodes, 231u);
 
     // Lists are contiguous: each starts right after the previous one's zero,
     // and the last zero is the table's last byte.
@@ -347,7 +358,7 @@ TEST(CommandTable, WalkVisitsAllListsAndNodesAndTilesTheTable)
         expected = w.listEnd[pos] + 1;
     }
     EXPECT_EQ(expected, CLI_TAB_SIZE);
-    EXPECT_EQ(w.listEnd.rbegin()->second, 7947u);
+    EXPECT_EQ(w.listEnd.rbegin()->second, 7947u + kStatusNode);
 }
 
 TEST(CommandTable, EveryNodeMatchesTheReferenceTree)
@@ -360,12 +371,12 @@ TEST(CommandTable, EveryNodeMatchesTheReferenceTree)
             ASSERT_LT(i, rows) << "more nodes than reference rows";
             const RefRow &r = kRef[i++];
             SCOPED_TRACE("row " + std::to_string(i) + " " + r.entry);
-            EXPECT_EQ(pos, r.list);
+            EXPECT_EQ(pos, moved(r.list));
             EXPECT_EQ(n.type, r.type);
             EXPECT_EQ(n.code, r.code);
             EXPECT_EQ(n.value, r.value);
             EXPECT_EQ(entry_of(n), r.entry);
-            EXPECT_EQ(n.child, r.next);
+            EXPECT_EQ(n.child, moved(r.next));
             EXPECT_EQ(n.help, r.help);
             EXPECT_EQ(n.length, n.fieldBytes) << "bytes after the last field";
         }
@@ -441,8 +452,10 @@ TEST(CommandTable, SharedListsAndLoops)
     // Besides the lists shared along different paths, the root list (after
     // planar-points, spatial-points and matching) and the drag list (after
     // "drag" and its own "shift") are each named by several nodes.
-    const std::set<uint32_t> expectShared{0x0,   0x14f, 0x47c, 0x509,  0x573,  0x5e6,  0x614,  0x688,
-                                          0x6c1, 0xbae, 0xbd5, 0x15f4, 0x17d9, 0x18cf, 0x1d66, 0x1e74};
+    std::set<uint32_t> expectShared;
+    for (uint32_t p : {0x0, 0x14f, 0x47c, 0x509, 0x573, 0x5e6, 0x614, 0x688, 0x6c1, 0xbae, 0xbd5, 0x15f4, 0x17d9,
+                       0x18cf, 0x1d66, 0x1e74})
+        expectShared.insert(moved(p));
     EXPECT_EQ(shared, expectShared);
 
     // Loops: nodes whose child list is their own list or one on the path that
@@ -464,7 +477,7 @@ TEST(CommandTable, SharedListsAndLoops)
     };
     visit(visit, 0);
     auto loop = [](uint32_t list, const char *entry, uint32_t to) {
-        return std::to_string(list) + ":" + entry + ">" + std::to_string(to);
+        return std::to_string(moved(list)) + ":" + entry + ">" + std::to_string(moved(to));
     };
     const std::set<std::string> expectLoops{
         loop(0x14f, "slightly", 0x14f),

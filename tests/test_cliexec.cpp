@@ -179,6 +179,41 @@ TEST_F(Exec, ChangeLogToUnopenableFileFallsBackAndSaysSo)
                           "', logging to standard output\r\n");
 }
 
+// "status" tells what the viewer shows in lines a script can read, and
+// draws nothing.
+TEST_F(Exec, StatusTellsCameraViewModelsKeymapAndServer)
+{
+    TempDir d;
+    std::string tri = d.write("tri 1.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    h->run("model 0 load " + tri);
+    state.models[0].mv[0] = 0x0B;  // vertices 0 and 1, and a spare bit past the last vertex
+    state.models[0].dv[0] = 0x04;
+    h->run("model 0 display edges");
+    h->run("camera set 1 2 3 -90 10");
+    h->run("view switch plan");
+    h->run("keymap edit bind press i keymap activate root");
+    h->run("keymap activate edit");
+    int port = free_loopback_port();
+    state.sources.server = server_init(port, "127.0.0.1", 5, 1 << 20, &state, sv_connect, sv_disconnect, sv_input);
+    ASSERT_NE(state.sources.server, nullptr) << server_error();
+    h->out.clear();
+    EXPECT_FALSE(redraws("status"));
+    EXPECT_EQ(h->out, "camera x 1.000000 y 2.000000 z 3.000000 heading 270.0 pitch 10.0\r\n"
+                      "view mode plan panes plan zoom 100 clip 300 fog 0\r\n"
+                      "shift x 0.000 y 0.000 z 0.000\r\n"
+                      "model 0 vertices 3 faces 1 deleted 1 marked 2 display edges decimation 0 file " +
+                          tri +
+                          "\r\n"
+                          "keymap active edit\r\n"
+                          "light off\r\n"
+                          "server address 127.0.0.1 port " +
+                          std::to_string(port) + " connections 0\r\n");
+    h->out.clear();
+    h->run("view switch fourview");
+    h->run("stat");
+    EXPECT_NE(h->out.find("view mode fourview panes plan profile xsect caver\r\n"), std::string::npos) << h->out;
+}
+
 // What the picture holds is the GL layer's (test_render); here the command
 // asks for one and ends, and the layer's failure reaches the user.
 TEST_F(Exec, CaptureEndsWithoutRedraw)

@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t CLI_TAB_SIZE = 7948;
+constexpr size_t CLI_TAB_SIZE = 8004;
 
 // The table bytes; pass as the command tree to cli_init.
 extern const unsigned char (&cli_tab)[CLI_TAB_SIZE];
@@ -210,6 +210,7 @@ enum : uint16_t {
     CMD_FLAG_NAME = 147,            // flag set|clear|toggle fix-lmb|log-all|keep-moving (value FLAG_*)
     CMD_CLEAR = 148,                // flag clear
     CMD_TOGGLE = 149,               // flag toggle
+    CMD_STATUS = 150,               // status
 };
 
 // Values of valued keywords. View modes use VIEW_* and flag names FLAG_*

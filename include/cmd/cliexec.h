@@ -99,4 +99,10 @@ int cl_exec_model(cli *c, cli_conn *record, rk_state *st);
 // without a reconstruction. Each returns 1 when the executor goes on, 0 when
 // the command has ended (a camera not found, diagnostics, a refused number).
 int cl_exec_nvm_load(cli *c, rk_state *st, long n);
+
+// "status": the camera, view, shift, models and their reconstructions, the
+// active keymap, the light and the command server, one subject a line
+// (cliexec_status.cpp). Returns 0 when it answered (the command ends without
+// a redraw), 1 for any other command.
+int cl_exec_status(cli *c, rk_state *st);
 int cl_exec_nvm_camera(cli *c, rk_state *st, long n);
