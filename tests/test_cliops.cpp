@@ -163,7 +163,7 @@ TEST_F(LocalInterp, FrameOfAnExecHoldsTheWholeFile)
     // The report of the line that does not parse goes to the standard error
     // stream, where the local interpreter writes too.
     EXPECT_EQ(process("exec " + name + "\n"), "\r\n--- Beginning of output job --- Seq 0 ---\r\n" + name +
-                                              ":2: cannot parse: zork\n" + name +
+                                              ":2: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag or status)\n" + name +
                                               ":3: Cannot open '/nonexistent/x'\r\n"
                                               "\r\n--- End of output job ---\r\n");
     EXPECT_EQ(r->framing, 0);
@@ -240,7 +240,12 @@ TEST(Startup, CommandFilesRunThroughTheLocalInterpreter)
     RunResult r = run_program({ORKAL_BINARY, "-c", "first.txt", "-c", "missing.txt"}, dir.dir);
     EXPECT_EQ(r.status, 1);
     // The prompt of the quiet interpreter, then where a line did not parse.
-    EXPECT_EQ(r.err.rfind("# first.txt:3: cannot parse: zork\nCannot open missing.txt for execution\n", 0), 0u)
+    EXPECT_EQ(r.err.rfind("# first.txt:3: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, "
+                          "keymap, view, model, light, exit, exec, flag or status)\n"
+                          "camera set 1.000000 2.000000 3.000000 10.0 -5.0\r\n"  // camera log's answer
+                          "Cannot open missing.txt for execution\n",
+                          0),
+              0u)
         << r.err;
     EXPECT_EQ(read_file(dir.path("cam.log")), "camera set 1.000000 2.000000 3.000000 10.0 -5.0\n");
 }

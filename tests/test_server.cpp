@@ -542,8 +542,8 @@ TEST(ServerProgram, ConsoleEchoesHelpsCompletesRunsFramesAndExits)
     size_t body = c.got.find(" ---\r\n", c.got.find("Seq ")) + 6;
     EXPECT_EQ(c.got.substr(body, c.got.find("\r\n--- End") - body), "Model 5 not loaded\r\n");
     c.got.clear();
-    c.send_all("zork\r");
-    ASSERT_TRUE(c.wait_text("Unambigious command!\r\n# "));
+    c.send_all("veiw\r");
+    ASSERT_TRUE(c.wait_text("Unambigious command!\r\n\"veiw\" not understood; did you mean view?\r\n# "));
     EXPECT_EQ(c.got.find("--- Beginning"), std::string::npos) << "framing covers one command only";
 
     c.send_all("exit\r");

@@ -84,6 +84,10 @@ void cl_error(cli *c, void *record, const char *message)
     if (opens) frame_begin(c, r);
     r->failed = 1;
     cli_out(c, message);
+    if (c->problem[0]) {
+        cli_out(c, c->problem);
+        cli_out(c, "\r\n");
+    }
     r->state->sources.outputSeq++;
     if (opens) {
         frame_end(c, r);
@@ -131,10 +135,11 @@ static void report_rejected(cli *c, const char *name, unsigned number, std::stri
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         // A console that ran the file hears it; the local interpreter's
         // reports go to the standard error stream.
+        std::string why = c->problem[0] ? std::string(" (") + c->problem + ")" : "";
         if (r->conn)
-            cli_printf(c, "%s:%u: cannot parse: %s\r\n", name ? name : "(commands)", number, line.c_str());
+            cli_printf(c, "%s:%u: cannot parse: %s%s\r\n", name ? name : "(commands)", number, line.c_str(), why.c_str());
         else
-            fprintf(stderr, "%s:%u: cannot parse: %s\n", name ? name : "(commands)", number, line.c_str());
+            fprintf(stderr, "%s:%u: cannot parse: %s%s\n", name ? name : "(commands)", number, line.c_str(), why.c_str());
     }
     if (r) r->rejected = 0;
     line.clear();
