@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/orkal.h"
+#include "cmd/cliexec.h"
 #include "cmd/cliops.h"
 #include "server/server.h"
 #include "support.h"
@@ -98,6 +99,39 @@ TEST_F(LocalInterp, ExecOfAFolderIsReportedNotSkippedSilently)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(cli_load(&state, nullptr, f), 0);
     fclose(f);
+}
+
+// A console that runs a file with exec hears what its lines answer: not their
+// echo, not its comments, and where a line did not parse or failed.
+TEST_F(LocalInterp, ExecFromAConsoleSkipsCommentsAndSaysWhereLinesFailed)
+{
+    std::string name = dir.write("script.cmd", "# set up\n  # indented, and long" + std::string(3000, '.') +
+                                                   "\nflag set fix-lmb\nzork\nmodel 3 display points\n# last");
+    CommandHarness h;
+    serv_conn conn{};
+    h.conn.conn = &conn;  // as if a connection had sent it
+    h.conn.cli->quiet = 0;
+    h.out.clear();
+    h.run("exec " + name);
+    EXPECT_EQ(h.out, "exec " + name + "\r\n" + name + ":4: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, keymap, "
+                            "view, model, light, exit, exec, flag or status)\r\n" +
+                         name + ":5: Model 3 not loaded\r\n# ");
+    EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB);
+    EXPECT_EQ(state.sources.outputSeq, 4u) << "exec and its three commands; comments are no lines to run";
+}
+
+// A bound command is checked as it is bound: one that cannot parse is
+// refused there, with where the binding stands.
+TEST_F(LocalInterp, BindingThatCannotParseIsRefusedWithItsLine)
+{
+    EXPECT_EQ(load("bind hold w camera advance\nbind hold W camera advnce\nkeymap edit bind press i camra up\n"),
+              "(commands):2: Cannot bind W: \"camera advnce\" does not parse (\"advnce\" not understood after "
+              "\"camera\"; did you mean advance?)\r\n"
+              "(commands):3: Cannot bind i: \"camra up\" does not parse (\"camra\" not understood; did you mean "
+              "camera?)\r\n");
+    EXPECT_STREQ(cl_key_binding(&state, 'w', KEY_HOLD), "camera advance\r");
+    EXPECT_EQ(cl_key_binding(&state, 'W', KEY_HOLD), nullptr);
+    EXPECT_EQ(state.keys.keymaps->next, nullptr) << "no keymap made for a refused binding";
 }
 
 TEST_F(LocalInterp, OnlyTheFirstLineFeedEndsALine)

@@ -59,11 +59,14 @@ const Case kCases[] = {
      }},
     {"LoadIntoLaterSlotIsIgnored", 2, nullptr, {"model 5 load $D/cave.off"}, "Model 5 not loaded\r\n", true,
      [](const rk_state &s) { EXPECT_EQ(2u, s.modelsLoaded); }},
-    {"LoadIntoUsedSlotIsIgnored", 2, nullptr, {"model 0 load $D/other.off"}, "", true,
+    {"LoadIntoUsedSlotIsRefused", 2, nullptr, {"model 0 load $D/other.off"},
+     "Cannot load '$D/other.off': model 0 holds $D/cave.off; the next free slot is model 2\r\n", false,
      [](const rk_state &s) {
          EXPECT_EQ(2u, s.modelsLoaded);
          EXPECT_EQ(4u, M(s, 0).nv);
      }},
+    {"LoadWithEverySlotInUseIsRefused", 10, nullptr, {"model 3 load $D/other.off"},
+     "Cannot load '$D/other.off': model 3 holds $D/cave.off and all 10 slots are in use\r\n", false, nullptr},
     {"FailedLoadKeepsCount", 1, nullptr, {"model 1 load $D/missing.off"},
      "Cannot load model '$D/missing.off'\r\nCannot open file: $D/missing.off: No such file or directory\r\n",
      false,

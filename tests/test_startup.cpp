@@ -54,23 +54,28 @@ struct DecimationCase {
     std::vector<std::string> args;
     std::vector<uint32_t> rates;  // decRate of slots 0..9
     std::vector<uint32_t> seeds;  // decSeed of slots 0..9
-    bool clampMessage;
+    const char *refusal;  // null: taken
 };
 
 void PrintTo(const DecimationCase &c, std::ostream *os) { *os << c.name; }
 
+const std::vector<uint32_t> kNoLevels(RK_MAX_MODELS, 0);
+
 const DecimationCase kDecimationCases[] = {
-    {"Level16Kept", {"-d", "16", "-m", "@a.off"}, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16}, {}, false},
-    {"Level17Clamped", {"-d17", "-m", "@a.off"}, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16}, {}, true},
-    {"NegativeIsZero", {"-d", "-4", "-m", "@a.off"}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, false},
-    {"NonNumericIsZero", {"-d", "x", "-m", "@a.off"}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, false},
+    {"Level16Kept", {"-d", "16", "-m", "@a.off"}, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16}, {}, nullptr},
+    {"Level17Refused", {"-d17", "-m", "@a.off"}, kNoLevels, {}, "17"},
+    {"Level99Refused", {"-d", "99"}, kNoLevels, {}, "99"},
+    {"NegativeRefused", {"-d", "-1", "-m", "@a.off"}, kNoLevels, {}, "-1"},
+    {"WordRefused", {"-d", "abc"}, kNoLevels, {}, "abc"},
+    {"TrailingLettersRefused", {"-d", "3x"}, kNoLevels, {}, "3x"},
+    {"EmptyRefused", {"-d", ""}, kNoLevels, {}, ""},
     {"OccupiedSlotsKeepTheirLevel",
      {"-d", "3", "-m", "@a.off", "-d", "0", "-D", "9", "-m", "@b.off"},
      {3, 0, 0, 0, 0, 0, 0, 0, 0, 0},
      {0, 9, 9, 9, 9, 9, 9, 9, 9, 9},
-     false},
+     nullptr},
     {"BeforeAnyModelReachesAllSlots", {"-D", "7", "-d", "2"}, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
-     {7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, false},
+     {7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, nullptr},
 };
 
 class DecimationOptions : public StartupOptions, public ::testing::WithParamInterface<DecimationCase> {};
@@ -79,15 +84,19 @@ TEST_P(DecimationOptions, SetFreeSlotsOnly)
 {
     const DecimationCase &c = GetParam();
     Options r = run_options(dir, c.args);
-    EXPECT_EQ(r.status, -1);
+    // A refused level stops start-up, saying so, before anything after it.
+    EXPECT_EQ(r.status, c.refusal ? 1 : -1);
+    EXPECT_EQ(r.err, c.refusal ? std::string("Decimation level must be a whole number from 0 to 16: ") + c.refusal + "\n"
+                               : "");
+    if (c.refusal) {
+        EXPECT_EQ(state.modelsLoaded, 0u);
+    }
     for (int i = 0; i < RK_MAX_MODELS; i++) {
         EXPECT_EQ(state.models[i].decRate, c.rates[i]) << "slot " << i;
         if (!c.seeds.empty()) {
             EXPECT_EQ(state.models[i].decSeed, c.seeds[i]) << "slot " << i;
         }
     }
-    const char *clamp = "Decimation rates supported: 0 ... 16, clamping to 16\n";
-    EXPECT_EQ(r.err.find(clamp) != std::string::npos, c.clampMessage) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecimationOptions, ::testing::ValuesIn(kDecimationCases),

@@ -111,6 +111,10 @@ int cli_input(cli *c, const unsigned char *bytes, int count);
 // line's report ("Unambigious command!") goes to the error callback; without
 // one it is printed, followed by the problem.
 int cli_parse(cli *c, int mode);
+// Parses `line` against `tree` as a quiet interpreter takes it when it is fed
+// with a carriage return, without running anything. 1 when it parses; 0 with
+// the reason (as in cli::problem) in `why`.
+int cli_check(const unsigned char *tree, const char *line, char *why, unsigned size);
 // Prints the entries of the node list at `list`, then prompt and line;
 // returns 1, or 0 without output when quiet.
 int cli_help(cli *c, const unsigned char *list);

@@ -50,7 +50,8 @@ void cli_free_internal(rk_state *st);
 int cli_process(rk_state *st, struct cli *c, char *line);
 
 // Feeds an open file in pieces of at most 2047 characters to cli_process; a
-// last line without a line end runs like any other. Each line that does not
+// last line without a line end runs like any other, and a line starting with
+// "#" (after blanks) is a comment, which is not fed. Each line that does not
 // parse is reported on the standard error stream as
 // "<name>:<line number>: cannot parse: <line>" (name null: "(commands)"),
 // besides what the interpreter itself answers; the executor's failures

@@ -65,15 +65,18 @@ void orkal_default_display(rk_model *m)
     m->flags |= m->nf ? MODEL_FACES : MODEL_POINTS;
 }
 
-static void main_set_decimation(int level)
+// A level outside 0..16, or a word that is not a whole number, is refused:
+// taking a typo as some other level would thin the model unasked.
+static int main_set_decimation(const char *text)
 {
-    if (level > RK_MAX_DECIMATION) {
-        fprintf(stderr, "Decimation rates supported: 0 ... %d, clamping to %d\n", RK_MAX_DECIMATION,
-                RK_MAX_DECIMATION);
-        level = RK_MAX_DECIMATION;
+    bool digits = *text && strspn(text, "0123456789") == strlen(text);
+    long level = digits ? strtol(text, nullptr, 10) : -1;  // too many digits saturate, and are refused
+    if (level < 0 || level > RK_MAX_DECIMATION) {
+        fprintf(stderr, "Decimation level must be a whole number from 0 to %d: %s\n", RK_MAX_DECIMATION, text);
+        return 0;
     }
-    if (level < 0) level = 0;
     for (uint32_t i = state.modelsLoaded; i < RK_MAX_MODELS; i++) state.models[i].decRate = (uint32_t)level;
+    return 1;
 }
 
 static void main_set_seed(int seed)
@@ -116,7 +119,9 @@ int orkal_options(int argc, char **argv)
     while ((c = getopt(argc, argv, "+vd:D:m:hp:a:c:l:")) != -1) {
         switch (c) {
         case 'v': state.verbosity++; break;
-        case 'd': main_set_decimation(atoi(optarg)); break;
+        case 'd':
+            if (!main_set_decimation(optarg)) return 1;
+            break;
         case 'D': main_set_seed(atoi(optarg)); break;
         case 'm': load(optarg); break;
         case 'h': main_usage(); return 0;

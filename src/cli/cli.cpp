@@ -489,6 +489,18 @@ int cli_parse(cli *c, int mode)
     return parse_finish(c, mode, list, haveMatch ? &matched : nullptr, wordLen);
 }
 
+int cli_check(const unsigned char *tree, const char *line, char *why, unsigned size)
+{
+    cli *c = cli_init(tree, nullptr, nullptr, nullptr, nullptr, nullptr);
+    c->quiet = 1;
+    cli_input(c, (const unsigned char *)line, (int)strlen(line));
+    cli_input(c, (const unsigned char *)"\r", 1);
+    int ok = c->problem[0] == 0;
+    if (size) snprintf(why, size, "%s", c->problem);
+    cli_free(c);
+    return ok;
+}
+
 // ---------------------------------------------------------------- input
 
 // End of line: the command runs while the line is still in the buffer.

@@ -106,13 +106,18 @@ static std::string token_word(cli *c, const struct cli_token *t)
 
 // --- bindings ---
 
-// bind press|hold|release <key> [<command>], also after "keymap <name>".
+// bind press|hold|release <key> [<command>], also after "keymap <name>". A
+// command that cannot parse is refused now, where the line that binds it is
+// known, rather than failing unseen at every key press.
 static int exec_bind_key(cli *c, rk_state *st)
 {
     if (!has(c, CMD_KEY)) return 1;
     int phase = has(c, CMD_PRESS) ? KEY_PRESS : has(c, CMD_RELEASE) ? KEY_RELEASE : KEY_HOLD;
-    bindkey(st, cli_token_str(c, CMD_KEYMAP_NAME, "root"), cli_token_str(c, CMD_KEY, ""), phase,
-            cli_token_str(c, CMD_COMMAND, "camera advance"));
+    const char *key = cli_token_str(c, CMD_KEY, ""), *command = cli_token_str(c, CMD_COMMAND, "camera advance");
+    char why[CLI_PROBLEM_SIZE];
+    if (!cli_check(c->tree, command, why, sizeof why))
+        return cl_fail(c, "Cannot bind %s: \"%s\" does not parse (%s)", key, command, why);
+    bindkey(st, cli_token_str(c, CMD_KEYMAP_NAME, "root"), key, phase, command);
     return 1;
 }
 

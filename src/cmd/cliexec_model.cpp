@@ -34,9 +34,18 @@ int finite_words(cli *c, const unsigned *codes, int n, float *out)
 bool model_index(long n) { return n >= 0 && n < RK_MAX_MODELS; }
 
 // model N load <file>, only into the next free slot. 0 when the command ends.
+// A slot in use keeps its model, and the user is told which slot is free.
 int exec_load(cli *c, rk_state *st, long n)
 {
     const char *file = cli_token_str(c, CMD_LOAD_FILE, nullptr);
+    if (file && n >= 0 && n < (long)st->modelsLoaded) {
+        const char *held = st->models[n].filename ? st->models[n].filename : "";
+        if (st->modelsLoaded >= RK_MAX_MODELS)
+            return cl_fail(c, "Cannot load '%s': model %ld holds %s and all %d slots are in use", file, n, held,
+                           RK_MAX_MODELS);
+        return cl_fail(c, "Cannot load '%s': model %ld holds %s; the next free slot is model %u", file, n, held,
+                       st->modelsLoaded);
+    }
     if (!file || n != (long)st->modelsLoaded) return 1;
     if (st->modelsLoaded >= RK_MAX_MODELS) {
         cl_fail(c, "Cannot load model '%s', too many models (up to %d supported by this build)", file,

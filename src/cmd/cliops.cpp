@@ -129,9 +129,7 @@ int cli_process(rk_state *st, cli *c, char *line)
 static void report_rejected(cli *c, const char *name, unsigned number, std::string &line)
 {
     cli_conn *r = c ? (cli_conn *)c->user : nullptr;
-    size_t first = line.find_first_not_of(" \t");
-    bool comment = first != std::string::npos && line[first] == '#';  // rejected by design, said nowhere
-    if (r && r->rejected && !comment) {
+    if (r && r->rejected) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         // A console that ran the file hears it; the local interpreter's
         // reports go to the standard error stream.
@@ -143,6 +141,13 @@ static void report_rejected(cli *c, const char *name, unsigned number, std::stri
     }
     if (r) r->rejected = 0;
     line.clear();
+}
+
+// A line whose first character after blanks is "#": a comment, not fed.
+static bool comment_line(const char *text)
+{
+    text += strspn(text, " \t");
+    return *text == '#';
 }
 
 int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
@@ -159,14 +164,20 @@ int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
         r->file = name ? name : "(commands)";
         r->line = number + 1;
     };
+    bool comment = false;  // the line being read is a comment
     while (fgets(piece, sizeof piece, file)) {
+        if (line.empty()) comment = comment_line(piece);
         line += piece;
         bool ends = strchr(piece, '\n') != nullptr;
+        if (comment) {
+            if (ends) ++number, line.clear();
+            continue;
+        }
         where();
         cli_process(st, c, piece);
         if (ends) report_rejected(c, name, ++number, line);
     }
-    if (!line.empty()) {
+    if (!line.empty() && !comment) {
         // The last line has no line end: end it, so that it runs here and is
         // not glued to whatever the interpreter reads next.
         char end[] = "\n";
