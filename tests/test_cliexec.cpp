@@ -15,6 +15,7 @@
 #include "cmd/cliops.h"
 #include "server/server.h"
 #include "support.h"
+#include "view/render.h"
 
 namespace
 {
@@ -636,6 +637,57 @@ TEST_F(Exec, EveryCommandCountsInTheSequence)
     uint32_t before = state.sources.outputSeq;
     run({"camera advance", "camera log", "exit", "nonsense words"});
     EXPECT_EQ(state.sources.outputSeq, before + 4);
+}
+
+// --- the status line ---
+
+// Errors and notices of commands land on the status line, one line each.
+TEST_F(Exec, StatusLineTellsTheLastErrorOrNotice)
+{
+    TempDir d;
+    struct {
+        std::string line;
+        int error;
+        std::string text;
+    } cases[] = {
+        {"veiw switch plan", 1, "Unambigious command! \"veiw\" not understood; did you mean view?"},
+        {"model 0 load " + d.path("gone.off"), 1,
+         "Cannot load model '" + d.path("gone.off") + "': Cannot open file: " + d.path("gone.off") +
+             ": No such file or directory"},
+        {"model 0 load " + d.write("tri.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"), 0,
+         "Loaded " + d.path("tri.off") + " into model 0: 3 vertices, 1 faces"},
+        {"model 0 save " + d.path("out.off"), 0, "Saved 3 vertices and 1 triangles to " + d.path("out.off")},
+        {"model 0 selection undelete-all", 0, "Model 0: 0 deleted points back"},
+        {"model 4 display points", 1, "Model 4 not loaded"},
+    };
+    for (const auto &k : cases) {
+        h->run(k.line);
+        EXPECT_EQ(std::string(state.message.text), k.text) << k.line;
+        EXPECT_EQ(state.message.error, k.error) << k.line;
+    }
+}
+
+// A message stays for its seconds from the first frame that shows it; an
+// error stays while no model is loaded, as it says why the window is empty.
+TEST_F(Exec, StatusLineTimesFromTheFirstFrameThatShowsIt)
+{
+    EXPECT_EQ(orkal_message_line(&state, 50.0), nullptr) << "no message yet";
+    orkal_message(&state, 1, "Cannot load model: x\r\nsecond line\n");
+    EXPECT_STREQ(state.message.text, "Cannot load model: x: second line");
+    const double start = 100.0;  // the window opened long after the message was made
+    EXPECT_STREQ(orkal_message_line(&state, start), "Cannot load model: x: second line");
+    EXPECT_NE(orkal_message_line(&state, start + ORKAL_MESSAGE_SECONDS - 0.1), nullptr);
+    EXPECT_NE(orkal_message_line(&state, start + 1000), nullptr) << "no model: the error stays";
+    state.modelsLoaded = 1;
+    EXPECT_EQ(orkal_message_line(&state, start + ORKAL_MESSAGE_SECONDS + 0.1), nullptr);
+    state.message.drawn = 1;
+    EXPECT_TRUE(orkal_message_expired(&state, start + ORKAL_MESSAGE_SECONDS + 0.1)) << "the timer redraws once";
+    state.modelsLoaded = 0;
+
+    orkal_message(&state, 0, "Saved picture a.png");
+    EXPECT_NE(orkal_message_line(&state, start + 2000), nullptr) << "a new message starts afresh";
+    EXPECT_EQ(orkal_message_line(&state, start + 2000 + ORKAL_MESSAGE_SECONDS + 0.1), nullptr)
+        << "a notice goes even with no model";
 }
 
 // --- the shipped keymap ---

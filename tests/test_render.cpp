@@ -771,3 +771,63 @@ TEST_F(RenderTest, LightFollowsTheCameraOrStaysWhereDropped)
             EXPECT_NEAR(pos[i], c.eye[i], 1e-5) << "dropped " << (int)c.dropped << " " << i;
     }
 }
+
+// --- the status line ---
+
+namespace
+{
+
+const RGB kYellow{255, 255, 0}, kWhite{255, 255, 255};
+
+} // namespace
+
+// The last error shows in yellow on the band at the bottom of the window,
+// whatever the layout, unlit under the lamp, and in a capture of the window;
+// once its time is up and a model is loaded, the next frame drops it.
+TEST_F(RenderTest, StatusLineShowsTheLastMessageInEveryLayout)
+{
+    add_square({30, -5, -40}, X, Z, 10, kYellow);  // a yellow model must not be mistaken for the text
+    orkal_light(1);
+    orkal_message(&state, 1, "Cannot load model: Cannot open file: gone.off: No such file or directory");
+    const Box band{0, ORKAL_MESSAGE_BAND_Y, 639, ORKAL_MESSAGE_BAND_Y + ORKAL_MESSAGE_BAND_H - 1};
+    for (int mode : {VIEW_PLAN, VIEW_PROFILE, VIEW_XSECT, VIEW_CAVER, VIEW_NVMCAM, VIEW_FOURVIEW, VIEW_COMPARE}) {
+        state.view.viewMode = mode;
+        orkal_frame();
+        Picture p = grab();
+        Box text = bounds(p, kYellow, band);
+        EXPECT_LE(text.x0, 12) << "mode " << mode << ": the text starts at the left";
+        EXPECT_GT(text.x1, 300) << "mode " << mode;
+        EXPECT_GE(text.y0, band.y0 + 2) << "mode " << mode << ": inside its band";
+        EXPECT_LE(text.y1, band.y1) << "mode " << mode;
+        EXPECT_TRUE(state.message.drawn);
+    }
+
+    // A notice is white, and a long one ends in "..." within the window.
+    orkal_message(&state, 0, "Saved %s", std::string(200, 'w').c_str());
+    orkal_frame();
+    Box notice = bounds(grab(), kWhite, band);
+    EXPECT_LT(notice.x1, 632) << "cut to the window";
+    EXPECT_GT(notice.x1, 560);
+
+    // The picture a capture writes holds the line.
+    orkal_message(&state, 1, "Unambigious command! \"veiw\" not understood; did you mean view?");
+    TempDir d;
+    std::string png = d.path("status.png");
+    ASSERT_EQ(orkal_screenshot(png.c_str()), 1) << state.errorText;
+    int w = 0, h = 0;
+    std::vector<unsigned char> img = read_png(png, &w, &h);
+    ASSERT_EQ(h, 480);
+    int yellow = 0;
+    for (int y = h - band.y1 - 1; y <= h - band.y0 - 1; y++)
+        for (int x = 0; x < w; x++) {
+            const unsigned char *c = &img[((size_t)y * w + x) * 3];
+            yellow += RGB{c[0], c[1], c[2]} == kYellow;
+        }
+    EXPECT_GT(yellow, 200) << "the capture shows the status line";
+
+    state.message.shownAt -= ORKAL_MESSAGE_SECONDS + 1;
+    EXPECT_TRUE(orkal_message_expired(&state, orkal_now()));
+    orkal_frame();
+    EXPECT_EQ(bounds(grab(), kYellow, band).x1, -1) << "gone after its time";
+    EXPECT_FALSE(state.message.drawn);
+}

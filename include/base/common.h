@@ -197,6 +197,16 @@ struct rk_shift {
     uint8_t active;          // 1 once fixed
 };
 
+// The status line at the bottom of the window: the last error or notice
+// (orkal_message, base/orkal.h), shown for a while from the first frame that
+// draws it (view/render.h).
+struct rk_message {
+    char text[256];          // one line; empty when there is none
+    uint8_t error;           // 1 an error, 0 a notice
+    double shownAt;          // when a frame first showed it (orkal_now), 0 before
+    uint8_t drawn;           // the last frame showed it
+};
+
 struct rk_state {
     rk_model models[RK_MAX_MODELS];
     rk_cam cam;
@@ -218,6 +228,7 @@ struct rk_state {
     rk_recon recon;
     rk_gfx gfx;
     rk_shift shift;          // local = user - shift (orkal_shift.h)
+    rk_message message;      // the status line
     uint8_t camPlaced;       // 1 once a camera set command placed the camera
 };
 

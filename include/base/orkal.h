@@ -26,6 +26,14 @@ int orkal_error(rk_state *st, const char *format, ...) __attribute__((format(pri
 // Returns 0.
 int orkal_debug(rk_state *st, unsigned level, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+// Puts a message on the status line of the window (view/render.h), replacing
+// the one there: `error` 1 for an error, 0 for a notice (a load, a save, a
+// count). Line breaks in the text become ": ". Returns 0.
+int orkal_message(rk_state *st, int error, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// Seconds on a steady clock, for the status line's timing.
+double orkal_now();
+
 // A command's answer (a count, a dump, where the camera went): to the
 // connection that sent the command now running (st->sources.answer, set by
 // the command sources), its line feeds sent as CR LF; otherwise to `local`,

@@ -80,6 +80,23 @@ void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1]);
 // view's modelview matrix).
 void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[ORKAL_TEXT_MAX + 1]);
 
+// --- the status line ---
+
+constexpr double ORKAL_MESSAGE_SECONDS = 6.0;  // how long a message stays
+constexpr int ORKAL_MESSAGE_BAND_Y = 22;        // its band, window pixels from the bottom
+constexpr int ORKAL_MESSAGE_BAND_H = 26;
+
+// The status line a frame drawn at `now` shows, or null: the last message
+// (st->message) for ORKAL_MESSAGE_SECONDS from the first frame that shows it,
+// so that one made during start-up is seen in full; an error stays while no
+// model is loaded, since it tells why the window is empty. The first call
+// that shows a message starts its clock.
+const char *orkal_message_line(rk_state *st, double now);
+
+// The message was shown by the last frame and has run out by `now`: the
+// frame that takes it away is due (the timer asks).
+bool orkal_message_expired(rk_state *st, double now);
+
 // --- capture ---
 
 // Has the graphics layer render the current frame and write it to `file`

@@ -53,10 +53,13 @@ void load(const char *name)
              39);
     if (!off_load(&state, m)) {
         fprintf(stderr, "Cannot load model: %s\n", state.errorText);
+        // Also in the window, which would otherwise stay black without a word.
+        orkal_message(&state, 1, "Cannot load model: %s", state.errorText);
         return;
     }
     orkal_default_display(m);
     state.modelsLoaded++;
+    orkal_message(&state, 0, "Loaded %s: %u vertices, %u faces", name, m->nv, m->nf);
 }
 
 void orkal_default_display(rk_model *m)

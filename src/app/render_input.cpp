@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/gfx.h"
+#include "base/orkal.h"
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
 #include "cmd/cliops.h"
@@ -166,6 +167,8 @@ void orkal_axis_action(int button, int axis, int motion)
 
 void orkal_tick()
 {
+    // A message that has had its time goes with the next frame.
+    if (orkal_message_expired(&state, orkal_now())) orkal_display();
     if (state.input.keyDown) {
         orkal_do_action(state.input.keyDown, KEY_HOLD);
         orkal_gfx_sync(&state);

@@ -2,9 +2,11 @@
 // text, debug logging and the fatal end of a failed allocation.
 #include "base/orkal.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/gfx.h"
 
@@ -47,6 +49,35 @@ int orkal_error(rk_state *st, const char *format, ...)
     vsnprintf(st->errorText, sizeof st->errorText, format, ap);
     va_end(ap);
     return 0;
+}
+
+int orkal_message(rk_state *st, int error, const char *format, ...)
+{
+    char text[sizeof st->message.text];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    // One line: the lines of a message of several are joined.
+    std::string line;
+    for (const char *p = text; *p; p++) {
+        if (*p == '\r' && p[1] == '\n') continue;
+        if (*p == '\n' || *p == '\r') {
+            if (p[1]) line += ": ";
+        } else {
+            line += *p;
+        }
+    }
+    snprintf(st->message.text, sizeof st->message.text, "%s", line.c_str());
+    st->message.error = error ? 1 : 0;
+    st->message.shownAt = 0;
+    return 0;
+}
+
+double orkal_now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Sends text to the connection's sink with every line feed as CR LF.

@@ -38,10 +38,13 @@ int cl_fail(cli *c, const char *format, ...)
     auto *r = (cli_conn *)c->user;
     if (r) r->failed = 1;
     // A line of a command file says where it stands.
-    if (r && r->file)
+    if (r && r->file) {
         cli_printf(c, "%s:%u: %s\r\n", r->file, r->line, text);
-    else
+        orkal_message(r->state, 1, "%s:%u: %s", r->file, r->line, text);
+    } else {
         cli_printf(c, "%s\r\n", text);
+        if (r) orkal_message(r->state, 1, "%s", text);
+    }
     return 0;
 }
 
@@ -276,19 +279,24 @@ static int exec_camera(cli *c, rk_state *st)
         change_log(c, st, cli_token_str(c, CMD_CHANGE_LOG_FILE, ""));
     else if (has(c, CMD_LOG)) {
         cam_log(st);
+        char line[256];
+        cam_log_text(st, line, sizeof line);
         // The line is also the command's answer, unless it is on the
         // terminal already: the program's own log on its standard output.
         const cli_conn *r = (const cli_conn *)c->user;
         if ((r && r->conn) || (st->camLog != stdout && st->camLog != stderr)) {
-            char line[256];
-            cam_log_text(st, line, sizeof line);
             cli_printf(c, "%s\r\n", line);
         }
+        orkal_message(st, 0, "Logged: %s", line);
         return 0;
     } else if (has(c, CMD_SET))
         set_camera(c, st);
     else if (has(c, CMD_CAPTURE_FILE)) {
-        if (!orkal_screenshot(cli_token_str(c, CMD_CAPTURE_FILE, ""))) cl_fail(c, "%s", st->errorText);
+        const char *file = cli_token_str(c, CMD_CAPTURE_FILE, "");
+        if (orkal_screenshot(file))
+            orkal_message(st, 0, "Saved picture %s", file);
+        else
+            cl_fail(c, "%s", st->errorText);
         return 0;
     }
     // Huge steps can still overflow: a camera at infinity draws nothing and

@@ -61,6 +61,7 @@ int exec_load(cli *c, rk_state *st, long n)
         return 0;
     }
     st->modelsLoaded++;
+    orkal_message(st, 0, "Loaded %s into model %ld: %u vertices, %u faces", file, n, m->nv, m->nf);
     return 1;
 }
 
@@ -89,21 +90,27 @@ int exec_register(cli *c, rk_state *st, long n)
     return 0;
 }
 
-// model N selection delete|undelete-all|reset|fit-plane
+// model N selection delete|undelete-all|reset|fit-plane; the status line
+// says what changed.
 void exec_selection(cli *c, rk_state *st, long n)
 {
     rk_model *m = &st->models[n];
+    const uint32_t deleted = off_count_bits(m->dv, m->nv);
     if (has(c, CMD_DELETE)) {
         off_delete(st, m);
+        orkal_message(st, 0, "Model %ld: %u points deleted", n, off_count_bits(m->dv, m->nv) - deleted);
     } else if (has(c, CMD_UNDELETE_ALL)) {
         off_undelete_all(st, m);
+        orkal_message(st, 0, "Model %ld: %u deleted points back", n, deleted);
     } else if (has(c, CMD_RESET)) {
         off_unmark_all(st, m);
+        orkal_message(st, 0, "Model %ld: marks cleared", n);
     } else if (has(c, CMD_FIT_PLANE)) {
         if (!af_fit_plane(st, (int)n)) {
             cl_fail(c, "%s", st->errorText);
             return;
         }
+        orkal_message(st, 0, "Model %ld: plane dip %.1f dip dir %.1f", n, m->planeDip, m->planeDipDir);
     } else {
         return;
     }
@@ -187,6 +194,7 @@ int cl_exec_model(cli *c, cli_conn *, rk_state *st)
     if (has(c, CMD_COMPUTE_NORMALS)) {
         off_normals(st, &st->models[n]);
         off_relist(st, &st->models[n]);
+        orkal_message(st, 0, "Model %ld: normals computed", n);
     }
     exec_transform(c, st, n);
     return cl_exec_nvm_camera(c, st, n);

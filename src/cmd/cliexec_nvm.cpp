@@ -109,6 +109,8 @@ int reproject(cli *c, rk_state *st, rk_model *m, rk_nvmcam *cam)
     }
     cli_printf(c, "Reprojected onto camera %d: %u visible, %u too near, %u outside, %u hidden or too far\r\n",
                cam->index, n.visible, n.tooNear, n.outside, n.hidden);
+    orkal_message(st, 0, "Reprojected onto camera %d: %u visible, %u too near, %u outside, %u hidden or too far",
+                  cam->index, n.visible, n.tooNear, n.outside, n.hidden);
     return 1;
 }
 
@@ -119,7 +121,12 @@ int cl_exec_nvm_load(cli *c, rk_state *st, long n)
     const char *file = cli_token_str(c, CMD_NVM_FILE, nullptr);
     if (!file) return 1;
     const long index = cli_token_num(c, CMD_NVM_ID, 0);
-    if (!nvm_load(st, &st->models[n], file, (int)index)) cl_fail(c, "%s", st->errorText);
+    if (!nvm_load(st, &st->models[n], file, (int)index)) {
+        cl_fail(c, "%s", st->errorText);
+        return 1;
+    }
+    const rk_nvm *nvm = st->models[n].nvm;
+    orkal_message(st, 0, "Model %ld: loaded %s: %d cameras, %d points", n, file, nvm->n_cams, nvm->n_points);
     return 1;
 }
 

@@ -1,7 +1,6 @@
 // The "status" command: what the viewer is showing, as plain lines a script
 // can read. Each line starts with what it is about, followed by pairs of a
 // key and its value; a file name, which may hold blanks, ends its line.
-#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -10,6 +9,7 @@
 #include "cli/cli.h"
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
+#include "model/offloader.h"
 #include "nvm/nvm.h"
 #include "server/server.h"
 
@@ -20,17 +20,6 @@ const char *const kViewNames[] = {"plan", "profile", "xsect", "caver", "nvmcam",
 const char *view_name(int view)
 {
     return view >= 0 && view < (int)(sizeof kViewNames / sizeof kViewNames[0]) ? kViewNames[view] : "unknown";
-}
-
-// Set bits of a vertex bit set among its nv vertices (the spare bits of the
-// last byte do not count).
-uint32_t count_bits(const unsigned char *set, uint32_t nv)
-{
-    if (!set) return 0;
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < nv / 8; i++) n += (uint32_t)std::popcount(set[i]);
-    if (nv % 8) n += (uint32_t)std::popcount((unsigned)(set[nv / 8] & ((1u << (nv % 8)) - 1)));
-    return n;
 }
 
 const char *display_name(uint32_t flags)
@@ -74,7 +63,7 @@ void status_models(cli *c, const rk_state *st)
     for (uint32_t i = 0; i < st->modelsLoaded && i < RK_MAX_MODELS; i++) {
         const rk_model &m = st->models[i];
         cli_printf(c, "model %u vertices %u faces %u deleted %u marked %u display %s decimation %u file %s\r\n", i,
-                   m.nv, m.nf, count_bits(m.dv, m.nv), count_bits(m.mv, m.nv), display_name(m.flags), m.decRate,
+                   m.nv, m.nf, off_count_bits(m.dv, m.nv), off_count_bits(m.mv, m.nv), display_name(m.flags), m.decRate,
                    m.filename ? m.filename : "");
         if (const rk_nvm *n = m.nvm) {
             const rk_nvmcam *shown = st->recon.texturedCam;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/orkal.h"
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
 
@@ -83,6 +84,7 @@ void cl_error(cli *c, void *record, const char *message)
     bool opens = r->framing == 1;
     if (opens) frame_begin(c, r);
     r->failed = 1;
+    orkal_message(r->state, 1, "%.*s %s", (int)strcspn(message, "\r\n"), message, c->problem);
     cli_out(c, message);
     if (c->problem[0]) {
         cli_out(c, c->problem);
@@ -134,6 +136,8 @@ static void report_rejected(cli *c, const char *name, unsigned number, std::stri
         // A console that ran the file hears it; the local interpreter's
         // reports go to the standard error stream.
         std::string why = c->problem[0] ? std::string(" (") + c->problem + ")" : "";
+        orkal_message(r->state, 1, "%s:%u: cannot parse: %s%s", name ? name : "(commands)", number, line.c_str(),
+                      why.c_str());
         if (r->conn)
             cli_printf(c, "%s:%u: cannot parse: %s%s\r\n", name ? name : "(commands)", number, line.c_str(), why.c_str());
         else

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "base/gfx.h"
@@ -132,6 +133,65 @@ void draw_overlays(int view, const rk_affine *camera)
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
+}
+
+// The status line: the last error (yellow) or notice (white) on a dark band
+// across the whole window, in every layout, just above the panes' view texts.
+// Unlit and unfogged; a text wider than the window ends in "...".
+void draw_message(int width, int height)
+{
+    const char *text = orkal_message_line(&state, orkal_now());
+    state.message.drawn = text != nullptr;
+    if (!text) return;
+    glViewport(0, 0, width, height);
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_SCISSOR_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(0.0f, 0.0f, 0.0f, 0.75f);
+    glRecti(0, ORKAL_MESSAGE_BAND_Y, width, ORKAL_MESSAGE_BAND_Y + ORKAL_MESSAGE_BAND_H);
+    glDisable(GL_BLEND);
+
+    std::string shown;
+    const int room = width - 16, dots = 3 * glutBitmapWidth(GLUT_BITMAP_HELVETICA_18, '.');
+    int used = 0;
+    for (const char *c = text; *c; c++) {
+        int w = glutBitmapWidth(GLUT_BITMAP_HELVETICA_18, *c);
+        if (used + w > room) {
+            while (!shown.empty() && used + dots > room) {
+                used -= glutBitmapWidth(GLUT_BITMAP_HELVETICA_18, shown.back());
+                shown.pop_back();
+            }
+            shown += "...";
+            break;
+        }
+        shown += *c;
+        used += w;
+    }
+    if (state.message.error)
+        glColor3f(1.0f, 1.0f, 0.0f);
+    else
+        glColor3f(1.0f, 1.0f, 1.0f);
+    glRasterPos2i(8, ORKAL_MESSAGE_BAND_Y + 7);
+    for (char c : shown) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, c);
+
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
 }
 
 // The scissor keeps bitmap text, which the viewport does not clip, inside
@@ -281,6 +341,7 @@ void orkal_frame()
     int n = orkal_layout(state.view.viewMode, (int)state.window.winWidth, (int)state.window.winHeight, panes);
     for (int i = 0; i < n; i++)
         draw_pane(panes[i]);
+    draw_message((int)state.window.winWidth, (int)state.window.winHeight);
 }
 
 void orkal_draw(int view)

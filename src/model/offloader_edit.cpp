@@ -261,6 +261,7 @@ int off_mark(rk_state *st, rk_model *m, float r, float x, float y, float z)
     uint32_t total = 0;
     for (uint32_t c : counts) total += c;
     orkal_answer(st, stderr, "Marked: %d\n", (int)total);
+    orkal_message(st, 0, "Marked: %d", (int)total);
     return (int)total;
 }
 
@@ -274,6 +275,15 @@ void off_delete(rk_state *, rk_model *m)
 void off_undelete_all(rk_state *, rk_model *m)
 {
     if (m->dv) memset(m->dv, 0, rk_bitset_bytes(m->nv));
+}
+
+uint32_t off_count_bits(const unsigned char *set, uint32_t nv)
+{
+    if (!set) return 0;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < nv / 8; i++) n += (uint32_t)std::popcount(set[i]);
+    if (nv % 8) n += (uint32_t)std::popcount((unsigned)(set[nv / 8] & ((1u << (nv % 8)) - 1)));
+    return n;
 }
 
 void off_unmark_all(rk_state *, rk_model *m)
@@ -309,6 +319,7 @@ int off_save(rk_state *st, rk_model *m, const char *path)
         return orkal_error(st, "Cannot write file: %s (%s)", path, strerror(o.file.err));
     }
     orkal_debug(st, 1, "Saved %d vertices & %d triangles...\n", (int)keptV, (int)keptF);
+    orkal_message(st, 0, "Saved %u vertices and %u triangles to %s", keptV, keptF, path);
     return 1;
 }
 

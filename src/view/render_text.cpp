@@ -37,6 +37,20 @@ void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
                  m->planeDipDir);
 }
 
+const char *orkal_message_line(rk_state *st, double now)
+{
+    rk_message &m = st->message;
+    if (!m.text[0]) return nullptr;
+    if (m.shownAt == 0) m.shownAt = now;
+    if (now - m.shownAt < ORKAL_MESSAGE_SECONDS) return m.text;
+    return m.error && st->modelsLoaded == 0 ? m.text : nullptr;
+}
+
+bool orkal_message_expired(rk_state *st, double now)
+{
+    return st->message.drawn && !orkal_message_line(st, now);
+}
+
 void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[ORKAL_TEXT_MAX + 1])
 {
     float dx = st->input.measureTo[0] - st->input.measureFrom[0], dy = st->input.measureTo[1] - st->input.measureFrom[1];
