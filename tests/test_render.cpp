@@ -831,3 +831,103 @@ TEST_F(RenderTest, StatusLineShowsTheLastMessageInEveryLayout)
     EXPECT_EQ(bounds(grab(), kYellow, band).x1, -1) << "gone after its time";
     EXPECT_FALSE(state.message.drawn);
 }
+
+// --- orientation ---
+
+namespace
+{
+
+struct NorthCase {
+    const char *name;
+    int view;
+    float yawDegrees;
+    int kind;
+    float dx, dy;  // screen direction of an arrow
+};
+
+void PrintTo(const NorthCase &c, std::ostream *os) { *os << c.name; }
+
+// North is +X (heading 0), east +Z (heading 90): the plan is a map from above.
+const NorthCase kNorth[] = {
+    {"PlanFacingNorth", VIEW_PLAN, 0, ORKAL_NORTH_ARROW, 0, 1},
+    {"PlanFacingEast", VIEW_PLAN, 90, ORKAL_NORTH_ARROW, -1, 0},
+    {"PlanFacingWest", VIEW_PLAN, -90, ORKAL_NORTH_ARROW, 1, 0},
+    {"PlanFacingSouth", VIEW_PLAN, 180, ORKAL_NORTH_ARROW, 0, -1},
+    {"ProfileFacingNorth", VIEW_PROFILE, 0, ORKAL_NORTH_ARROW, 1, 0},
+    {"CrossSectionAlongNorth", VIEW_XSECT, 0, ORKAL_NORTH_AWAY, 0, 0},
+    {"CrossSectionFacingSouth", VIEW_XSECT, 180, ORKAL_NORTH_TOWARD, 0, 0},
+    {"CrossSectionFacingEast", VIEW_XSECT, 90, ORKAL_NORTH_ARROW, -1, 0},
+};
+
+class North : public ::testing::TestWithParam<NorthCase>
+{
+};
+
+} // namespace
+
+TEST_P(North, PointsWhereNorthLiesOnTheScreen)
+{
+    const NorthCase &c = GetParam();
+    rk_cam cam{3, 4, 5, c.yawDegrees * kPi / 180, -0.3f};
+    float dx = 7, dy = 7;
+    ASSERT_EQ(orkal_north(c.view, &cam, &dx, &dy), c.kind);
+    if (c.kind != ORKAL_NORTH_ARROW) return;
+    EXPECT_NEAR(dx, c.dx, 1e-5);
+    EXPECT_NEAR(dy, c.dy, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlays, North, ::testing::ValuesIn(kNorth),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Overlays, PositionIsInTheUsersCoordinates)
+{
+    rk_state st{};
+    st.cam = rk_cam{1.5f, 2.0f, -3.0f, 0, 0};
+    st.shift.d[0] = 500000, st.shift.d[2] = 4000000, st.shift.active = 1;
+    char text[ORKAL_TEXT_MAX + 1];
+    orkal_position_text(&st, text);
+    EXPECT_STREQ(text, "x 500001.50 y 2.00 z 3999997.00");
+}
+
+// The plan turns with the heading: its north arrow stands upright facing
+// north and lies on its side facing east.
+TEST_F(RenderTest, PlanShowsItsNorthArrowInTheCorner)
+{
+    const Box corner{540, 380, 639, 479};
+    for (float yaw : {0.0f, 90.0f}) {
+        state.cam.yaw = yaw * kPi / 180;
+        orkal_frame();
+        Box b = bounds(grab(), kRed, corner);
+        ASSERT_GE(b.x1, b.x0) << "yaw " << yaw << ": an arrow in the corner";
+        const int wide = b.x1 - b.x0, tall = b.y1 - b.y0;
+        if (yaw == 0)
+            EXPECT_GT(tall, 2 * wide) << "upright";
+        else
+            EXPECT_GT(wide, 2 * tall) << "on its side";
+    }
+}
+
+// With the shipped keymap's lamp, the survey views are lit from the viewer
+// like a sky, however far below the walker the cave lies; the perspective
+// keeps the lamp at the walker, which hardly reaches that far.
+TEST_F(RenderTest, LampLightsTheSurveyViewsFromAfar)
+{
+    state.light.lightConstant = 1, state.light.lightLinear = 0.02f, state.light.lightQuadratic = 0.0005f;
+    state.view.views[VIEW_PLAN].clip = 1000;
+    state.view.views[VIEW_PLAN].zoom = 200;
+    add_square({0, -400, 0}, X, Z, 100, RGB{200, 200, 200});
+    orkal_light(1);
+    for (int view : {VIEW_PLAN, VIEW_CAVER}) {
+        state.view.viewMode = view;
+        state.cam.pitch = view == VIEW_CAVER ? -1.5f : 0.0f;
+        orkal_frame();
+        RGB c = grab().at(420, 300);  // beside the camera marker
+        if (view == VIEW_PLAN)
+            EXPECT_GT(c[0], 150) << "plan: lit as if near";
+        else
+            EXPECT_LT(c[0], 40) << "perspective: the lamp fades with distance";
+    }
+    EXPECT_TRUE(orkal_light_from_viewer(VIEW_PROFILE));
+    EXPECT_TRUE(orkal_light_from_viewer(VIEW_XSECT));
+    EXPECT_FALSE(orkal_light_from_viewer(VIEW_CAVER));
+}

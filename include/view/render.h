@@ -61,6 +61,13 @@ void orkal_light(int on);
 // lightOffset to the camera's left and lightRaise above it.
 void orkal_light_position(const rk_state *st, float pos[3]);
 
+// Whether the lamp lights view 0..4 from the viewer's side as a light from
+// far away, without falling off with distance: so in the plan, profile and
+// cross-section, which look at the whole cave from wherever the walker
+// stands (often far above it), where a lamp at the walker would leave it
+// nearly black. The perspective view keeps the lamp at the walker.
+bool orkal_light_from_viewer(int view);
+
 // --- overlay texts (no GL) ---
 
 constexpr int ORKAL_TEXT_MAX = 126; // characters per overlay line
@@ -74,6 +81,18 @@ int orkal_scale_bar(float zoom, float *length, float *unit);
 // "view: facing %.1f dip %.1f" for the scene camera, with model 0's plane
 // orientation appended when it has a fitted plane.
 void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1]);
+
+// "x %.2f y %.2f z %.2f": where the walker stands in the user's coordinates,
+// for the survey views (beside the scale bar).
+void orkal_position_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1]);
+
+// How north shows in view 0..2 seen from `cam`. North is +X of the scene,
+// the heading "facing 0"; east, heading 90, is +Z, so the plan is a map seen
+// from above. ORKAL_NORTH_ARROW with (*dx, *dy), the unit direction on the
+// screen (x right, y up); or, when north points mostly into or out of the
+// screen (a cross-section along it), ORKAL_NORTH_AWAY or ORKAL_NORTH_TOWARD.
+enum : int { ORKAL_NORTH_ARROW = 1, ORKAL_NORTH_AWAY = 2, ORKAL_NORTH_TOWARD = 3 };
+int orkal_north(int view, const rk_cam *cam, float *dx, float *dy);
 
 // "line: %.2f m, dip %.1f dip dir %.1f" for the cross-section measurement
 // line, turned into world directions through the inverse of `camera` (the

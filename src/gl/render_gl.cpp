@@ -15,6 +15,7 @@
 
 #include "base/gfx.h"
 #include "base/orkal.h"
+#include "base/orkal_math.h"
 #include "gl/render_nvm.h"
 #include "model/offloader_list.h"
 #include "nvm/nvm.h"
@@ -48,14 +49,24 @@ void set_fog(float end)
 }
 
 // Light 0, in world coordinates: the current modelview must be the camera's.
-void set_light()
+// In the survey views it shines from the viewer's side, from far away
+// (orkal_light_from_viewer); its position is then given in eye coordinates.
+void set_light(int view)
 {
     static const GLfloat white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    GLfloat pos[4];
-    orkal_light_position(&state, pos);
-    pos[3] = 1.0f;
     glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
-    glLightfv(GL_LIGHT0, GL_POSITION, pos);
+    if (orkal_light_from_viewer(view)) {
+        static const GLfloat fromViewer[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+        glPushMatrix();
+        glLoadIdentity();
+        glLightfv(GL_LIGHT0, GL_POSITION, fromViewer);
+        glPopMatrix();
+    } else {
+        GLfloat pos[4];
+        orkal_light_position(&state, pos);
+        pos[3] = 1.0f;
+        glLightfv(GL_LIGHT0, GL_POSITION, pos);
+    }
     glLightf(GL_LIGHT0, GL_CONSTANT_ATTENUATION, state.light.lightConstant);
     glLightf(GL_LIGHT0, GL_LINEAR_ATTENUATION, state.light.lightLinear);
     glLightf(GL_LIGHT0, GL_QUADRATIC_ATTENUATION, state.light.lightQuadratic);
@@ -96,8 +107,73 @@ void draw_measure_line()
     glPopMatrix();
 }
 
+// North in a survey pane, in its top right corner: an arrow with its "N",
+// or where north points into or out of the screen, a circle with a cross
+// (away) or a dot (toward the viewer). Every survey pane has it, also the
+// quadrants that carry no other text: the plan turns with the heading.
+void draw_north(int view)
+{
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    const int w = vp[2], h = vp[3];
+    if (w <= 0 || h <= 0) return;
+    float dx = 0, dy = 0;
+    const int kind = orkal_north(view, &state.cam, &dx, &dy);
+    const float cx = (float)w - 40.0f, cy = (float)h - 36.0f, r = 14.0f;
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, w, 0, h, -1, 1);
+    glColor3f(1.0f, 0.0f, 0.0f);
+    glBegin(GL_LINES);
+    float lx = cx, ly = cy + 2 * r - 4;  // where the "N" goes
+    if (kind == ORKAL_NORTH_ARROW) {
+        const float tx = cx + r * dx, ty = cy + r * dy;
+        glVertex2f(cx - r * dx, cy - r * dy);
+        glVertex2f(tx, ty);
+        // The head: two barbs turned 150 degrees either way from the arrow.
+        for (float s : {1.0f, -1.0f}) {
+            const float c = -0.8660254f, n = 0.5f * s;
+            glVertex2f(tx, ty);
+            glVertex2f(tx + 7 * (c * dx - n * dy), ty + 7 * (n * dx + c * dy));
+        }
+        lx = cx + (r + 10) * dx, ly = cy + (r + 10) * dy;
+    } else {
+        const float q = 0.7071f * 0.6f * r;
+        for (int i = 0; i < 16; i++) {
+            const double a0 = i * ORKAL_PI / 8, a1 = (i + 1) * ORKAL_PI / 8;
+            glVertex2f(cx + 0.6f * r * (float)std::cos(a0), cy + 0.6f * r * (float)std::sin(a0));
+            glVertex2f(cx + 0.6f * r * (float)std::cos(a1), cy + 0.6f * r * (float)std::sin(a1));
+        }
+        if (kind == ORKAL_NORTH_AWAY) {
+            glVertex2f(cx - q, cy - q);
+            glVertex2f(cx + q, cy + q);
+            glVertex2f(cx - q, cy + q);
+            glVertex2f(cx + q, cy - q);
+        }
+        ly = cy + r + 2;
+    }
+    glEnd();
+    if (kind == ORKAL_NORTH_TOWARD) {
+        glPointSize(4.0f);
+        glBegin(GL_POINTS);
+        glVertex2f(cx, cy);
+        glEnd();
+        glPointSize(1.0f);
+    }
+    glRasterPos2f(lx - 6, ly - 6);  // the glyph's middle at the label point
+    glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, 'N');
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+}
+
 // Scale bar (not in the perspective view), the label or measurement result,
-// and the view text, in normalised viewport coordinates.
+// the walker's position, and the view text, in normalised viewport
+// coordinates.
 void draw_overlays(int view, const rk_affine *camera)
 {
     glMatrixMode(GL_PROJECTION);
@@ -125,6 +201,11 @@ void draw_overlays(int view, const rk_affine *camera)
         else
             snprintf(text, sizeof text, "%g m", u);
         draw_text(s - 0.9f + 0.1f, labelY, text);
+    }
+    if (view != VIEW_CAVER && vp[3] > 0) {
+        // Below the scale bar, a line's height further down.
+        orkal_position_text(&state, text);
+        draw_text(-0.9f, labelY - 48.0f / (float)vp[3], text);
     }
     orkal_view_text(&state, text);
     draw_text(-0.99f, -0.99f, text);
@@ -352,7 +433,7 @@ void orkal_draw(int view)
     set_fog(state.view.views[view].fog);
     glColor3f(0.0f, 1.0f, 0.0f);
     glPointSize(1.0f);
-    set_light();
+    set_light(view);
     rk_affine camera;
     glGetFloatv(GL_MODELVIEW_MATRIX, camera.m);
 
@@ -367,6 +448,7 @@ void orkal_draw(int view)
     if (view == VIEW_XSECT && (state.miscFlags & FLAG_MEASURE_VALID)) draw_measure_line();
     // In the four-view mode only the cross-section quadrant carries texts.
     if (view == VIEW_XSECT || state.view.viewMode != VIEW_FOURVIEW) draw_overlays(view, &camera);
+    if (view != VIEW_CAVER) draw_north(view);
     glPopAttrib();
     glEnable(GL_DEPTH_TEST);
 }
