@@ -457,6 +457,8 @@ const ProblemCase kProblems[] = {
     {"view switch p", "\"p\" after \"view switch\" could be plan or profile"},
     {"zork", "\"zork\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag or status"},
     {"keymap fly bind prss a camera up", "\"prss\" not understood after \"keymap fly bind\"; did you mean press?"},
+    {"x", "\"x\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag or status"},
+    {"CA ADV", "\"CA\" not understood; did you mean camera?"},
 };
 
 // A rejected line says which word was not understood, where, and the

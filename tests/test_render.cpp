@@ -782,8 +782,9 @@ const RGB kYellow{255, 255, 0}, kWhite{255, 255, 255};
 } // namespace
 
 // The last error shows in yellow on the band at the bottom of the window,
-// whatever the layout, unlit under the lamp, and in a capture of the window;
-// once its time is up and a model is loaded, the next frame drops it.
+// whatever the layout and unlit under the lamp; a picture taken with
+// camera capture is the scene without it. Once its time is up and a model is
+// loaded, the next frame drops it.
 TEST_F(RenderTest, StatusLineShowsTheLastMessageInEveryLayout)
 {
     add_square({30, -5, -40}, X, Z, 10, kYellow);  // a yellow model must not be mistaken for the text
@@ -809,21 +810,22 @@ TEST_F(RenderTest, StatusLineShowsTheLastMessageInEveryLayout)
     EXPECT_LT(notice.x1, 632) << "cut to the window";
     EXPECT_GT(notice.x1, 560);
 
-    // The picture a capture writes holds the line.
+    // A capture holds everything the window shows but the status line.
     orkal_message(&state, 1, "Unambigious command! \"veiw\" not understood; did you mean view?");
+    state.view.viewMode = VIEW_PLAN;
+    orkal_frame(false);
+    Picture scene = grab();
+    orkal_frame();
+    ASSERT_GT(bounds(grab(), kYellow, band).x1, 300) << "the window shows it";
     TempDir d;
     std::string png = d.path("status.png");
     ASSERT_EQ(orkal_screenshot(png.c_str()), 1) << state.errorText;
     int w = 0, h = 0;
     std::vector<unsigned char> img = read_png(png, &w, &h);
     ASSERT_EQ(h, 480);
-    int yellow = 0;
-    for (int y = h - band.y1 - 1; y <= h - band.y0 - 1; y++)
-        for (int x = 0; x < w; x++) {
-            const unsigned char *c = &img[((size_t)y * w + x) * 3];
-            yellow += RGB{c[0], c[1], c[2]} == kYellow;
-        }
-    EXPECT_GT(yellow, 200) << "the capture shows the status line";
+    for (int y = 0; y < h; y++)
+        ASSERT_EQ(memcmp(&img[(size_t)y * w * 3], &scene.px[(size_t)(h - 1 - y) * w * 3], (size_t)w * 3), 0)
+            << "row " << y;
 
     state.message.shownAt -= ORKAL_MESSAGE_SECONDS + 1;
     EXPECT_TRUE(orkal_message_expired(&state, orkal_now()));

@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,7 +25,6 @@
 #include "server/server.h"
 #include "server/server_telnet.h"
 #include "support.h"
-#include "view/render.h"
 
 namespace {
 
@@ -727,37 +725,6 @@ TEST(ServerProgram, AnswersGoToTheConnectionThatRanTheCommand)
     std::string err = v.err();
     for (const char *own : {"light now", "Apply transform", "bind btn", "camera set"})
         EXPECT_EQ(err.find(own), std::string::npos) << own << " on the viewer's terminal:\n" << err;
-}
-
-// A model that fails to load at start-up says why in the window, on the
-// status line, instead of leaving it black without a word.
-TEST(ServerProgram, FailedStartUpLoadShowsItsReasonInTheWindow)
-{
-    Viewer v({"missing.off"});
-    NEED_VIEWER(v);
-    RunResult r = run_program({send_path(), "-p", std::to_string(v.port), "camera capture shot.png"}, v.dir.dir);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    png_image img;
-    memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&img, v.dir.path("shot.png").c_str()));
-    img.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> px(PNG_IMAGE_SIZE(img));
-    ASSERT_TRUE(png_image_finish_read(&img, nullptr, px.data(), 0, nullptr));
-    const int w = (int)img.width, h = (int)img.height;
-    int yellow = 0, elsewhere = 0;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            const unsigned char *c = &px[((size_t)y * w + x) * 3];
-            if (c[0] != 255 || c[1] != 255 || c[2] != 0) continue;
-            int up = h - 1 - y;  // rows from the bottom
-            (up >= ORKAL_MESSAGE_BAND_Y && up < ORKAL_MESSAGE_BAND_Y + ORKAL_MESSAGE_BAND_H ? yellow : elsewhere)++;
-        }
-    EXPECT_GT(yellow, 300) << "the reason is written on the status line";
-    EXPECT_EQ(elsewhere, 0);
-    EXPECT_NE(v.err().find("Cannot load model: Cannot open file: missing.off: No such file or directory"),
-              std::string::npos)
-        << v.err();
 }
 
 // Clients that arrive together and wait for the prompt, as telnet users do,

@@ -9,6 +9,7 @@
 #include "base/orkal.h"
 #include "server/server.h"
 #include "support.h"
+#include "view/render.h"
 #include "app/orkal_shell.h"
 
 namespace {
@@ -272,6 +273,38 @@ TEST(StartupProgram, OpensWindowAndLoadsWithProgressMessages)
     EXPECT_NE(e.find("All data loaded.\n"), std::string::npos) << e;
     // "-v" after the first file name is a file name too.
     EXPECT_NE(e.find("Cannot load model: Cannot open file: -v: No such file or directory\n"), std::string::npos) << e;
+}
+
+// A model that fails to load at start-up says why in the window, on the
+// status line, instead of leaving it black without a word.
+TEST(Startup, FailedLoadShowsItsReasonInTheWindow)
+{
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    WindowLock lock;
+    TempDir dir;
+    WindowedProgram o(dir, {"missing.off"});
+    std::string id = o.window();
+    ASSERT_FALSE(id.empty()) << o.err();
+    const int band0 = ORKAL_MESSAGE_BAND_Y, band1 = ORKAL_MESSAGE_BAND_Y + ORKAL_MESSAGE_BAND_H;
+    int yellow = 0, elsewhere = 0;
+    bool shown = wait_for_x([&] {
+        int w = 0, h = 0;
+        std::vector<unsigned char> px = window_pixels(id, &w, &h);
+        yellow = elsewhere = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const unsigned char *c = &px[((size_t)y * w + x) * 3];
+                if (c[0] != 255 || c[1] != 255 || c[2] != 0) continue;
+                int up = h - 1 - y;  // rows from the bottom
+                (up >= band0 && up < band1 ? yellow : elsewhere)++;
+            }
+        return yellow > 300;
+    });
+    EXPECT_TRUE(shown) << "the reason is written on the status line; yellow pixels: " << yellow;
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_NE(o.err().find("Cannot load model: Cannot open file: missing.off: No such file or directory"),
+              std::string::npos)
+        << o.err();
 }
 
 }  // namespace

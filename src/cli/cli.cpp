@@ -335,11 +335,14 @@ static std::string either(const std::vector<std::string> &words)
 
 // Keywords of a list close to the word: its case mistaken, a letter or two
 // wrong, missing, extra or swapped, also in an abbreviation (the word against
-// the keyword's beginning). The closest ones, at most three.
+// the keyword's beginning). The closest ones, at most three. A word of one or
+// two letters has too little to go on for a typo: only its case can be
+// wrong; a long one is no keyword mistyped.
 static std::vector<std::string> close_keywords(const unsigned char *list, const std::string &word)
 {
     const std::string w = lower(word);
-    const unsigned most = std::max<unsigned>(1, (unsigned)w.size() / 3);
+    if (w.size() > 32) return {};
+    const unsigned most = w.size() <= 2 ? 0 : std::max<unsigned>(1, (unsigned)w.size() / 3);
     unsigned best = most + 1;
     std::vector<std::string> found;
     for (rk_clinode n = cli_node_read(list, 0); n.length; n = cli_node_read(list, cli_node_next(n))) {
@@ -347,6 +350,7 @@ static std::vector<std::string> close_keywords(const unsigned char *list, const 
         std::string k(n.keyword, n.keywordLength);
         unsigned d = word_distance(w, k);
         if (w.size() < k.size()) d = std::min(d, word_distance(w, k.substr(0, w.size())));
+        if (d > most) continue;
         if (d < best) {
             best = d;
             found.clear();

@@ -84,7 +84,8 @@ void cl_error(cli *c, void *record, const char *message)
     bool opens = r->framing == 1;
     if (opens) frame_begin(c, r);
     r->failed = 1;
-    orkal_message(r->state, 1, "%.*s %s", (int)strcspn(message, "\r\n"), message, c->problem);
+    orkal_message(r->state, 1, "%.*s%s%s", (int)strcspn(message, "\r\n"), message, c->problem[0] ? " " : "",
+                  c->problem);
     cli_out(c, message);
     if (c->problem[0]) {
         cli_out(c, c->problem);
@@ -135,13 +136,14 @@ static void report_rejected(cli *c, const char *name, unsigned number, std::stri
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         // A console that ran the file hears it; the local interpreter's
         // reports go to the standard error stream.
-        std::string why = c->problem[0] ? std::string(" (") + c->problem + ")" : "";
-        orkal_message(r->state, 1, "%s:%u: cannot parse: %s%s", name ? name : "(commands)", number, line.c_str(),
-                      why.c_str());
+        std::string report = std::string(name ? name : "(commands)") + ":" + std::to_string(number) +
+                             ": cannot parse: " + line;
+        if (c->problem[0]) report += std::string(" (") + c->problem + ")";
+        orkal_message(r->state, 1, "%s", report.c_str());
         if (r->conn)
-            cli_printf(c, "%s:%u: cannot parse: %s%s\r\n", name ? name : "(commands)", number, line.c_str(), why.c_str());
+            cli_printf(c, "%s\r\n", report.c_str());
         else
-            fprintf(stderr, "%s:%u: cannot parse: %s%s\n", name ? name : "(commands)", number, line.c_str(), why.c_str());
+            fprintf(stderr, "%s\n", report.c_str());
     }
     if (r) r->rejected = 0;
     line.clear();
@@ -158,7 +160,9 @@ int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
 {
     if (!c && st->sources.localConn) c = st->sources.localConn->cli;
     cli_conn *r = c ? (cli_conn *)c->user : nullptr;
-    cli_conn outer = r ? *r : cli_conn{};  // where a file running this one stands
+    // Where a file running this one stands, for its later lines.
+    const char *outerFile = r ? r->file : nullptr;
+    const unsigned outerLine = r ? r->line : 0;
     char piece[CLI_LINE_ALLOC];
     std::string line;  // the line so far, for the report
     unsigned number = 0;
@@ -174,7 +178,10 @@ int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
         line += piece;
         bool ends = strchr(piece, '\n') != nullptr;
         if (comment) {
-            if (ends) ++number, line.clear();
+            if (ends) {
+                ++number;
+                line.clear();
+            }
             continue;
         }
         where();
@@ -190,8 +197,8 @@ int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
         report_rejected(c, name, ++number, line);
     }
     if (r) {
-        r->file = outer.file;
-        r->line = outer.line;
+        r->file = outerFile;
+        r->line = outerLine;
     }
     return ferror(file) ? 0 : 1;
 }

@@ -363,7 +363,9 @@ int gl_capture(rk_state *st, const char *file)
         st->window.winWidth = (uint32_t)w;
         st->window.winHeight = (uint32_t)h;
     }
-    orkal_frame();
+    // The scene with its survey overlays: the status line speaks to the person
+    // at the window, and a picture keeps no "Saved picture" of the one before.
+    orkal_frame(false);
     glFinish();
     st->window.winWidth = knownW;
     st->window.winHeight = knownH;
@@ -410,7 +412,7 @@ void orkal_camera(int view, const rk_cam *cam)
 
 // --- drawing a frame ---
 
-void orkal_frame()
+void orkal_frame(bool statusLine)
 {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -422,7 +424,7 @@ void orkal_frame()
     int n = orkal_layout(state.view.viewMode, (int)state.window.winWidth, (int)state.window.winHeight, panes);
     for (int i = 0; i < n; i++)
         draw_pane(panes[i]);
-    draw_message((int)state.window.winWidth, (int)state.window.winHeight);
+    if (statusLine) draw_message((int)state.window.winWidth, (int)state.window.winHeight);
 }
 
 void orkal_draw(int view)
