@@ -47,6 +47,8 @@ protected:
         dir.write("b.off", kCloud);
         dir.write("bad.off", "OFF\n");
     }
+    // What the options loaded and opened (models, a server) goes with the test.
+    void TearDown() override { orkal_free(&state); }
     TempDir dir;
 };
 
