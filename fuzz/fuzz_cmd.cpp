@@ -19,6 +19,7 @@
 #include "fuzz_scratch.h"
 #include "app/render_input.h"
 #include "base/gfx.h"
+#include "app/orkal_shell.h"
 #include "base/orkal.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

@@ -16,6 +16,7 @@
 #include "cmd/cliops.h"
 #include "fuzz_scratch.h"
 #include "base/gfx.h"
+#include "app/orkal_shell.h"
 #include "base/orkal.h"
 #include "server/server.h"
 #include "server/server_telnet.h"
