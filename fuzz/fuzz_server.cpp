@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int r = server_telnet_byte(&tn, data[i], reply);
         check_reply(reply, refused);
         reply.clear();
-        if (r == SERVER_TN_FRAME) {
+        if (r == SERVER_TN_FRAME || r == SERVER_TN_FRAME_STATUS) {
             deliver();
-            conn.frameNext = 1;
+            conn.frameNext = r == SERVER_TN_FRAME ? 1 : 2;
         } else if (r >= 0) {
             if (r > 255) fail("decoder returned past a byte");
             if (r == '\n') fail("a line feed reached the interpreter");

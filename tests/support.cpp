@@ -27,6 +27,9 @@
 #include "cli/clidata.h"
 #include "gl/render_gl.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 int GLTest::window = 0;
 
 void GLTest::SetUpTestSuite()
@@ -229,6 +232,33 @@ bool wait_for_x(const std::function<bool()> &cond, double timeout)
             return false;
         },
         timeout);
+}
+
+std::vector<unsigned char> window_pixels(const std::string &id, int *w, int *h)
+{
+    std::vector<unsigned char> rgb;
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) return rgb;
+    Window win = (Window)strtoul(id.c_str(), nullptr, 10);
+    XWindowAttributes a{};
+    XImage *img = XGetWindowAttributes(d, win, &a) ? XGetImage(d, win, 0, 0, (unsigned)a.width, (unsigned)a.height,
+                                                               AllPlanes, ZPixmap)
+                                                   : nullptr;
+    if (img) {
+        *w = a.width, *h = a.height;
+        rgb.resize((size_t)a.width * a.height * 3);
+        const unsigned long masks[3] = {img->red_mask, img->green_mask, img->blue_mask};
+        for (int y = 0; y < a.height; y++)
+            for (int x = 0; x < a.width; x++) {
+                unsigned long p = XGetPixel(img, x, y);
+                for (int k = 0; k < 3; k++)
+                    rgb[((size_t)y * a.width + x) * 3 + k] =
+                        (unsigned char)((p & masks[k]) >> __builtin_ctzl(masks[k] ? masks[k] : 1));
+            }
+        XDestroyImage(img);
+    }
+    XCloseDisplay(d);
+    return rgb;
 }
 
 WindowedProgram::WindowedProgram(const TempDir &dir, const std::vector<std::string> &args) : dir_(dir)

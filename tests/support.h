@@ -99,6 +99,10 @@ std::vector<std::string> lines_of(const std::string &text);
 // server (shared with the other tests) room for everyone else.
 bool wait_for_x(const std::function<bool()> &cond, double timeout = 30);
 
+// What a window on the display shows now, read from the X server: RGB, rows
+// top down, in *w x *h; empty when it cannot be read.
+std::vector<unsigned char> window_pixels(const std::string &id, int *w, int *h);
+
 // The program running in its own folder with standard output and error in
 // out.txt and err.txt; stopped with the object. Hold a WindowLock meanwhile.
 class WindowedProgram {

@@ -177,7 +177,8 @@ TEST_F(AllCams, CommandIsOneStepThatUndoTakesBack)
         return s.append((const char *)m->dv, rk_bitset_bytes(m->nv));
     };
     h.run("model 0 nvm camera all reproject recolor-projectable delete-unprojectable");
-    EXPECT_EQ("", h.out);
+    EXPECT_EQ(0u, h.out.rfind("Reprojected onto 8 cameras (0 skipped): ", 0)) << h.out;
+    h.out.clear();
     const std::string after = now();
     EXPECT_NE(before, after);
     h.run("model 0 undo");

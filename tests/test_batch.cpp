@@ -24,11 +24,11 @@ const BatchCase kBatch[] = {
     {"EditsAndSaves", {"model 0 selection undelete-all", "model 0 transform scale 2", "model 0 undo",
                        "model 0 save out.off"}, 0, ""},
     {"UnparsedLine", {"model 0 save out.off", "no such command"}, 1, "clean.cmd:2: cannot parse: no such command"},
-    {"FailedSave", {"model 0 save nowhere/out.off"}, 1, "clean.cmd:1: failed: model 0 save nowhere/out.off"},
-    {"ModelNotLoaded", {"model 3 display points"}, 1, "clean.cmd:1: failed: model 3 display points: Model 3 not loaded"},
+    {"FailedSave", {"model 0 save nowhere/out.off"}, 1, "clean.cmd:1: Cannot open file: nowhere/out.off: No such file or directory"},
+    {"ModelNotLoaded", {"model 3 display points"}, 1, "clean.cmd:1: Model 3 not loaded"},
     {"CaptureNeedsAWindow", {"camera capture shot.png"}, 1, "there is no window to capture"},
-    {"MissingReconstruction", {"model 0 nvm load 0 from missing.nvm"}, 1, "clean.cmd:1: failed"},
-    {"NothingToUndo", {"model 0 undo"}, 1, "clean.cmd:1: failed: model 0 undo: Nothing to undo"},
+    {"MissingReconstruction", {"model 0 nvm load 0 from missing.nvm"}, 1, "clean.cmd:1: Cannot open missing.nvm"},
+    {"NothingToUndo", {"model 0 undo"}, 1, "clean.cmd:1: Nothing to undo"},
 };
 
 class Batch : public ::testing::TestWithParam<BatchCase> {};

@@ -437,7 +437,42 @@ TEST(Lines, ParseErrorGoesToErrorCallbackOrOutput)
     EXPECT_EQ(withError.echo("ex\r"), "ex\r\n# ");
     EXPECT_EQ(withError.errors, std::vector<std::string>{"Unambigious command!\r\n"});
     Interp noError(false);
-    EXPECT_EQ(noError.echo("ex\r"), "ex\r\nUnambigious command!\r\n# ");
+    EXPECT_EQ(noError.echo("ex\r"), "ex\r\nUnambigious command!\r\n\"ex\" could be exit or exec\r\n# ");
+}
+
+struct ProblemCase {
+    const char *line;
+    const char *problem;  // why it was rejected
+};
+
+const ProblemCase kProblems[] = {
+    {"veiw switch plan", "\"veiw\" not understood; did you mean view?"},
+    {"view swich plan", "\"swich\" not understood after \"view\"; did you mean switch?"},
+    {"CAMERA LOG", "\"CAMERA\" not understood; did you mean camera?"},
+    {"cmaera adv", "\"cmaera\" not understood; did you mean camera?"},
+    {"camera advnce", "\"advnce\" not understood after \"camera\"; did you mean advance?"},
+    {"model 0 lod cave.off", "\"lod\" not understood after \"model 0\"; did you mean load?"},
+    {"model x load cave.off", "\"x\" not understood after \"model\"; expected a number"},
+    {"ex", "\"ex\" could be exit or exec"},
+    {"view switch p", "\"p\" after \"view switch\" could be plan or profile"},
+    {"zork", "\"zork\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag or status"},
+    {"keymap fly bind prss a camera up", "\"prss\" not understood after \"keymap fly bind\"; did you mean press?"},
+    {"x", "\"x\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag or status"},
+    {"CA ADV", "\"CA\" not understood; did you mean camera?"},
+};
+
+// A rejected line says which word was not understood, where, and the
+// keywords of that place it may have meant; a line that parses clears it.
+TEST(Lines, RejectedLineSaysWhatWasNotUnderstood)
+{
+    Interp in;
+    for (const ProblemCase &k : kProblems) {
+        in.feed(std::string(k.line) + "\r");
+        EXPECT_EQ(std::string(in.c->problem), k.problem) << k.line;
+    }
+    in.feed("exit\r");
+    EXPECT_STREQ(in.c->problem, "");
+    EXPECT_EQ(in.errors.size(), std::size(kProblems)) << "each reported once, in the spec's words";
 }
 
 const char kRootHelp[] = "\r\n"
@@ -450,6 +485,7 @@ const char kRootHelp[] = "\r\n"
                          "  exit             Disconnect CLI\r\n"
                          "  exec             Execute a file\r\n"
                          "  flag             Set or reset miscellaneous flags\r\n"
+                         "  status           Show camera, view, models and connections\r\n"
                          "# ";
 
 TEST(Help, QuestionMarkListsTheListReached)

@@ -15,6 +15,7 @@
 #include "cmd/cliops.h"
 #include "server/server.h"
 #include "support.h"
+#include "view/render.h"
 
 namespace
 {
@@ -150,14 +151,20 @@ TEST_F(Exec, CameraMoveThatOverflowsIsReported)
     EXPECT_EQ(state.cam.x, 3e38f);
 }
 
+// The line goes to the log and is the command's answer too, except where
+// the log is the terminal already.
 TEST_F(Exec, CameraLogWritesOneLineWithoutRedraw)
 {
     TempDir d;
     std::string log = d.path("cam.log");
     h->run("camera set 1 2 3 90 -10");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(redraws("camera log"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "camera set 1.000000 2.000000 3.000000 90.0 -10.0\n");
+    EXPECT_EQ(h->out, "");
     EXPECT_TRUE(redraws("camera change-log " + log));
     EXPECT_FALSE(redraws("camera log"));
-    EXPECT_EQ(h->out, "");
+    EXPECT_EQ(h->out, "camera set 1.000000 2.000000 3.000000 90.0 -10.0\r\n");
     fflush(state.camLog);
     EXPECT_EQ(read_file(log), "camera set 1.000000 2.000000 3.000000 90.0 -10.0\n");
 }
@@ -171,6 +178,41 @@ TEST_F(Exec, ChangeLogToUnopenableFileFallsBackAndSaysSo)
     EXPECT_EQ(state.camLog, stdout);
     EXPECT_EQ(h->out, "Cannot open camera log '" + d.path("no/such/folder/x.log") +
                           "', logging to standard output\r\n");
+}
+
+// "status" tells what the viewer shows in lines a script can read, and
+// draws nothing.
+TEST_F(Exec, StatusTellsCameraViewModelsKeymapAndServer)
+{
+    TempDir d;
+    std::string tri = d.write("tri 1.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    h->run("model 0 load " + tri);
+    state.models[0].mv[0] = 0x0B;  // vertices 0 and 1, and a spare bit past the last vertex
+    state.models[0].dv[0] = 0x04;
+    h->run("model 0 display edges");
+    h->run("camera set 1 2 3 -90 10");
+    h->run("view switch plan");
+    h->run("keymap edit bind press i keymap activate root");
+    h->run("keymap activate edit");
+    int port = free_loopback_port();
+    state.sources.server = server_init(port, "127.0.0.1", 5, 1 << 20, &state, sv_connect, sv_disconnect, sv_input);
+    ASSERT_NE(state.sources.server, nullptr) << server_error();
+    h->out.clear();
+    EXPECT_FALSE(redraws("status"));
+    EXPECT_EQ(h->out, "camera x 1.000000 y 2.000000 z 3.000000 heading 270.0 pitch 10.0\r\n"
+                      "view mode plan panes plan zoom 100 clip 300 fog 0\r\n"
+                      "shift x 0.000 y 0.000 z 0.000\r\n"
+                      "model 0 vertices 3 faces 1 deleted 1 marked 2 display edges decimation 0 file " +
+                          tri +
+                          "\r\n"
+                          "keymap active edit\r\n"
+                          "light off\r\n"
+                          "server address 127.0.0.1 port " +
+                          std::to_string(port) + " connections 0\r\n");
+    h->out.clear();
+    h->run("view switch fourview");
+    h->run("stat");
+    EXPECT_NE(h->out.find("view mode fourview panes plan profile xsect caver\r\n"), std::string::npos) << h->out;
 }
 
 // What the picture holds is the GL layer's (test_render); here the command
@@ -532,7 +574,7 @@ TEST_F(Exec, ExecStopsAtNestingLimit)
     std::string self = d.path("self.cmd");
     d.write("self.cmd", "exec " + self + "\ncamera advance\n");
     h->run("exec " + self);
-    EXPECT_EQ(h->out, "Cannot execute '" + self + "': command files nested more than 16 deep\r\n");
+    EXPECT_EQ(h->out, self + ":1: Cannot execute '" + self + "': command files nested more than 16 deep\r\n");
     EXPECT_NEAR(state.cam.x, 16 * 0.5, 1e-4) << "every level goes on after the refused one";
     h->out.clear();
     h->run("exec " + self);
@@ -624,6 +666,57 @@ TEST_F(Exec, EveryCommandCountsInTheSequence)
     uint32_t before = state.sources.outputSeq;
     run({"camera advance", "camera log", "exit", "nonsense words"});
     EXPECT_EQ(state.sources.outputSeq, before + 4);
+}
+
+// --- the status line ---
+
+// Errors and notices of commands land on the status line, one line each.
+TEST_F(Exec, StatusLineTellsTheLastErrorOrNotice)
+{
+    TempDir d;
+    struct {
+        std::string line;
+        int error;
+        std::string text;
+    } cases[] = {
+        {"veiw switch plan", 1, "Unambigious command! \"veiw\" not understood; did you mean view?"},
+        {"model 0 load " + d.path("gone.off"), 1,
+         "Cannot load model '" + d.path("gone.off") + "': Cannot open file: " + d.path("gone.off") +
+             ": No such file or directory"},
+        {"model 0 load " + d.write("tri.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"), 0,
+         "Loaded " + d.path("tri.off") + " into model 0: 3 vertices, 1 faces"},
+        {"model 0 save " + d.path("out.off"), 0, "Saved 3 vertices and 1 triangles to " + d.path("out.off")},
+        {"model 0 selection undelete-all", 0, "Model 0: 0 deleted points back"},
+        {"model 4 display points", 1, "Model 4 not loaded"},
+    };
+    for (const auto &k : cases) {
+        h->run(k.line);
+        EXPECT_EQ(std::string(state.message.text), k.text) << k.line;
+        EXPECT_EQ(state.message.error, k.error) << k.line;
+    }
+}
+
+// A message stays for its seconds from the first frame that shows it; an
+// error stays while no model is loaded, as it says why the window is empty.
+TEST_F(Exec, StatusLineTimesFromTheFirstFrameThatShowsIt)
+{
+    EXPECT_EQ(orkal_message_line(&state, 50.0), nullptr) << "no message yet";
+    orkal_message(&state, 1, "Cannot load model: x\r\nsecond line\n");
+    EXPECT_STREQ(state.message.text, "Cannot load model: x: second line");
+    const double start = 100.0;  // the window opened long after the message was made
+    EXPECT_STREQ(orkal_message_line(&state, start), "Cannot load model: x: second line");
+    EXPECT_NE(orkal_message_line(&state, start + ORKAL_MESSAGE_SECONDS - 0.1), nullptr);
+    EXPECT_NE(orkal_message_line(&state, start + 1000), nullptr) << "no model: the error stays";
+    state.modelsLoaded = 1;
+    EXPECT_EQ(orkal_message_line(&state, start + ORKAL_MESSAGE_SECONDS + 0.1), nullptr);
+    state.message.drawn = 1;
+    EXPECT_TRUE(orkal_message_expired(&state, start + ORKAL_MESSAGE_SECONDS + 0.1)) << "the timer redraws once";
+    state.modelsLoaded = 0;
+
+    orkal_message(&state, 0, "Saved picture a.png");
+    EXPECT_NE(orkal_message_line(&state, start + 2000), nullptr) << "a new message starts afresh";
+    EXPECT_EQ(orkal_message_line(&state, start + 2000 + ORKAL_MESSAGE_SECONDS + 0.1), nullptr)
+        << "a notice goes even with no model";
 }
 
 // --- the shipped keymap ---

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/orkal.h"
+#include "cmd/cliexec.h"
 #include "cmd/cliops.h"
 #include "server/server.h"
 #include "support.h"
@@ -100,6 +101,39 @@ TEST_F(LocalInterp, ExecOfAFolderIsReportedNotSkippedSilently)
     fclose(f);
 }
 
+// A console that runs a file with exec hears what its lines answer: not their
+// echo, not its comments, and where a line did not parse or failed.
+TEST_F(LocalInterp, ExecFromAConsoleSkipsCommentsAndSaysWhereLinesFailed)
+{
+    std::string name = dir.write("script.cmd", "# set up\n  # indented, and long" + std::string(3000, '.') +
+                                                   "\nflag set fix-lmb\nzork\nmodel 3 display points\n# last");
+    CommandHarness h;
+    serv_conn conn{};
+    h.conn.conn = &conn;  // as if a connection had sent it
+    h.conn.cli->quiet = 0;
+    h.out.clear();
+    h.run("exec " + name);
+    EXPECT_EQ(h.out, "exec " + name + "\r\n" + name + ":4: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, keymap, "
+                            "view, model, light, exit, exec, flag or status)\r\n" +
+                         name + ":5: Model 3 not loaded\r\n# ");
+    EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB);
+    EXPECT_EQ(state.sources.outputSeq, 4u) << "exec and its three commands; comments are no lines to run";
+}
+
+// A bound command is checked as it is bound: one that cannot parse is
+// refused there, with where the binding stands.
+TEST_F(LocalInterp, BindingThatCannotParseIsRefusedWithItsLine)
+{
+    EXPECT_EQ(load("bind hold w camera advance\nbind hold W camera advnce\nkeymap edit bind press i camra up\n"),
+              "(commands):2: Cannot bind W: \"camera advnce\" does not parse (\"advnce\" not understood after "
+              "\"camera\"; did you mean advance?)\r\n"
+              "(commands):3: Cannot bind i: \"camra up\" does not parse (\"camra\" not understood; did you mean "
+              "camera?)\r\n");
+    EXPECT_STREQ(cl_key_binding(&state, 'w', KEY_HOLD), "camera advance\r");
+    EXPECT_EQ(cl_key_binding(&state, 'W', KEY_HOLD), nullptr);
+    EXPECT_EQ(state.keys.keymaps->next, nullptr) << "no keymap made for a refused binding";
+}
+
 TEST_F(LocalInterp, OnlyTheFirstLineFeedEndsALine)
 {
     process("flag set fix-lmb\nflag set log-all\n");
@@ -163,8 +197,8 @@ TEST_F(LocalInterp, FrameOfAnExecHoldsTheWholeFile)
     // The report of the line that does not parse goes to the standard error
     // stream, where the local interpreter writes too.
     EXPECT_EQ(process("exec " + name + "\n"), "\r\n--- Beginning of output job --- Seq 0 ---\r\n" + name +
-                                              ":2: cannot parse: zork\n"
-                                              "Cannot open '/nonexistent/x'\r\n"
+                                              ":2: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag or status)\n" + name +
+                                              ":3: Cannot open '/nonexistent/x'\r\n"
                                               "\r\n--- End of output job ---\r\n");
     EXPECT_EQ(r->framing, 0);
     EXPECT_EQ(state.sources.outputSeq, 4u);
@@ -240,7 +274,12 @@ TEST(Startup, CommandFilesRunThroughTheLocalInterpreter)
     RunResult r = run_program({ORKAL_BINARY, "-c", "first.txt", "-c", "missing.txt"}, dir.dir);
     EXPECT_EQ(r.status, 1);
     // The prompt of the quiet interpreter, then where a line did not parse.
-    EXPECT_EQ(r.err.rfind("# first.txt:3: cannot parse: zork\nCannot open missing.txt for execution\n", 0), 0u)
+    EXPECT_EQ(r.err.rfind("# first.txt:3: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, "
+                          "keymap, view, model, light, exit, exec, flag or status)\n"
+                          "camera set 1.000000 2.000000 3.000000 10.0 -5.0\r\n"  // camera log's answer
+                          "Cannot open missing.txt for execution\n",
+                          0),
+              0u)
         << r.err;
     EXPECT_EQ(read_file(dir.path("cam.log")), "camera set 1.000000 2.000000 3.000000 10.0 -5.0\n");
 }

@@ -280,9 +280,9 @@ TEST_F(Edit, UncreatableFileIsRefused)
     Model mod = two_triangles();
     std::string bad = tmp.path("no/such/dir.off");
     EXPECT_EQ(0, off_save(&state, &mod.m, bad.c_str()));
-    EXPECT_EQ("Cannot open file: " + bad, std::string(state.errorText));
+    EXPECT_EQ("Cannot open file: " + bad + ": No such file or directory", std::string(state.errorText));
     EXPECT_EQ(0, off_save(&state, &mod.m, tmp.dir.c_str())) << "a folder is not a file";
-    EXPECT_EQ("Cannot open file: " + tmp.dir, std::string(state.errorText));
+    EXPECT_EQ("Cannot open file: " + tmp.dir + ": Is a directory", std::string(state.errorText));
     EXPECT_TRUE(dir_entries(tmp.dir).empty());
 }
 

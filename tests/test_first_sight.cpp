@@ -266,7 +266,7 @@ TEST_F(FirstSight, CommandFilesReportLinesThatDoNotParseAndRunALastLineWithoutLi
     testing::internal::CaptureStderr();
     EXPECT_EQ(orkal_run_file(file.c_str()), 1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, file + ":3: cannot parse: vew switch plan\n");
+    EXPECT_EQ(err, file + ":3: cannot parse: vew switch plan (\"vew\" not understood; did you mean view?)\n");
     EXPECT_EQ(state.cam.x, 4.0f) << "the last line ran";
     EXPECT_EQ(state.cam.y, 2.0f);
 
@@ -276,7 +276,7 @@ TEST_F(FirstSight, CommandFilesReportLinesThatDoNotParseAndRunALastLineWithoutLi
     testing::internal::CaptureStderr();
     h.run("exec " + d.path("inner.cmd"));
     err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, d.path("inner.cmd") + ":2: cannot parse: nonsense here\n");
+    EXPECT_EQ(err, d.path("inner.cmd") + ":2: cannot parse: nonsense here (\"nonsense\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag or status)\n");
     EXPECT_EQ(state.cam.x, 7.0f);
 }
 

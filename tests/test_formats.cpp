@@ -693,7 +693,7 @@ TEST_F(Formats, ModelCommandsLoadEveryFormat)
     h.run("model 0 load " + ply);
     h.run("model 1 load " + bad);
     h.run("model 1 load " + las);
-    EXPECT_EQ(h.out, "Cannot load model '" + bad + "'\r\n");
+    EXPECT_EQ(h.out.rfind("Cannot load model '" + bad + "'\r\nPremature end of file '" + bad + "'", 0), 0u) << h.out;
     ASSERT_EQ(state.modelsLoaded, 2u);
     EXPECT_EQ(state.models[0].nf, 1u);
     EXPECT_EQ(state.models[1].nv, 2u);

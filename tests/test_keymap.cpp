@@ -55,6 +55,7 @@ TEST_P(KeyCode, LandsInItsSlotOfEveryPhase)
         ASSERT_NE(text, nullptr) << "phase " << phase;
         EXPECT_STREQ(text, "camera advance\r");
     }
+    cl_free_keymaps(&st);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyCode, ::testing::ValuesIn(kKeys), [](const auto &info) {

@@ -59,19 +59,24 @@ const Case kCases[] = {
      }},
     {"LoadIntoLaterSlotIsIgnored", 2, nullptr, {"model 5 load $D/cave.off"}, "Model 5 not loaded\r\n", true,
      [](const rk_state &s) { EXPECT_EQ(2u, s.modelsLoaded); }},
-    {"LoadIntoUsedSlotIsIgnored", 2, nullptr, {"model 0 load $D/other.off"}, "", true,
+    {"LoadIntoUsedSlotIsRefused", 2, nullptr, {"model 0 load $D/other.off"},
+     "Cannot load '$D/other.off': model 0 holds $D/cave.off; the next free slot is model 2\r\n", false,
      [](const rk_state &s) {
          EXPECT_EQ(2u, s.modelsLoaded);
          EXPECT_EQ(4u, M(s, 0).nv);
      }},
-    {"FailedLoadKeepsCount", 1, nullptr, {"model 1 load $D/missing.off"}, "Cannot load model '$D/missing.off'\r\n",
+    {"LoadWithEverySlotInUseIsRefused", 10, nullptr, {"model 3 load $D/other.off"},
+     "Cannot load '$D/other.off': model 3 holds $D/cave.off and all 10 slots are in use\r\n", false, nullptr},
+    {"FailedLoadKeepsCount", 1, nullptr, {"model 1 load $D/missing.off"},
+     "Cannot load model '$D/missing.off'\r\nCannot open file: $D/missing.off: No such file or directory\r\n",
      false,
      [](const rk_state &s) {
          EXPECT_EQ(1u, s.modelsLoaded);
          EXPECT_EQ(0u, M(s, 1).flags & MODEL_LOADED);
      }},
     {"FailedLoadThenLoadUsesTheSlot", 1, nullptr, {"model 1 load $D/missing.off", "model 1 load $D/cave.off"},
-     "Cannot load model '$D/missing.off'\r\n", true, [](const rk_state &s) { EXPECT_EQ(2u, s.modelsLoaded); }},
+     "Cannot load model '$D/missing.off'\r\nCannot open file: $D/missing.off: No such file or directory\r\n", true,
+     [](const rk_state &s) { EXPECT_EQ(2u, s.modelsLoaded); }},
     {"EleventhModelIsRefused", 10, nullptr, {"model 10 load $D/cave.off"},
      "Cannot load model '$D/cave.off', too many models (up to 10 supported by this build)\r\n", false,
      [](const rk_state &s) { EXPECT_EQ(10u, s.modelsLoaded); }},
@@ -182,7 +187,8 @@ const Case kCases[] = {
 
     // Saving ends the command.
     {"Save", 1, nullptr, {"model 0 save $D/out.off"}, "", false, nullptr},
-    {"SaveFailureIsReported", 1, nullptr, {"model 0 save $D/no/such/x.off"}, "Cannot open file: $D/no/such/x.off\r\n",
+    {"SaveFailureIsReported", 1, nullptr, {"model 0 save $D/no/such/x.off"},
+     "Cannot open file: $D/no/such/x.off: No such file or directory\r\n",
      false, nullptr},
 
     // Display mode and decimation.

@@ -113,6 +113,14 @@ const Case kCases[] = {
      }},
     {"DiagProjectBehindTheCamera", "model 0 nvm camera 1 diag project 0 0 -5", "Point is behind camera 1\r\n", false,
      nullptr},
+    {"StatusShowsTheReconstruction", "status",
+     "camera x 0.000000 y 0.000000 z 0.000000 heading 0.0 pitch 0.0\r\n"
+     "view mode caver panes caver fov 60 fog 0\r\n"
+     "shift x 0.000 y 0.000 z 0.000\r\n"
+     "model 0 vertices 3 faces 1 deleted 0 marked 0 display none decimation 0 file $D/cave.off\r\n"
+     "nvm 0 cameras 2 points 2 active 0 photo none\r\n"
+     "keymap active root\r\nlight off\r\nserver none\r\n",
+     false, nullptr},
     {"SeeMovesTheWalker", "model 0 nvm camera 1 see set-active", "", true,
      [](const rk_nvm *n) {
          EXPECT_EQ(1, n->active);
@@ -147,6 +155,27 @@ TEST_F(StateTest, CameraCommandsWithoutReconstructionDoNothing)
     EXPECT_EQ("", h.out);
     EXPECT_TRUE(h.redraws("model 1 nvm camera 3"));
     EXPECT_EQ("Model 1 not loaded\r\n", h.out);
+}
+
+// Where a camera command took the walker is its answer: to the connection
+// that sent it, and on the standard output for the program's own commands.
+TEST_F(StateTest, SteppingAnswersWhereTheCommandCameFrom)
+{
+    Loaded l;
+    serv_conn conn{};
+    l.h.conn.conn = &conn;  // as if a connection had sent the commands
+    testing::internal::CaptureStdout();
+    l.h.run("model 0 nvm camera next");
+    l.h.run("model 0 nvm camera 0 next-match");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(l.h.out, "go to cam 0 + 1 = 1\r\nswitch to: 1.000000 1.000000 10.000000\r\n");
+
+    l.h.conn.conn = nullptr;
+    l.h.out.clear();
+    testing::internal::CaptureStdout();
+    l.h.run("model 0 nvm camera prev");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "go to cam 0 + -1 = -1\n");
+    EXPECT_EQ(l.h.out, "");
 }
 
 TEST_F(StateTest, MissingPhotoLeavesNoTextureAndSaysWhy)

@@ -81,19 +81,17 @@ TEST_F(NvmSelect, FindsByIndexElseByExactName)
 TEST_F(NvmSelect, StepsThroughTheOrderWrappingBothWays)
 {
     Fixture f(5);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(nvm_step_cam(&f.nvm, 1)->index, 1);  // camera 0 active after loading
+    int from = -1;
+    EXPECT_EQ(nvm_step_cam(&f.nvm, 1, &from)->index, 1);  // camera 0 active after loading
+    EXPECT_EQ(from, 0);
     EXPECT_EQ(nvm_step_cam(&f.nvm, -1)->index, 4);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "go to cam 0 + 1 = 1\ngo to cam 0 + -1 = -1\n");
 
     f.nvm.active = -1, f.nvm.lastShown = 3;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(nvm_step_cam(&f.nvm, 0)->index, 3);
+    EXPECT_EQ(nvm_step_cam(&f.nvm, 0, &from)->index, 3);
+    EXPECT_EQ(from, 3);
     EXPECT_EQ(f.nvm.active, 3);
     nvm_set_active(&f.cams[4]);
     EXPECT_EQ(nvm_step_cam(&f.nvm, 1)->index, 0);
-    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(NvmSelect, OrdersBehindFirstThenInFrontNearestFirst)

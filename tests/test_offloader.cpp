@@ -178,7 +178,7 @@ TEST_F(OffLoad, MissingFileCannotBeOpened)
 {
     path = dir.path("absent.off");
     Loaded r = load_path(path, 2);
-    EXPECT_EQ(r.error, with_file("Cannot open file: %s"));
+    EXPECT_EQ(r.error, with_file("Cannot open file: %s: No such file or directory"));
 }
 
 TEST_F(OffLoad, WrongHeaderClearsContentBitsAndKeepsArrays)

@@ -85,8 +85,10 @@ TEST(PhotoView, MatricesAndMeshFollowTheLens)
     EXPECT_EQ(orkal_photo_view(&cam, &pv), 0);
 }
 
+// The scene alone: the status line (the last load's notice) is cleared first.
 std::vector<unsigned char> read_frame()
 {
+    state.message.text[0] = 0;
     orkal_gfx_frame(&state);
     glFinish();
     std::vector<unsigned char> px(640 * 480 * 3);

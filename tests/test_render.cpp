@@ -771,3 +771,165 @@ TEST_F(RenderTest, LightFollowsTheCameraOrStaysWhereDropped)
             EXPECT_NEAR(pos[i], c.eye[i], 1e-5) << "dropped " << (int)c.dropped << " " << i;
     }
 }
+
+// --- the status line ---
+
+namespace
+{
+
+const RGB kYellow{255, 255, 0}, kWhite{255, 255, 255};
+
+} // namespace
+
+// The last error shows in yellow on the band at the bottom of the window,
+// whatever the layout and unlit under the lamp; a picture taken with
+// camera capture is the scene without it. Once its time is up and a model is
+// loaded, the next frame drops it.
+TEST_F(RenderTest, StatusLineShowsTheLastMessageInEveryLayout)
+{
+    add_square({30, -5, -40}, X, Z, 10, kYellow);  // a yellow model must not be mistaken for the text
+    orkal_light(1);
+    orkal_message(&state, 1, "Cannot load model: Cannot open file: gone.off: No such file or directory");
+    const Box band{0, ORKAL_MESSAGE_BAND_Y, 639, ORKAL_MESSAGE_BAND_Y + ORKAL_MESSAGE_BAND_H - 1};
+    for (int mode : {VIEW_PLAN, VIEW_PROFILE, VIEW_XSECT, VIEW_CAVER, VIEW_NVMCAM, VIEW_FOURVIEW, VIEW_COMPARE}) {
+        state.view.viewMode = mode;
+        orkal_frame();
+        Picture p = grab();
+        Box text = bounds(p, kYellow, band);
+        EXPECT_LE(text.x0, 12) << "mode " << mode << ": the text starts at the left";
+        EXPECT_GT(text.x1, 300) << "mode " << mode;
+        EXPECT_GE(text.y0, band.y0 + 2) << "mode " << mode << ": inside its band";
+        EXPECT_LE(text.y1, band.y1) << "mode " << mode;
+        EXPECT_TRUE(state.message.drawn);
+    }
+
+    // A notice is white, and a long one ends in "..." within the window.
+    orkal_message(&state, 0, "Saved %s", std::string(200, 'w').c_str());
+    orkal_frame();
+    Box notice = bounds(grab(), kWhite, band);
+    EXPECT_LT(notice.x1, 632) << "cut to the window";
+    EXPECT_GT(notice.x1, 560);
+
+    // A capture holds everything the window shows but the status line.
+    orkal_message(&state, 1, "Unambigious command! \"veiw\" not understood; did you mean view?");
+    state.view.viewMode = VIEW_PLAN;
+    orkal_frame(false);
+    Picture scene = grab();
+    orkal_frame();
+    ASSERT_GT(bounds(grab(), kYellow, band).x1, 300) << "the window shows it";
+    TempDir d;
+    std::string png = d.path("status.png");
+    ASSERT_EQ(orkal_screenshot(png.c_str()), 1) << state.errorText;
+    int w = 0, h = 0;
+    std::vector<unsigned char> img = read_png(png, &w, &h);
+    ASSERT_EQ(h, 480);
+    for (int y = 0; y < h; y++)
+        ASSERT_EQ(memcmp(&img[(size_t)y * w * 3], &scene.px[(size_t)(h - 1 - y) * w * 3], (size_t)w * 3), 0)
+            << "row " << y;
+
+    state.message.shownAt -= ORKAL_MESSAGE_SECONDS + 1;
+    EXPECT_TRUE(orkal_message_expired(&state, orkal_now()));
+    orkal_frame();
+    EXPECT_EQ(bounds(grab(), kYellow, band).x1, -1) << "gone after its time";
+    EXPECT_FALSE(state.message.drawn);
+}
+
+// --- orientation ---
+
+namespace
+{
+
+struct NorthCase {
+    const char *name;
+    int view;
+    float yawDegrees;
+    int kind;
+    float dx, dy;  // screen direction of an arrow
+};
+
+void PrintTo(const NorthCase &c, std::ostream *os) { *os << c.name; }
+
+// North is +X (heading 0), east +Z (heading 90): the plan is a map from above.
+const NorthCase kNorth[] = {
+    {"PlanFacingNorth", VIEW_PLAN, 0, ORKAL_NORTH_ARROW, 0, 1},
+    {"PlanFacingEast", VIEW_PLAN, 90, ORKAL_NORTH_ARROW, -1, 0},
+    {"PlanFacingWest", VIEW_PLAN, -90, ORKAL_NORTH_ARROW, 1, 0},
+    {"PlanFacingSouth", VIEW_PLAN, 180, ORKAL_NORTH_ARROW, 0, -1},
+    {"ProfileFacingNorth", VIEW_PROFILE, 0, ORKAL_NORTH_ARROW, 1, 0},
+    {"CrossSectionAlongNorth", VIEW_XSECT, 0, ORKAL_NORTH_AWAY, 0, 0},
+    {"CrossSectionFacingSouth", VIEW_XSECT, 180, ORKAL_NORTH_TOWARD, 0, 0},
+    {"CrossSectionFacingEast", VIEW_XSECT, 90, ORKAL_NORTH_ARROW, -1, 0},
+};
+
+class North : public ::testing::TestWithParam<NorthCase>
+{
+};
+
+} // namespace
+
+TEST_P(North, PointsWhereNorthLiesOnTheScreen)
+{
+    const NorthCase &c = GetParam();
+    rk_cam cam{3, 4, 5, c.yawDegrees * kPi / 180, -0.3f};
+    float dx = 7, dy = 7;
+    ASSERT_EQ(orkal_north(c.view, &cam, &dx, &dy), c.kind);
+    if (c.kind != ORKAL_NORTH_ARROW) return;
+    EXPECT_NEAR(dx, c.dx, 1e-5);
+    EXPECT_NEAR(dy, c.dy, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlays, North, ::testing::ValuesIn(kNorth),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Overlays, PositionIsInTheUsersCoordinates)
+{
+    rk_state st{};
+    st.cam = rk_cam{1.5f, 2.0f, -3.0f, 0, 0};
+    st.shift.d[0] = 500000, st.shift.d[2] = 4000000, st.shift.active = 1;
+    char text[ORKAL_TEXT_MAX + 1];
+    orkal_position_text(&st, text);
+    EXPECT_STREQ(text, "x 500001.50 y 2.00 z 3999997.00");
+}
+
+// The plan turns with the heading: its north arrow stands upright facing
+// north and lies on its side facing east.
+TEST_F(RenderTest, PlanShowsItsNorthArrowInTheCorner)
+{
+    const Box corner{540, 380, 639, 479};
+    for (float yaw : {0.0f, 90.0f}) {
+        state.cam.yaw = yaw * kPi / 180;
+        orkal_frame();
+        Box b = bounds(grab(), kRed, corner);
+        ASSERT_GE(b.x1, b.x0) << "yaw " << yaw << ": an arrow in the corner";
+        const int wide = b.x1 - b.x0, tall = b.y1 - b.y0;
+        if (yaw == 0)
+            EXPECT_GT(tall, 2 * wide) << "upright";
+        else
+            EXPECT_GT(wide, 2 * tall) << "on its side";
+    }
+}
+
+// With the shipped keymap's lamp, the survey views are lit from the viewer
+// like a sky, however far below the walker the cave lies; the perspective
+// keeps the lamp at the walker, which hardly reaches that far.
+TEST_F(RenderTest, LampLightsTheSurveyViewsFromAfar)
+{
+    state.light.lightConstant = 1, state.light.lightLinear = 0.02f, state.light.lightQuadratic = 0.0005f;
+    state.view.views[VIEW_PLAN].clip = 1000;
+    state.view.views[VIEW_PLAN].zoom = 200;
+    add_square({0, -400, 0}, X, Z, 100, RGB{200, 200, 200});
+    orkal_light(1);
+    for (int view : {VIEW_PLAN, VIEW_CAVER}) {
+        state.view.viewMode = view;
+        state.cam.pitch = view == VIEW_CAVER ? -1.5f : 0.0f;
+        orkal_frame();
+        RGB c = grab().at(420, 300);  // beside the camera marker
+        if (view == VIEW_PLAN)
+            EXPECT_GT(c[0], 150) << "plan: lit as if near";
+        else
+            EXPECT_LT(c[0], 40) << "perspective: the lamp fades with distance";
+    }
+    EXPECT_TRUE(orkal_light_from_viewer(VIEW_PROFILE));
+    EXPECT_TRUE(orkal_light_from_viewer(VIEW_XSECT));
+    EXPECT_FALSE(orkal_light_from_viewer(VIEW_CAVER));
+}

@@ -8,6 +8,7 @@
 // pixel (x + 5, y + 5) at depth 10.
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -783,6 +784,25 @@ TEST_F(ReprojectCommand, RecolouredVerticesTakeTheColoursOfThePhoto)
     int lines = 0;
     for (int ch; (ch = fgetc(log)) != EOF;) lines += ch == '\n';
     EXPECT_EQ(lines, N * N - 1 + 4);
+
+    // Asked by a connection, the dump is that command's answer, with CR LF
+    // line ends, and the camera log stays a log.
+    fseek(log, 0, SEEK_END);
+    const long logged = ftell(log);
+    std::string answer;
+    state.sources.answer = [](void *to, const char *text, unsigned n) { ((std::string *)to)->append(text, n); };
+    state.sources.answerTo = &answer;
+    nvm_reproj_counts counts;
+    ASSERT_EQ(1, nvm_reproject(&state, &mesh.m, cam, REPROJ_DUMP, 0.01f, 0, 0, nullptr, &counts)) << state.errorText;
+    state.sources.answer = nullptr;
+    EXPECT_EQ(counts.visible, (uint32_t)(N * N - 1 + 4));
+    int answered = 0;
+    for (size_t p = 0; (p = answer.find("\r\n", p)) != std::string::npos; p += 2) answered++;
+    EXPECT_EQ(answered, N * N - 1 + 4);
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), answered) << "every line feed follows a carriage return";
+    fflush(log);
+    fseek(log, 0, SEEK_END);
+    EXPECT_EQ(ftell(log), logged) << "nothing more in the log";
     state.camLog = stdout;
     fclose(log);
 

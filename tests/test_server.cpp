@@ -121,6 +121,7 @@ struct Client {
 
 const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03";
 const std::string kFrame = "\xff\xfa\xc8\xff\xf0";
+const std::string kFrameStatus = "\xff\xfa\xc9\xff\xf0";
 
 // ------------------------------------------------------------ telnet decoder
 
@@ -144,6 +145,7 @@ const TelnetCase kTelnetCases[] = {
     {"SubnegotiationIsDropped", std::string("a\xff\xfa\x18\x00xterm\xff\xf0", 12) + "b", "ab", ""},
     {"DoubledIacInsideSubnegotiation", "\xff\xfa\x18\xff\xff\xff\xf0" "c", "c", ""},
     {"FrameRequest", "x" + kFrame + "y", "x<F>y", ""},
+    {"FrameWithStatusRequest", "x" + kFrameStatus + "y", "x<S>y", ""},
     {"EditingCommandsBecomeKeys", "\xff\xf4\xff\xf7\xff\xf8\xff\xf1\xff\xf6", "\x03\x08\x15", ""},
 };
 
@@ -159,6 +161,8 @@ TEST_P(TelnetDecoder, SplitsDataFromProtocol)
         int r = server_telnet_byte(&t, b, reply);
         if (r == SERVER_TN_FRAME)
             data += "<F>";
+        else if (r == SERVER_TN_FRAME_STATUS)
+            data += "<S>";
         else if (r >= 0)
             data += (char)r;
     }
@@ -538,8 +542,8 @@ TEST(ServerProgram, ConsoleEchoesHelpsCompletesRunsFramesAndExits)
     size_t body = c.got.find(" ---\r\n", c.got.find("Seq ")) + 6;
     EXPECT_EQ(c.got.substr(body, c.got.find("\r\n--- End") - body), "Model 5 not loaded\r\n");
     c.got.clear();
-    c.send_all("zork\r");
-    ASSERT_TRUE(c.wait_text("Unambigious command!\r\n# "));
+    c.send_all("veiw\r");
+    ASSERT_TRUE(c.wait_text("Unambigious command!\r\n\"veiw\" not understood; did you mean view?\r\n# "));
     EXPECT_EQ(c.got.find("--- Beginning"), std::string::npos) << "framing covers one command only";
 
     c.send_all("exit\r");
@@ -549,24 +553,75 @@ TEST(ServerProgram, ConsoleEchoesHelpsCompletesRunsFramesAndExits)
     EXPECT_TRUE(d.wait_text("# "));
 }
 
-TEST(ServerProgram, OrkalSendRunsOneCommandOrAConsole)
+// The frame asked for with option 201 ends with the command's status; the
+// frame of option 200 stays as it was.
+TEST(ServerProgram, FrameWithStatusSaysWhetherTheCommandFailed)
+{
+    Viewer v;
+    NEED_VIEWER(v);
+    Client c(v.port);
+    ASSERT_TRUE(c.wait_text("# "));
+    std::string end = "--- End of output " + local_name(c.fd) + " ---";
+    struct {
+        std::string frame, command, endLine;
+    } cases[] = {
+        {kFrameStatus, "model 5 display points", end.substr(0, end.size() - 3) + "--- Status failed ---\r\n"},
+        {kFrameStatus, "zork", end.substr(0, end.size() - 3) + "--- Status failed ---\r\n"},
+        {kFrameStatus, "flag clear fix-lmb", end.substr(0, end.size() - 3) + "--- Status ok ---\r\n"},
+        {kFrame, "model 5 display points", end + "\r\n"},
+    };
+    for (const auto &k : cases) {
+        c.got.clear();
+        ASSERT_TRUE(c.send_all(k.frame + k.command + "\r"));
+        EXPECT_TRUE(c.wait_text(k.endLine + "# ")) << k.command << ": " << c.got;
+    }
+}
+
+// orkal-send prints a command's output and exits 1 when it failed, for one
+// command and for each line of a script from a pipe.
+TEST(ServerProgram, OrkalSendExitStatusSaysWhetherACommandFailed)
 {
     Viewer v;
     NEED_VIEWER(v);
     std::string port = std::to_string(v.port);
-    RunResult one = run_program({send_path(), "-p", port, "model", "5", "display", "points"}, v.dir.dir);
-    EXPECT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(one.out, "Model 5 not loaded\n");
-    EXPECT_EQ(one.err, "");
-    RunResult quiet = run_program({send_path(), "-a", "localhost", "-p", port, "flag set fix-lmb"}, v.dir.dir);
-    EXPECT_EQ(quiet.status, 0) << quiet.err;
-    EXPECT_EQ(quiet.out, "");
+    v.dir.write("inner.cmd", "flag set keep-moving\nmodel 7 display points\n");
+    struct {
+        std::vector<std::string> words;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"flag", "set", "fix-lmb"}, 0, ""},
+        {{"model 5 display points"}, 1, "Model 5 not loaded\n"},
+        {{"model", "0", "load", "missing.off"}, 1,
+         "Cannot load model 'missing.off'\nCannot open file: missing.off: No such file or directory\n"},
+        {{"exec inner.cmd"}, 1, "inner.cmd:2: Model 7 not loaded\n"},
+        {{"camera", "set", "1", "2", "3"}, 0, ""},
+    };
+    for (const auto &k : cases) {
+        std::vector<std::string> argv = {send_path(), "-a", "localhost", "-p", port};
+        argv.insert(argv.end(), k.words.begin(), k.words.end());
+        RunResult r = run_program(argv, v.dir.dir);
+        EXPECT_EQ(r.status, k.status) << k.words[0] << ": " << r.err;
+        EXPECT_EQ(r.out, k.out) << k.words[0];
+        EXPECT_EQ(r.err, "");
+    }
 
-    // Piped lines end in line feeds; the console turns them into carriage returns.
-    v.dir.write("lines", "model 6 display points\nexit\n");
-    RunResult piped = run_program({"/bin/sh", "-c", send_path() + " -p " + port + " < lines"}, v.dir.dir);
-    EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_NE(piped.out.find("Model 6 not loaded\r\n"), std::string::npos) << piped.out;
+    // A script: comments and blank lines are not sent, every answer is
+    // printed, and one failed line makes the status 1.
+    auto script = [&](const std::string &text) {
+        v.dir.write("lines", text);
+        return run_program({"/bin/sh", "-c", send_path() + " -p " + port + " < lines"}, v.dir.dir);
+    };
+    RunResult good = script("# set up\n\nflag set fix-lmb\n\tflag clear fix-lmb  \nexit\n");
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, "");
+    RunResult bad = script("model 6 display points\nflag set log-all\ncamera ?\nmodel 8 display points");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "Model 6 not loaded\nModel 8 not loaded\n");
+    EXPECT_NE(bad.err.find("line 3: \"?\" asks for help"), std::string::npos) << bad.err;
+    RunResult cut = script("exit\nflag set fix-lmb\n");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find("closed the connection before every command ran"), std::string::npos) << cut.err;
 }
 
 TEST(ServerProgram, OrkalSendReportsRefusedAndLostConnections)
@@ -642,6 +697,51 @@ TEST(ServerStartupInUse, PortInUseStopsStartUpAndNamesTheReasonWithV)
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << r.err;
+}
+
+// What a command answers reaches the connection that ran it: not another
+// connection, and not the viewer's own terminal.
+TEST(ServerProgram, AnswersGoToTheConnectionThatRanTheCommand)
+{
+    TempDir data;
+    std::string tri = data.write("tri.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    Viewer v({tri});
+    NEED_VIEWER(v);
+    Client a(v.port), b(v.port);
+    ASSERT_TRUE(a.wait_text("# "));
+    ASSERT_TRUE(b.wait_text("# "));
+    a.got.clear();
+    b.got.clear();
+    ASSERT_TRUE(a.send_all("camera set 1 2 3 90 0\rcamera log\rlight raise 0\r"
+                           "bind drag left x-axis 0.5 camera-yaw\rmodel 0 transform scale 2\rexit\r"));
+    ASSERT_TRUE(a.wait_closed()) << a.got;
+    for (const char *want : {"camera log\r\ncamera set 1.000000 2.000000 3.000000 90.0 0.0\r\n",
+                             "light now q 1.000000 l 1.000000 c 1.000000\r\n", "bind btn = 1 ax = 0 act = 2\r\n",
+                             "Apply transform:\r\nx' = 2.000000*x +0.000000*y +0.000000*z -1.000000\r\n",
+                             "Current matrix:\r\n", "model 0 transform matrix x 2.000000 0.000000 0.000000 -1.000000"})
+        EXPECT_NE(a.got.find(want), std::string::npos) << want << "\n" << a.got;
+    b.drain();
+    EXPECT_EQ(b.got, "") << "the other connection hears nothing";
+    std::string err = v.err();
+    for (const char *own : {"light now", "Apply transform", "bind btn", "camera set"})
+        EXPECT_EQ(err.find(own), std::string::npos) << own << " on the viewer's terminal:\n" << err;
+}
+
+// Clients that arrive together and wait for the prompt, as telnet users do,
+// are all served: none is lost in an overflowing listen queue.
+TEST(ServerProgram, FiftyClientsArrivingAtOnceAllGetThePrompt)
+{
+    Viewer v;
+    NEED_VIEWER(v);
+    auto start = Clock::now();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 50; i++) clients.push_back(std::make_unique<Client>(v.port));
+    int served = 0;
+    for (auto &c : clients) {
+        double left = std::max(0.0, 5.0 - seconds_since(start));
+        if (!c->closed && c->wait_text("# ", {}, left)) served++;
+    }
+    EXPECT_EQ(served, 50) << "clients greeted within 5 s";
 }
 
 // Load: 50 clients keep running commands while one pours 64 MB without a

@@ -9,6 +9,7 @@
 #include "base/orkal.h"
 #include "server/server.h"
 #include "support.h"
+#include "view/render.h"
 #include "app/orkal_shell.h"
 
 namespace {
@@ -46,6 +47,8 @@ protected:
         dir.write("b.off", kCloud);
         dir.write("bad.off", "OFF\n");
     }
+    // What the options loaded and opened (models, a server) goes with the test.
+    void TearDown() override { orkal_free(&state); }
     TempDir dir;
 };
 
@@ -54,23 +57,28 @@ struct DecimationCase {
     std::vector<std::string> args;
     std::vector<uint32_t> rates;  // decRate of slots 0..9
     std::vector<uint32_t> seeds;  // decSeed of slots 0..9
-    bool clampMessage;
+    const char *refusal;  // null: taken
 };
 
 void PrintTo(const DecimationCase &c, std::ostream *os) { *os << c.name; }
 
+const std::vector<uint32_t> kNoLevels(RK_MAX_MODELS, 0);
+
 const DecimationCase kDecimationCases[] = {
-    {"Level16Kept", {"-d", "16", "-m", "@a.off"}, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16}, {}, false},
-    {"Level17Clamped", {"-d17", "-m", "@a.off"}, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16}, {}, true},
-    {"NegativeIsZero", {"-d", "-4", "-m", "@a.off"}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, false},
-    {"NonNumericIsZero", {"-d", "x", "-m", "@a.off"}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, false},
+    {"Level16Kept", {"-d", "16", "-m", "@a.off"}, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16}, {}, nullptr},
+    {"Level17Refused", {"-d17", "-m", "@a.off"}, kNoLevels, {}, "17"},
+    {"Level99Refused", {"-d", "99"}, kNoLevels, {}, "99"},
+    {"NegativeRefused", {"-d", "-1", "-m", "@a.off"}, kNoLevels, {}, "-1"},
+    {"WordRefused", {"-d", "abc"}, kNoLevels, {}, "abc"},
+    {"TrailingLettersRefused", {"-d", "3x"}, kNoLevels, {}, "3x"},
+    {"EmptyRefused", {"-d", ""}, kNoLevels, {}, ""},
     {"OccupiedSlotsKeepTheirLevel",
      {"-d", "3", "-m", "@a.off", "-d", "0", "-D", "9", "-m", "@b.off"},
      {3, 0, 0, 0, 0, 0, 0, 0, 0, 0},
      {0, 9, 9, 9, 9, 9, 9, 9, 9, 9},
-     false},
+     nullptr},
     {"BeforeAnyModelReachesAllSlots", {"-D", "7", "-d", "2"}, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
-     {7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, false},
+     {7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, nullptr},
 };
 
 class DecimationOptions : public StartupOptions, public ::testing::WithParamInterface<DecimationCase> {};
@@ -79,15 +87,19 @@ TEST_P(DecimationOptions, SetFreeSlotsOnly)
 {
     const DecimationCase &c = GetParam();
     Options r = run_options(dir, c.args);
-    EXPECT_EQ(r.status, -1);
+    // A refused level stops start-up, saying so, before anything after it.
+    EXPECT_EQ(r.status, c.refusal ? 1 : -1);
+    EXPECT_EQ(r.err, c.refusal ? std::string("Decimation level must be a whole number from 0 to 16: ") + c.refusal + "\n"
+                               : "");
+    if (c.refusal) {
+        EXPECT_EQ(state.modelsLoaded, 0u);
+    }
     for (int i = 0; i < RK_MAX_MODELS; i++) {
         EXPECT_EQ(state.models[i].decRate, c.rates[i]) << "slot " << i;
         if (!c.seeds.empty()) {
             EXPECT_EQ(state.models[i].decSeed, c.seeds[i]) << "slot " << i;
         }
     }
-    const char *clamp = "Decimation rates supported: 0 ... 16, clamping to 16\n";
-    EXPECT_EQ(r.err.find(clamp) != std::string::npos, c.clampMessage) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecimationOptions, ::testing::ValuesIn(kDecimationCases),
@@ -133,7 +145,8 @@ TEST_F(StartupOptions, FailedLoadLeavesSlotFree)
     Options r = run_options(dir, {"-m", "@bad.off", "-m", "@missing.off", "-m", "@a.off"});
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.err, "Cannot load model: No information on number of points/faces in file: " + dir.path("bad.off") +
-                         "\nCannot load model: Cannot open file: " + dir.path("missing.off") + "\n");
+                         "\nCannot load model: Cannot open file: " + dir.path("missing.off") +
+                         ": No such file or directory\n");
     EXPECT_EQ(state.modelsLoaded, 1u);
     EXPECT_EQ(std::string(state.models[0].filename), dir.path("a.off"));
     EXPECT_TRUE(state.models[0].flags & MODEL_LOADED);
@@ -178,7 +191,7 @@ TEST_F(StartupOptions, ServerTakesTheAddressGivenBeforeIt)
     ASSERT_NE(state.sources.server, nullptr);
     EXPECT_EQ(state.sources.server->port, port);
     EXPECT_STREQ(state.sources.server->address, "127.0.0.2");
-    EXPECT_EQ(state.sources.server->third, 5);
+    EXPECT_EQ(state.sources.server->third, SERVER_MAX_CONNS) << "the listen queue holds every connection served";
     EXPECT_EQ(state.sources.server->fourth, 16777216);
     EXPECT_EQ(state.sources.server->user, &state);
     EXPECT_NE(r.err.find("Initialized CLI server at 127.0.0.2:" + std::to_string(port) + "\n"), std::string::npos)
@@ -262,7 +275,39 @@ TEST(StartupProgram, OpensWindowAndLoadsWithProgressMessages)
     EXPECT_NE(e.find("cave.off: Reading 3 vertexes\n"), std::string::npos) << e;
     EXPECT_NE(e.find("All data loaded.\n"), std::string::npos) << e;
     // "-v" after the first file name is a file name too.
-    EXPECT_NE(e.find("Cannot load model: Cannot open file: -v\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("Cannot load model: Cannot open file: -v: No such file or directory\n"), std::string::npos) << e;
+}
+
+// A model that fails to load at start-up says why in the window, on the
+// status line, instead of leaving it black without a word.
+TEST(Startup, FailedLoadShowsItsReasonInTheWindow)
+{
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    WindowLock lock;
+    TempDir dir;
+    WindowedProgram o(dir, {"missing.off"});
+    std::string id = o.window();
+    ASSERT_FALSE(id.empty()) << o.err();
+    const int band0 = ORKAL_MESSAGE_BAND_Y, band1 = ORKAL_MESSAGE_BAND_Y + ORKAL_MESSAGE_BAND_H;
+    int yellow = 0, elsewhere = 0;
+    bool shown = wait_for_x([&] {
+        int w = 0, h = 0;
+        std::vector<unsigned char> px = window_pixels(id, &w, &h);
+        yellow = elsewhere = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const unsigned char *c = &px[((size_t)y * w + x) * 3];
+                if (c[0] != 255 || c[1] != 255 || c[2] != 0) continue;
+                int up = h - 1 - y;  // rows from the bottom
+                (up >= band0 && up < band1 ? yellow : elsewhere)++;
+            }
+        return yellow > 300;
+    });
+    EXPECT_TRUE(shown) << "the reason is written on the status line; yellow pixels: " << yellow;
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_NE(o.err().find("Cannot load model: Cannot open file: missing.off: No such file or directory"),
+              std::string::npos)
+        << o.err();
 }
 
 }  // namespace

@@ -200,6 +200,10 @@ struct rk_sources {
     int execDepth;           // "exec" files now running
     uint32_t failures;       // command-file lines and command-line loads that failed
     bool batch;              // -b: no window; failures are told with file and line
+    // Where the answer of the command now running goes when a connection
+    // sent it (orkal_answer, base/orkal.h); null for the local interpreter.
+    void (*answer)(void *to, const char *text, unsigned length);
+    void *answerTo;          // handed to answer
 };
 
 // The reconstruction being looked at through the photo-camera view.
@@ -274,6 +278,16 @@ struct rk_tuning {
     size_t reprojectBudget;
 };
 
+// The status line at the bottom of the window: the last error or notice
+// (orkal_message, base/orkal.h), shown for a while from the first frame that
+// draws it (view/render.h).
+struct rk_message {
+    char text[256];          // one line; empty when there is none
+    uint8_t error;           // 1 an error, 0 a notice
+    double shownAt;          // when a frame first showed it (orkal_now), 0 before
+    uint8_t drawn;           // the last frame showed it
+};
+
 struct rk_state {
     rk_model models[RK_MAX_MODELS];
     rk_cam cam;
@@ -294,6 +308,7 @@ struct rk_state {
     rk_recon recon;
     rk_gfx gfx;
     rk_shift shift;          // local = user - shift (orkal_shift.h)
+    rk_message message;      // the status line
     uint8_t camPlaced;       // 1 once a camera set command placed the camera
     rk_pace pace;            // frame budget, level of detail, held-key ticks
     rk_tuning tuning;        // sizes and thread counts of the heavy work (above)

@@ -25,3 +25,25 @@ int orkal_error(rk_state *st, const char *format, ...) __attribute__((format(pri
 // Writes the message to the standard error stream when level <= verbosity.
 // Returns 0.
 int orkal_debug(rk_state *st, unsigned level, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// Puts a message on the status line of the window (view/render.h), replacing
+// the one there: `error` 1 for an error, 0 for a notice (a load, a save, a
+// count). Line breaks in the text become ": ". Returns 0.
+int orkal_message(rk_state *st, int error, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// Seconds on a steady clock, for the status line's timing.
+double orkal_now();
+
+// A command's answer (a count, a dump, where the camera went): to the
+// connection that sent the command now running (st->sources.answer, set by
+// the command sources), its line feeds sent as CR LF; otherwise to `local`,
+// the stream the program writes that answer to for its own commands, which
+// is flushed. Layers below the commands call this instead of printing, so
+// that a console sees what its commands say. Returns 0.
+int orkal_answer(rk_state *st, FILE *local, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// A stream for a long answer (dump lines): `local` itself when no connection
+// is being answered, else a stream into the answer that the caller ends with
+// orkal_answer_close. Null only when such a stream cannot be made.
+FILE *orkal_answer_open(rk_state *st, FILE *local);
+// Ends a stream of orkal_answer_open (flushing `local` when it is that).
+void orkal_answer_close(FILE *answer, FILE *local);

@@ -30,6 +30,7 @@ constexpr unsigned CLI_PROMPT_SIZE = 48; // prompt text of at most 47 characters
 constexpr unsigned CLI_HIST_SLOTS = 8;
 constexpr unsigned CLI_COMPLETE_ROOM = 128; // bytes a completion may extend a word in place
 constexpr unsigned CLI_PRINTF_SIZE = 2048;  // cli_printf's buffer, output cut at 2047 characters
+constexpr unsigned CLI_PROBLEM_SIZE = 256;  // why a line was rejected, at most 255 characters
 
 // Parse modes of cli_parse.
 enum : int { CLI_MODE_HELP = 0, CLI_MODE_COMPLETE = 1, CLI_MODE_EXECUTE = 2 };
@@ -87,6 +88,10 @@ struct cli {
     unsigned hist_last;  // slot of the newest line
     unsigned hist_cur;   // slot the next recall shows
     uint8_t quiet;       // 1 = no echo, prompt, help or completion
+    // Why the last line that did not parse was rejected: the word that was
+    // not understood, where, and the keywords it may have meant. Empty after
+    // a line that parsed.
+    char problem[CLI_PROBLEM_SIZE];
 };
 
 // Creates an interpreter parsing against `tree` and prints the prompt "# "
@@ -99,8 +104,17 @@ void cli_free(cli *c);
 // Feeds bytes (editing keys, "?", TAB, carriage return); returns count.
 int cli_input(cli *c, const unsigned char *bytes, int count);
 // Parses the line in CLI_MODE_*: help, completion or execution. Execution
-// returns 0 when a word matches nothing or is ambiguous.
+// returns 0 when a word matches nothing or is ambiguous, and then says why in
+// c->problem: '"veiw" not understood; did you mean view?', '"swich" not
+// understood after "view"; did you mean switch?', '"ex" could be exit or
+// exec', '"x" not understood after "model"; expected a number'. The rejected
+// line's report ("Unambigious command!") goes to the error callback; without
+// one it is printed, followed by the problem.
 int cli_parse(cli *c, int mode);
+// Parses `line` against `tree` as a quiet interpreter takes it when it is fed
+// with a carriage return, without running anything. 1 when it parses; 0 with
+// the reason (as in cli::problem) in `why`.
+int cli_check(const unsigned char *tree, const char *line, char *why, unsigned size);
 // Prints the entries of the node list at `list`, then prompt and line;
 // returns 1, or 0 without output when quiet.
 int cli_help(cli *c, const unsigned char *list);

@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t CLI_TAB_SIZE = 8487;
+constexpr size_t CLI_TAB_SIZE = 8543;
 
 // The table bytes; pass as the command tree to cli_init.
 extern const unsigned char (&cli_tab)[CLI_TAB_SIZE];
@@ -220,6 +220,7 @@ enum : uint16_t {
     CMD_FRAME_BUDGET_MS = 157,      // view set frame-budget <word>
     CMD_UNDO = 158,                 // model <n> undo
     CMD_REDO = 159,                 // model <n> redo
+    CMD_STATUS = 160,               // status
 };
 
 // Values of valued keywords. View modes use VIEW_* and flag names FLAG_*

@@ -72,6 +72,12 @@ const rk_keymap *cl_axis_keymap(const rk_state *st, int button, int axis);
 
 // --- executor ---
 
+// Reports that the command failed: prints the message and a line end to the
+// interpreter that runs it (cli_printf), after "<file>:<line>: " when the
+// command is a line of a command file, and marks its record failed, which a
+// frame with status tells its client (cliops.h). Returns 0.
+int cl_fail(cli *c, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 // Reads the word of `code` as a float (its leading numeric part, 0 when there
 // is none) into *out; an absent word leaves *out unchanged. A word reading as
 // infinity or NaN is refused with "Invalid number '%s'": returns 0, else 1.
@@ -93,4 +99,10 @@ int cl_exec_model(cli *c, cli_conn *record, rk_state *st);
 // without a reconstruction. Each returns 1 when the executor goes on, 0 when
 // the command has ended (a camera not found, diagnostics, a refused number).
 int cl_exec_nvm_load(cli *c, rk_state *st, long n);
+
+// "status": the camera, view, shift, models and their reconstructions, the
+// active keymap, the light and the command server, one subject a line
+// (cliexec_status.cpp). Returns 0 when it answered (the command ends without
+// a redraw), 1 for any other command.
+int cl_exec_status(cli *c, rk_state *st);
 int cl_exec_nvm_camera(cli *c, rk_state *st, long n);

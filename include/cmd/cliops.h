@@ -5,6 +5,13 @@
 //
 // state.sources.outputSeq counts every executed command and every reported parse
 // error, across all interpreters.
+//
+// A frame's End line can also carry the command's status:
+// "--- End of output <name> --- Status ok ---" or "... Status failed ---". A
+// command failed when a line did not parse or the executor reported an error
+// (cl_fail: a refused number, a model that is not loaded, a failed load,
+// save, capture or reprojection, ...), including any line of a command file
+// it ran.
 #pragma once
 
 #include <cstdio>
@@ -19,10 +26,14 @@ struct cli_conn {
     serv_conn *conn; // server connection; null for the local interpreter
     rk_state *state; // handed to the executor
     int framing;     // 0 none, 1 frame the next command, 2 framed command running
+    int frameStatus; // the frame's End line says whether the command failed
+    int failed;      // a failure was reported since the frame opened (cl_fail, cl_error)
     char name[128];  // label of the frame lines
     int keyState;    // remote: where in a terminal escape sequence the input is
     int keyParam;    // remote: number read in that sequence
     int rejected;    // set when a line did not parse; command files clear and read it
+    const char *file; // command file whose line is running (cli_load), null for none
+    unsigned line;    // that line's number
 };
 
 // Creates the quiet local interpreter (writing its prompt "# " once to the
@@ -39,10 +50,12 @@ void cli_free_internal(rk_state *st);
 int cli_process(rk_state *st, struct cli *c, char *line);
 
 // Feeds an open file in pieces of at most 2047 characters to cli_process; a
-// last line without a line end runs like any other. Each line that does not
+// last line without a line end runs like any other, and a line starting with
+// "#" (after blanks) is a comment, which is not fed. Each line that does not
 // parse is reported on the standard error stream as
 // "<name>:<line number>: cannot parse: <line>" (name null: "(commands)"),
-// besides what the interpreter itself answers. The caller opens and closes
+// besides what the interpreter itself answers; the executor's failures
+// (cl_fail) carry the same "<name>:<line number>: " in front. The caller opens and closes
 // the file. Returns 1 at the end of the file, 0 when reading failed (a folder
 // opens for reading but cannot be read).
 int cli_load(rk_state *st, struct cli *c, FILE *file, const char *name = nullptr);

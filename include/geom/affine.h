@@ -35,6 +35,9 @@ void af_compose(const rk_affine *a, rk_affine *b);
 // Writes the matrix as three equations and a replayable "model 0 transform
 // matrix ..." command line to the standard error stream.
 void af_dump(const rk_affine *m);
+// The same four lines as a command's answer (orkal_answer): the standard
+// error stream for the program's own commands, else the connection that asked.
+void af_dump_answer(rk_state *st, const rk_affine *m);
 // Scales model i by factor about the scene camera's position: the new step is
 // applied after the model's earlier ones. Dumps the step and the result on
 // the standard error stream. The caller passes a valid model index.

@@ -34,6 +34,8 @@ void cam_lift(rk_cam *cam, float s);
 // the standard error stream when that is unset, and flushes it at once so the
 // log is complete even if the process is killed.
 void cam_log(rk_state *st);
+// The text of that line, without its line end, cut to `size`.
+void cam_log_text(const rk_state *st, char *out, size_t size);
 
 // Whether position and angles are all finite.
 bool cam_is_finite(const rk_cam *cam);

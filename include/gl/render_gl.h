@@ -17,9 +17,10 @@ void orkal_projection(int view);
 void orkal_camera(int view, const rk_cam *cam);
 
 // draws every viewport of the view mode into the back buffer without showing
-// it. Nothing is drawn but the cleared background while the window size is
-// still 0.
-void orkal_frame();
+// it, and the status line across the window unless `statusLine` is false (a
+// picture of the scene for capture). Nothing is drawn but the cleared
+// background while the window size is still 0.
+void orkal_frame(bool statusLine = true);
 
 // draws view 0..3 into the current viewport: models, camera marker, the
 // measurement line and the text overlays.

@@ -101,6 +101,9 @@ void off_delete(rk_state *st, rk_model *m);
 // Clears every bit of the deleted set, or of the marked set.
 void off_undelete_all(rk_state *st, rk_model *m);
 void off_unmark_all(rk_state *st, rk_model *m);
+// Set bits of a vertex bit set among its nv vertices (the spare bits of its
+// last byte do not count); 0 for a null set.
+uint32_t off_count_bits(const unsigned char *set, uint32_t nv);
 
 // Writes the surviving vertices and triangles to `path` as OFF text (binary
 // PLY for a name ending in ".ply", off_save_ply), the positions in the

@@ -14,6 +14,7 @@
 #include <cstddef>
 
 #include "base/common.h"
+#include "base/orkal_file.h"
 
 enum : int {
     OFF_FORMAT_OFF = 0,  // the OFF family, read by off_load itself
@@ -41,11 +42,16 @@ int off_load_format_memory(rk_state *st, rk_model *m, int kind, const void *data
 // Whether saving to `path` writes PLY: a name ending in ".ply", any case.
 bool off_is_ply_name(const char *path);
 
-// Writes the surviving vertices and triangles as binary little-endian PLY:
-// double x y z in the user's coordinates, uchar red green blue with
-// MODEL_COLORS, float nx ny nz with MODEL_NORMALS, faces as lists of three
-// uint indices. What off_save keeps in OFF, and replaced just as safely.
-int off_save_ply(rk_state *st, rk_model *m, const char *path);
+// Writes the surviving vertices and triangles as binary little-endian PLY
+// into an opened file (off_save opens, counts and commits): double x y z in
+// the user's coordinates when shifted (float otherwise), uchar red green
+// blue with MODEL_COLORS, float nx ny nz with MODEL_NORMALS, faces as lists
+// of three uint indices. `renum` (nv + 1 entries) receives the new numbers.
+void off_write_ply(orkal_file *file, const rk_state *st, const rk_model *m, uint32_t *renum, uint32_t keptV,
+                   uint32_t keptF);
+
+// A triangle survives a save when none of its corners is deleted.
+bool off_triangle_kept(const rk_model *m, const rk_triangle &t);
 
 // The colour ramp by height that models without colours get (offloader.cpp).
 void off_ramp_colors(rk_state *st, rk_model *m);

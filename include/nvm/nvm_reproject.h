@@ -107,12 +107,14 @@ int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const uns
                       const nvm_reproj_opts &opts, const char *saveName, nvm_reproj_counts *counts, int *stale);
 
 // The reproject command: decodes the camera's photo at full size, runs the
-// reprojection with the camera log for dump lines, rebuilds the model's
-// display list and flushes the log. 1 on success; 0 with the reason in
+// reprojection with its dump lines as the command's answer (orkal_answer:
+// the camera log for the program's own commands, else the connection that
+// asked), rebuilds the model's display list and flushes the log. 1 on
+// success, with what it found in *counts when asked; 0 with the reason in
 // errorText (no photo, bad camera, bad depth image name or write error), the
 // model then unchanged. Needs the GL context for the list rebuild.
 int nvm_reproject(rk_state *st, rk_model *m, rk_nvmcam *cam, unsigned flags, float tolerance, float minDepth,
-                  float maxDepth, const char *saveName);
+                  float maxDepth, const char *saveName, nvm_reproj_counts *counts = nullptr);
 
 // Writes w · h grey bytes (top row first) as an 8-bit grey PNG named `file`,
 // through a temporary file in the same folder that takes the name only when

@@ -36,14 +36,16 @@ void nvm_order_cams(rk_nvm *nvm, float offset);
 int nvm_depth_cmp(const void *a, const void *b);
 
 // The camera `step` places from the current one in camIndex order
-// (wrapping); prints "go to cam ..." on the standard output. Never null.
-rk_nvmcam *nvm_step_cam(rk_nvm *nvm, int step);
+// (wrapping); the current one's place goes to *from when asked (the
+// command says "go to cam <from> + <step> = ..."). Never null.
+rk_nvmcam *nvm_step_cam(rk_nvm *nvm, int step, int *from = nullptr);
 
 void nvm_set_active(rk_nvmcam *cam);
 
 // Moves cam->match `step` positions at a time (negative steps go backwards)
-// to the next measurement inside the raster range (ideal positions) and prints its point on
-// the standard output (user coordinates); nothing changes when none is in range. Reads the
+// to the next measurement inside the raster range (ideal positions) and answers its
+// point in user coordinates ("switch to: x y z", orkal_answer: the standard output
+// for the program's own commands); nothing changes when none is in range. Reads the
 // image size first when it is unknown.
 void nvm_step_match(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam, int step);
 

@@ -9,8 +9,9 @@
 // server_init argument bounds the bytes waiting in each direction (output not
 // yet sent, input received since the last line end): a connection that passes
 // it is closed. A client asks for the output of its next command to be framed
-// with the telnet subnegotiation IAC SB SERVER_TELNET_FRAME IAC SE
-// (server_telnet.h), which never reaches the line editor.
+// with the telnet subnegotiation IAC SB SERVER_TELNET_FRAME IAC SE, or
+// SERVER_TELNET_FRAME_STATUS for a frame that also says whether the command
+// failed (server_telnet.h); neither reaches the line editor.
 //
 // The server knows bytes, not commands: the callbacks (cmd/cliops.h) give
 // each connection its interpreter. server_init returns the server or null
@@ -45,14 +46,14 @@ struct serv_conn {
     serv *server;       // owning server
     void *record;       // what connect returned
     int closeRequested; // set by server_disconnect, honoured by the transport
-    int frameNext;      // the client asked to frame its next command; the input callback clears it
+    int frameNext;      // the client asked to frame its next command (1; 2 with its status); the input callback clears it
     char peer[64];      // peer address and port: "127.0.0.1:40122", "[::1]:40122"
     server_io *io;      // socket and queues; null for a connection a caller linked in itself
 };
 
 struct serv {
     void *listener;      // server_listen of the transport, null without one
-    int third, fourth;   // listen backlog; byte bound per connection and direction (<= 0: none)
+    int third, fourth;   // listen backlog asked for; byte bound per connection and direction (<= 0: none)
     void *user;          // handed to connect
     char *printf_buffer; // SERVER_PRINTF_BUFFER_SIZE bytes
     serv_conn *conns;    // singly linked, newest first
@@ -65,7 +66,8 @@ struct serv {
 
 // Creates the server record and listens on every address `address` (a
 // numeric IPv4 or IPv6 address or a host name) resolves to, at `port`
-// (1 .. 65535), with `third` as the backlog. Returns null, with the reason in
+// (1 .. 65535), with `third` as the backlog (at least SERVER_MAX_CONNS, so
+// that clients arriving together all reach the server). Returns null, with the reason in
 // server_error(), when the port is out of range, the address does not resolve
 // or a socket cannot be bound (port in use). Warns on the standard error
 // stream when it listens on an address other than a loopback one.

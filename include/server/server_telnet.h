@@ -9,9 +9,13 @@
 
 constexpr int SERVER_TN_NONE = -1;  // the byte was consumed by the protocol
 constexpr int SERVER_TN_FRAME = 256; // the client asked to frame its next command
+constexpr int SERVER_TN_FRAME_STATUS = 257; // ... with its status on the End line
 // Private telnet option: IAC SB SERVER_TELNET_FRAME IAC SE (bytes 255 250 200
-// 255 240) asks that the output of the next command be framed.
+// 255 240) asks that the output of the next command be framed. The same with
+// SERVER_TELNET_FRAME_STATUS (201) asks for the frame whose End line also
+// says whether the command failed; clients that use 200 see no change.
 constexpr unsigned char SERVER_TELNET_FRAME = 200;
+constexpr unsigned char SERVER_TELNET_FRAME_STATUS = 201;
 
 enum : unsigned char {
     TN_SE = 240, TN_NOP = 241, TN_DM = 242, TN_BRK = 243, TN_IP = 244, TN_AO = 245, TN_AYT = 246,
@@ -33,7 +37,7 @@ struct server_telnet {
 extern const unsigned char server_telnet_offer[6];
 
 // Decodes one received byte: returns the data byte (0 .. 255) to hand to the
-// interpreter, SERVER_TN_NONE, or SERVER_TN_FRAME. Answers to negotiation are
+// interpreter, SERVER_TN_NONE, SERVER_TN_FRAME or SERVER_TN_FRAME_STATUS. Answers to negotiation are
 // appended to `reply`. Interrupt, erase-character and erase-line commands
 // become the editor's Ctrl-C, backspace and Ctrl-U.
 int server_telnet_byte(server_telnet *t, unsigned char b, std::string &reply);

@@ -65,6 +65,13 @@ void orkal_light(int on);
 // lightOffset to the camera's left and lightRaise above it.
 void orkal_light_position(const rk_state *st, float pos[3]);
 
+// Whether the lamp lights view 0..4 from the viewer's side as a light from
+// far away, without falling off with distance: so in the plan, profile and
+// cross-section, which look at the whole cave from wherever the walker
+// stands (often far above it), where a lamp at the walker would leave it
+// nearly black. The perspective view keeps the lamp at the walker.
+bool orkal_light_from_viewer(int view);
+
 // --- overlay texts (no GL) ---
 
 constexpr int ORKAL_TEXT_MAX = 126; // characters per overlay line
@@ -79,10 +86,39 @@ int orkal_scale_bar(float zoom, float *length, float *unit);
 // orientation appended when it has a fitted plane.
 void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1]);
 
+// "x %.2f y %.2f z %.2f": where the walker stands in the user's coordinates,
+// for the survey views (beside the scale bar).
+void orkal_position_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1]);
+
+// How north shows in view 0..2 seen from `cam`. North is +X of the scene,
+// the heading "facing 0"; east, heading 90, is +Z, so the plan is a map seen
+// from above. ORKAL_NORTH_ARROW with (*dx, *dy), the unit direction on the
+// screen (x right, y up); or, when north points mostly into or out of the
+// screen (a cross-section along it), ORKAL_NORTH_AWAY or ORKAL_NORTH_TOWARD.
+enum : int { ORKAL_NORTH_ARROW = 1, ORKAL_NORTH_AWAY = 2, ORKAL_NORTH_TOWARD = 3 };
+int orkal_north(int view, const rk_cam *cam, float *dx, float *dy);
+
 // "line: %.2f m, dip %.1f dip dir %.1f" for the cross-section measurement
 // line, turned into world directions through the inverse of `camera` (the
 // view's modelview matrix).
 void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[ORKAL_TEXT_MAX + 1]);
+
+// --- the status line ---
+
+constexpr double ORKAL_MESSAGE_SECONDS = 6.0;  // how long a message stays
+constexpr int ORKAL_MESSAGE_BAND_Y = 22;        // its band, window pixels from the bottom
+constexpr int ORKAL_MESSAGE_BAND_H = 26;
+
+// The status line a frame drawn at `now` shows, or null: the last message
+// (st->message) for ORKAL_MESSAGE_SECONDS from the first frame that shows it,
+// so that one made during start-up is seen in full; an error stays while no
+// model is loaded, since it tells why the window is empty. The first call
+// that shows a message starts its clock.
+const char *orkal_message_line(rk_state *st, double now);
+
+// The message was shown by the last frame and has run out by `now`: the
+// frame that takes it away is due (the timer asks).
+bool orkal_message_expired(rk_state *st, double now);
 
 // --- capture ---
 

@@ -54,10 +54,13 @@ void load(const char *name)
     if (!off_load(&state, m)) {
         fprintf(stderr, "Cannot load model: %s\n", state.errorText);
         state.sources.failures++;
+        // Also in the window, which would otherwise stay black without a word.
+        orkal_message(&state, 1, "Cannot load model: %s", state.errorText);
         return;
     }
     orkal_default_display(m);
     state.modelsLoaded++;
+    orkal_message(&state, 0, "Loaded %s: %u vertices, %u faces", name, m->nv, m->nf);
 }
 
 void orkal_default_display(rk_model *m)
@@ -66,15 +69,18 @@ void orkal_default_display(rk_model *m)
     m->flags |= m->nf ? MODEL_FACES : MODEL_POINTS;
 }
 
-static void main_set_decimation(int level)
+// A level outside 0..16, or a word that is not a whole number, is refused:
+// taking a typo as some other level would thin the model unasked.
+static int main_set_decimation(const char *text)
 {
-    if (level > RK_MAX_DECIMATION) {
-        fprintf(stderr, "Decimation rates supported: 0 ... %d, clamping to %d\n", RK_MAX_DECIMATION,
-                RK_MAX_DECIMATION);
-        level = RK_MAX_DECIMATION;
+    bool digits = *text && strspn(text, "0123456789") == strlen(text);
+    long level = digits ? strtol(text, nullptr, 10) : -1;  // too many digits saturate, and are refused
+    if (level < 0 || level > RK_MAX_DECIMATION) {
+        fprintf(stderr, "Decimation level must be a whole number from 0 to %d: %s\n", RK_MAX_DECIMATION, text);
+        return 0;
     }
-    if (level < 0) level = 0;
     for (uint32_t i = state.modelsLoaded; i < RK_MAX_MODELS; i++) state.models[i].decRate = (uint32_t)level;
+    return 1;
 }
 
 static void main_set_seed(int seed)
@@ -119,7 +125,9 @@ int orkal_options(int argc, char **argv)
         switch (c) {
         case 'b': break;  // orkal_batch_asked saw it before start-up
         case 'v': state.verbosity++; break;
-        case 'd': main_set_decimation(atoi(optarg)); break;
+        case 'd':
+            if (!main_set_decimation(optarg)) return 1;
+            break;
         case 'D': main_set_seed(atoi(optarg)); break;
         case 'm': load(optarg); break;
         case 'h': main_usage(); return 0;
@@ -136,9 +144,9 @@ int orkal_options(int argc, char **argv)
             // A port is digits only: "40o0" must not quietly become port 40.
             bool digits = *optarg && strspn(optarg, "0123456789") == strlen(optarg);
             server_close(state.sources.server);  // a later -p replaces an earlier one
-            state.sources.server = digits ? server_init(port, ctrlAddr, 5, 16777216, &state, sv_connect, sv_disconnect,
-                                                sv_input)
-                                  : nullptr;
+            state.sources.server = digits ? server_init(port, ctrlAddr, SERVER_MAX_CONNS, 16777216, &state, sv_connect,
+                                                        sv_disconnect, sv_input)
+                                          : nullptr;
             if (!state.sources.server) {
                 orkal_debug(&state, 1, "CLI server: %s\n", digits ? server_error() : "the port is not a number");
                 fprintf(stderr, "Unable to initialize the CLI server at port %d\n", port);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/gfx.h"
+#include "base/orkal.h"
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
 #include "cmd/cliops.h"
@@ -201,6 +202,8 @@ static void repeat_steps()
 
 void orkal_tick()
 {
+    // A message that has had its time goes with the next frame.
+    if (orkal_message_expired(&state, orkal_now())) orkal_display();
     repeat_steps();
     if (state.input.motionX || state.input.motionY) {
         int dx = state.input.motionX, dy = state.input.motionY;

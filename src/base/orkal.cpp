@@ -2,9 +2,11 @@
 // text, debug logging and the fatal end of a failed allocation.
 #include "base/orkal.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/gfx.h"
 
@@ -58,6 +60,89 @@ int orkal_error(rk_state *st, const char *format, ...)
     vsnprintf(st->errorText, sizeof st->errorText, format, ap);
     va_end(ap);
     return 0;
+}
+
+int orkal_message(rk_state *st, int error, const char *format, ...)
+{
+    char text[sizeof st->message.text];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    // One line: the lines of a message of several are joined.
+    std::string line;
+    for (const char *p = text; *p; p++) {
+        if (*p == '\r' && p[1] == '\n') continue;
+        if (*p == '\n' || *p == '\r') {
+            if (p[1]) line += ": ";
+        } else {
+            line += *p;
+        }
+    }
+    snprintf(st->message.text, sizeof st->message.text, "%s", line.c_str());
+    st->message.error = error ? 1 : 0;
+    st->message.shownAt = 0;
+    return 0;
+}
+
+double orkal_now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Sends text to the connection's sink with every line feed as CR LF.
+static void answer_send(rk_state *st, const char *text, size_t length)
+{
+    const char *end = text + length;
+    while (text < end) {
+        const char *lf = (const char *)memchr(text, '\n', (size_t)(end - text));
+        const char *stop = lf ? lf : end;
+        if (stop > text) st->sources.answer(st->sources.answerTo, text, (unsigned)(stop - text));
+        if (lf) st->sources.answer(st->sources.answerTo, "\r\n", 2);
+        text = lf ? lf + 1 : end;
+    }
+}
+
+int orkal_answer(rk_state *st, FILE *local, const char *format, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (n < 0) return 0;
+    size_t length = (size_t)n < sizeof text ? (size_t)n : sizeof text - 1;
+    if (st->sources.answer) {
+        answer_send(st, text, length);
+    } else if (local) {
+        fwrite(text, 1, length, local);
+        fflush(local);
+    }
+    return 0;
+}
+
+static ssize_t answer_write(void *cookie, const char *bytes, size_t size)
+{
+    answer_send((rk_state *)cookie, bytes, size);
+    return (ssize_t)size;
+}
+
+FILE *orkal_answer_open(rk_state *st, FILE *local)
+{
+    if (!st->sources.answer) return local;
+    cookie_io_functions_t io{};
+    io.write = answer_write;
+    return fopencookie(st, "w", io);
+}
+
+void orkal_answer_close(FILE *answer, FILE *local)
+{
+    if (!answer) return;
+    if (answer == local)
+        fflush(local);
+    else
+        fclose(answer);
 }
 
 int orkal_debug(rk_state *st, unsigned level, const char *format, ...)

@@ -3,11 +3,15 @@
 #include "cli/cli.h"
 #include "cli/cli_screen.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/clidata.h"
 
@@ -284,6 +288,125 @@ static void parse_complete(cli *c, const rk_clinode &matched, unsigned wordLen)
     }
 }
 
+// ---------------------------------------------------------------- what was not understood
+
+// Edits between two words, in lower case: insertions, deletions, changes and
+// swaps of two neighbouring letters ("veiw" is one swap from "view").
+static unsigned word_distance(const std::string &a, const std::string &b)
+{
+    const size_t n = a.size(), m = b.size();
+    std::vector<std::vector<unsigned>> d(n + 1, std::vector<unsigned>(m + 1));
+    for (size_t i = 0; i <= n; i++) d[i][0] = (unsigned)i;
+    for (size_t j = 0; j <= m; j++) d[0][j] = (unsigned)j;
+    for (size_t i = 1; i <= n; i++)
+        for (size_t j = 1; j <= m; j++) {
+            unsigned cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+static std::string lower(std::string s)
+{
+    for (char &ch : s) ch = (char)tolower((unsigned char)ch);
+    return s;
+}
+
+// A word as the problem quotes it: cut when it is long.
+static std::string quoted(const char *text, size_t length)
+{
+    std::string s(text, std::min<size_t>(length, 40));
+    if (length > 40) s += "...";
+    return "\"" + s + "\"";
+}
+
+// "a", "a or b", "a, b or c".
+static std::string either(const std::vector<std::string> &words)
+{
+    std::string s;
+    for (size_t i = 0; i < words.size(); i++) {
+        if (i) s += i + 1 == words.size() ? " or " : ", ";
+        s += words[i];
+    }
+    return s;
+}
+
+// Keywords of a list close to the word: its case mistaken, a letter or two
+// wrong, missing, extra or swapped, also in an abbreviation (the word against
+// the keyword's beginning). The closest ones, at most three. A word of one or
+// two letters has too little to go on for a typo: only its case can be
+// wrong; a long one is no keyword mistyped.
+static std::vector<std::string> close_keywords(const unsigned char *list, const std::string &word)
+{
+    const std::string w = lower(word);
+    if (w.size() > 32) return {};
+    const unsigned most = w.size() <= 2 ? 0 : std::max<unsigned>(1, (unsigned)w.size() / 3);
+    unsigned best = most + 1;
+    std::vector<std::string> found;
+    for (rk_clinode n = cli_node_read(list, 0); n.length; n = cli_node_read(list, cli_node_next(n))) {
+        if (!cli_node_has_keyword(n.type) || n.keyword[0] == '$') continue;
+        std::string k(n.keyword, n.keywordLength);
+        unsigned d = word_distance(w, k);
+        if (w.size() < k.size()) d = std::min(d, word_distance(w, k.substr(0, w.size())));
+        if (d > most) continue;
+        if (d < best) {
+            best = d;
+            found.clear();
+        }
+        if (d == best && found.size() < 3) found.push_back(k);
+    }
+    return found;
+}
+
+// What the list takes, for a word that fits none of it and nothing near.
+static std::string expected(const unsigned char *list)
+{
+    std::vector<std::string> keywords;
+    const char *argument = nullptr;
+    for (rk_clinode n = cli_node_read(list, 0); n.length; n = cli_node_read(list, cli_node_next(n))) {
+        if (cli_node_has_keyword(n.type)) {
+            if (n.keyword[0] != '$') keywords.emplace_back(n.keyword, n.keywordLength);
+        } else if (n.type == CLI_NODE_NUMBER) {
+            argument = "a number";
+        }
+    }
+    if (keywords.size() > 12) {
+        keywords.resize(12);
+        keywords.push_back("...");
+    }
+    if (argument) keywords.push_back(argument);
+    if (keywords.empty()) return "nothing more";
+    return keywords.size() == 1 ? keywords[0] : "one of " + either(keywords);
+}
+
+// Says in c->problem why the line is rejected at `word`: not understood, or
+// fitting several keywords of `list`; and where, after the words before it.
+static void describe_problem(cli *c, const unsigned char *list, const char *work, const char *word, unsigned wordLen,
+                             bool ambiguous)
+{
+    std::string before(work, (size_t)(word - work));
+    std::replace(before.begin(), before.end(), '\0', ' ');  // where word arguments were cut off
+    while (!before.empty() && before.back() == ' ') before.pop_back();
+    before.erase(0, std::min(before.find_first_not_of(' '), before.size()));
+    std::string where = before.empty() ? "" : " after " + quoted(before.data(), before.size());
+    std::string text;
+    if (ambiguous) {
+        std::vector<std::string> fits;
+        for (rk_clinode n = cli_node_read(list, 0); n.length; n = cli_node_read(list, cli_node_next(n)))
+            if (cli_node_has_keyword(n.type) && n.keyword[0] != '$' && n.keywordLength >= wordLen &&
+                memcmp(n.keyword, word, wordLen) == 0)
+                fits.emplace_back(n.keyword, n.keywordLength);
+        text = quoted(word, wordLen) + where + " could be " + either(fits);
+    } else {
+        std::vector<std::string> near = close_keywords(list, std::string(word, wordLen));
+        text = quoted(word, wordLen) + " not understood" + where + "; ";
+        text += near.empty() ? "expected " + expected(list) : "did you mean " + either(near) + "?";
+    }
+    snprintf(c->problem, sizeof c->problem, "%s", text.c_str());
+}
+
 static int parse_finish(cli *c, int mode, const unsigned char *list, const rk_clinode *last, unsigned wordLen)
 {
     if (mode == CLI_MODE_HELP) return cli_help(c, list);
@@ -304,6 +427,7 @@ int cli_parse(cli *c, int mode)
 {
     char work[WORK_SIZE];
     c->n_tokens = 0;
+    if (mode == CLI_MODE_EXECUTE) c->problem[0] = 0;
     const unsigned char *list = c->tree;
     parse_work_copy(c, work);
 
@@ -351,10 +475,14 @@ int cli_parse(cli *c, int mode)
             haveMatch = true;
         }
         if (ambiguous) {
-            if (mode == CLI_MODE_EXECUTE) return 0;
-            return cli_help(c, list);
+            if (mode != CLI_MODE_EXECUTE) return cli_help(c, list);
+            describe_problem(c, list, work, word, wordLen, true);
+            return 0;
         }
-        if (!haveMatch) return 0;
+        if (!haveMatch) {
+            if (mode == CLI_MODE_EXECUTE) describe_problem(c, list, work, word, wordLen, false);
+            return 0;
+        }
         if (matched.child == CLI_NO_CHILD) {
             if (mode == CLI_MODE_HELP) return 1;
             break;
@@ -363,6 +491,18 @@ int cli_parse(cli *c, int mode)
         p = end;
     }
     return parse_finish(c, mode, list, haveMatch ? &matched : nullptr, wordLen);
+}
+
+int cli_check(const unsigned char *tree, const char *line, char *why, unsigned size)
+{
+    cli *c = cli_init(tree, nullptr, nullptr, nullptr, nullptr, nullptr);
+    c->quiet = 1;
+    cli_input(c, (const unsigned char *)line, (int)strlen(line));
+    cli_input(c, (const unsigned char *)"\r", 1);
+    int ok = c->problem[0] == 0;
+    if (size) snprintf(why, size, "%s", c->problem);
+    cli_free(c);
+    return ok;
 }
 
 // ---------------------------------------------------------------- input
@@ -382,10 +522,15 @@ static void input_line_end(cli *c)
     c->buffer[0] = 0;
     if (!ok) {
         static const char message[] = "Unambigious command!\r\n";
-        if (c->error)
+        if (c->error) {
             c->error(c, c->user, message);
-        else
+        } else {
             cli_out(c, message);
+            if (c->problem[0]) {
+                cli_out(c, c->problem);
+                cli_out(c, "\r\n");
+            }
+        }
     }
     cli_prompt(c);
 }

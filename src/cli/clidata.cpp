@@ -152,6 +152,7 @@ constexpr Row kTree[] = {
     {L_ROOT,            "exit",                 KW,     CMD_EXIT,                  0,                       L_END,             "Disconnect CLI"},
     {L_ROOT,            "exec",                 KW,     CMD_SHAPE,                 0,                       L_EXEC,            "Execute a file"},
     {L_ROOT,            "flag",                 KW,     CMD_SHAPE,                 0,                       L_FLAG,            "Set or reset miscellaneous flags"},
+    {L_ROOT,            "status",               KW,     CMD_STATUS,                0,                       L_END,             "Show camera, view, models and connections"},
 
     {L_CAMERA,          "capture",              KW,     CMD_SHAPE,                 0,                       L_CAPTURE,         "Render and save into file"},
     {L_CAMERA,          "log",                  KW,     CMD_LOG,                   0,                       L_END,             "Log current camera position"},

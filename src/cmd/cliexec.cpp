@@ -5,11 +5,13 @@
 // the final redraw are then skipped.
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/orkal.h"
 #include "base/orkal_math.h"
 #include "base/orkal_shift.h"
 #include "cli/cli.h"
@@ -27,6 +29,26 @@ static constexpr float RASTER_RANGE_FACTOR = 1.2f;
 
 // --- helpers ---
 
+int cl_fail(cli *c, const char *format, ...)
+{
+    char text[CLI_PRINTF_SIZE];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    auto *r = (cli_conn *)c->user;
+    if (r) r->failed = 1;
+    // A line of a command file says where it stands.
+    if (r && r->file) {
+        cli_printf(c, "%s:%u: %s\r\n", r->file, r->line, text);
+        orkal_message(r->state, 1, "%s:%u: %s", r->file, r->line, text);
+    } else {
+        cli_printf(c, "%s\r\n", text);
+        if (r) orkal_message(r->state, 1, "%s", text);
+    }
+    return 0;
+}
+
 static bool has(cli *c, unsigned code)
 {
     return cli_token(c, code) != nullptr;
@@ -42,7 +64,7 @@ int cl_word_float(cli *c, unsigned code, float *out)
     if (!text) return 1;
     float v = strtof(text, nullptr);
     if (!std::isfinite(v)) {
-        cli_printf(c, "Invalid number '%s'\r\n", text);
+        cl_fail(c, "Invalid number '%s'", text);
         return 0;
     }
     *out = v;
@@ -58,7 +80,7 @@ static int word_position(cli *c, rk_state *st, unsigned code, int axis, double *
     if (!text) return 1;
     double v = strtod(text, nullptr);
     if (!std::isfinite(v) || !std::isfinite(orkal_to_local(st, axis, v))) {
-        cli_printf(c, "Invalid number '%s'\r\n", text);
+        cl_fail(c, "Invalid number '%s'", text);
         return 0;
     }
     *out = v;
@@ -88,13 +110,18 @@ static std::string token_word(cli *c, const struct cli_token *t)
 
 // --- bindings ---
 
-// bind press|hold|release <key> [<command>], also after "keymap <name>".
+// bind press|hold|release <key> [<command>], also after "keymap <name>". A
+// command that cannot parse is refused now, where the line that binds it is
+// known, rather than failing unseen at every key press.
 static int exec_bind_key(cli *c, rk_state *st)
 {
     if (!has(c, CMD_KEY)) return 1;
     int phase = has(c, CMD_PRESS) ? KEY_PRESS : has(c, CMD_RELEASE) ? KEY_RELEASE : KEY_HOLD;
-    bindkey(st, cli_token_str(c, CMD_KEYMAP_NAME, "root"), cli_token_str(c, CMD_KEY, ""), phase,
-            cli_token_str(c, CMD_COMMAND, "camera advance"));
+    const char *key = cli_token_str(c, CMD_KEY, ""), *command = cli_token_str(c, CMD_COMMAND, "camera advance");
+    char why[CLI_PROBLEM_SIZE];
+    if (!cli_check(c->tree, command, why, sizeof why))
+        return cl_fail(c, "Cannot bind %s: \"%s\" does not parse (%s)", key, command, why);
+    bindkey(st, cli_token_str(c, CMD_KEYMAP_NAME, "root"), key, phase, command);
     return 1;
 }
 
@@ -109,8 +136,7 @@ static int exec_bind_drag(cli *c, rk_state *st)
     int button = (int)cli_token_num(c, CMD_BUTTON, CMDV_BUTTON_LEFT) + (has(c, CMD_SHIFT) ? 2 : 0);
     int axis = (int)cli_token_num(c, CMD_AXIS, CMDV_X_AXIS);
     int action = (int)cli_token_num(c, CMD_DRAG_ACTION, CMDV_DRAG_NONE);
-    printf("bind btn = %d ax = %d act = %d\n", button, axis, action);
-    fflush(stdout);
+    orkal_answer(st, stdout, "bind btn = %d ax = %d act = %d\n", button, axis, action);
     int index = button * 2 + axis;
     if (index < 0 || index >= RK_AXIS_SLOTS) return 1;
     k->axisAction[index] = (uint8_t)action;
@@ -142,7 +168,7 @@ static void change_log(cli *c, rk_state *st, const char *file)
     st->camLog = fopen(file, "w");
     if (!st->camLog) {
         st->camLog = stdout;
-        cli_printf(c, "Cannot open camera log '%s', logging to standard output\r\n", file);
+        cl_fail(c, "Cannot open camera log '%s', logging to standard output", file);
     }
 }
 
@@ -176,7 +202,7 @@ static void configure_steps(cli *c, rk_state *st, const struct cli_token *step)
     float v = 0;
     if (!step->index || !cl_word_float(c, CMD_STEP, &v)) return;
     if (v <= 0) {
-        cli_printf(c, "Step must be above 0\r\n");
+        cl_fail(c, "Step must be above 0");
         return;
     }
     std::string kind = token_word(c, &c->token_tab[step->index - 1]);
@@ -254,18 +280,31 @@ static int exec_camera(cli *c, rk_state *st)
         change_log(c, st, cli_token_str(c, CMD_CHANGE_LOG_FILE, ""));
     else if (has(c, CMD_LOG)) {
         cam_log(st);
+        char line[256];
+        cam_log_text(st, line, sizeof line);
+        // The line is also the command's answer, unless it is on the
+        // terminal already: the program's own log on its standard output.
+        const cli_conn *r = (const cli_conn *)c->user;
+        if ((r && r->conn) || (st->camLog != stdout && st->camLog != stderr)) {
+            cli_printf(c, "%s\r\n", line);
+        }
+        orkal_message(st, 0, "Logged: %s", line);
         return 0;
     } else if (has(c, CMD_SET))
         set_camera(c, st);
     else if (has(c, CMD_CAPTURE_FILE)) {
-        if (!orkal_screenshot(cli_token_str(c, CMD_CAPTURE_FILE, ""))) cli_printf(c, "%s\r\n", st->errorText);
+        const char *file = cli_token_str(c, CMD_CAPTURE_FILE, "");
+        if (orkal_screenshot(file))
+            orkal_message(st, 0, "Saved picture %s", file);
+        else
+            cl_fail(c, "%s", st->errorText);
         return 0;
     }
     // Huge steps can still overflow: a camera at infinity draws nothing and
     // logs lines that cannot be replayed, so such a move is not made.
     if (!cam_finite(*cam)) {
         *cam = before;
-        cli_printf(c, "The camera cannot move that far\r\n");
+        cl_fail(c, "The camera cannot move that far");
     }
     return 1;
 }
@@ -294,7 +333,7 @@ static int exec_zoom_clip(cli *c, rk_state *st)
     float f = st->view.zoomStep;
     if (!cl_word_float(c, CMD_AMOUNT, &f)) return 1;
     if (!(f > 0)) {
-        cli_printf(c, "Factor must be above 0\r\n");
+        cl_fail(c, "Factor must be above 0");
         return 1;
     }
     if (has(c, CMD_OUT)) f = 1 / f;
@@ -348,7 +387,7 @@ static int exec_scan_overlay(cli *c, rk_state *st)
     else if (has(c, CMD_OPACITY)) {
         if (!cl_word_float(c, CMD_OPACITY, &v)) return 1;
         if (!(v >= 0 && v <= 1)) {
-            cli_printf(c, "Opacity must be from 0 to 1\r\n");
+            cl_fail(c, "Opacity must be from 0 to 1");
             return 1;
         }
     } else {
@@ -370,7 +409,7 @@ static void raster_change(cli *c, float *value, float factor)
     else if (!has(c, CMD_RASTER_VALUE) || !cl_word_float(c, CMD_RASTER_VALUE, &v))
         return;
     else if (!(v > 0)) {
-        cli_printf(c, "Size must be above 0\r\n");
+        cl_fail(c, "Size must be above 0");
         return;
     }
     if (std::isnormal(v) && v > 0) *value = v;
@@ -395,11 +434,14 @@ static int exec_frame_budget(cli *c, rk_state *st)
 {
     if (!has(c, CMD_FRAME_BUDGET)) return 1;
     float v = 0;
-    if (!has(c, CMD_FRAME_BUDGET_MS) || !cl_word_float(c, CMD_FRAME_BUDGET_MS, &v) || !(v >= 0) || !std::isfinite(v)) {
+    if (!has(c, CMD_FRAME_BUDGET_MS)) {
         cli_printf(c, "Frame budget: %g ms (a number of milliseconds, 0 for full detail always)\r\n",
                    (double)st->pace.frameBudget);
         return 1;
     }
+    if (!cl_word_float(c, CMD_FRAME_BUDGET_MS, &v)) return 1;
+    if (!(v >= 0) || !std::isfinite(v))
+        return cl_fail(c, "Frame budget must be a number of milliseconds, 0 for full detail always");
     st->pace.frameBudget = v;
     return 1;
 }
@@ -435,8 +477,8 @@ static int exec_light(cli *c, rk_state *st)
             light_term(c, &st->light.lightLinear, v);
         else if (has(c, CMD_CONSTANT))
             light_term(c, &st->light.lightConstant, v);
-        fprintf(stderr, "light now q %.6f l %.6f c %.6f\n", st->light.lightQuadratic, st->light.lightLinear,
-                st->light.lightConstant);
+        orkal_answer(st, stderr, "light now q %.6f l %.6f c %.6f\n", st->light.lightQuadratic, st->light.lightLinear,
+                     st->light.lightConstant);
     } else if (has(c, CMD_LIGHT_DRAG)) {
         st->light.lightDropped = 0;
     } else if (has(c, CMD_DROP)) {
@@ -460,20 +502,25 @@ static int exec_file(cli *c, rk_state *st)
     // A file that executes itself, directly or through others, stops at
     // RK_EXEC_NESTING instead of exhausting the stack.
     if (st->sources.execDepth >= RK_EXEC_NESTING) {
-        cli_printf(c, "Cannot execute '%s': command files nested more than %d deep\r\n", name.c_str(),
+        cl_fail(c, "Cannot execute '%s': command files nested more than %d deep", name.c_str(),
                    RK_EXEC_NESTING);
         return 0;
     }
     FILE *f = fopen(name.c_str(), "r");
     if (!f) {
-        cli_printf(c, "Cannot open '%s'\r\n", name.c_str());
+        cl_fail(c, "Cannot open '%s'", name.c_str());
         return 0;
     }
+    // The file's lines are not typed: a console shows what they answer, not
+    // their echo and prompts.
+    uint8_t quiet = c->quiet;
+    c->quiet = 1;
     cli_s_erase(c); // the line still holds this exec command
     st->sources.execDepth++;
     int read = cli_load(st, c, f, name.c_str());
     st->sources.execDepth--;
-    if (!read) cli_printf(c, "Cannot read '%s'\r\n", name.c_str());
+    c->quiet = quiet;
+    if (!read) cl_fail(c, "Cannot read '%s'", name.c_str());
     fclose(f);
     return 0;
 }
@@ -507,6 +554,7 @@ static int exec_exit(cli *c, cli_conn *record)
 void cl_exec_real(cli *c, cli_conn *record, rk_state *st)
 {
     if (!exec_exit(c, record)) return;
+    if (!cl_exec_status(c, st)) return;
     exec_bind_key(c, st);
     exec_bind_drag(c, st);
     if (!exec_camera(c, st)) return;

@@ -35,12 +35,21 @@ int finite_words(cli *c, const unsigned *codes, int n, float *out)
 bool model_index(long n) { return n >= 0 && n < RK_MAX_MODELS; }
 
 // model N load <file>, only into the next free slot. 0 when the command ends.
+// A slot in use keeps its model, and the user is told which slot is free.
 int exec_load(cli *c, rk_state *st, long n)
 {
     const char *file = cli_token_str(c, CMD_LOAD_FILE, nullptr);
+    if (file && n >= 0 && n < (long)st->modelsLoaded) {
+        const char *held = st->models[n].filename ? st->models[n].filename : "";
+        if (st->modelsLoaded >= RK_MAX_MODELS)
+            return cl_fail(c, "Cannot load '%s': model %ld holds %s and all %d slots are in use", file, n, held,
+                           RK_MAX_MODELS);
+        return cl_fail(c, "Cannot load '%s': model %ld holds %s; the next free slot is model %u", file, n, held,
+                       st->modelsLoaded);
+    }
     if (!file || n != (long)st->modelsLoaded) return 1;
     if (st->modelsLoaded >= RK_MAX_MODELS) {
-        cli_printf(c, "Cannot load model '%s', too many models (up to %d supported by this build)\r\n", file,
+        cl_fail(c, "Cannot load model '%s', too many models (up to %d supported by this build)", file,
                    RK_MAX_MODELS);
         return 0;
     }
@@ -49,10 +58,11 @@ int exec_load(cli *c, rk_state *st, long n)
     RK_ALLOC(m->filename = strdup(file), "(m->models[m->modelsLoaded].filename = strdup(loadFrom))", "cliexec",
              322);
     if (!off_load(st, m)) {
-        cli_printf(c, "Cannot load model '%s'\r\n", file);
+        cl_fail(c, "Cannot load model '%s'\r\n%s", file, st->errorText);
         return 0;
     }
     st->modelsLoaded++;
+    orkal_message(st, 0, "Loaded %s into model %ld: %u vertices, %u faces", file, n, m->nv, m->nf);
     return 1;
 }
 
@@ -77,25 +87,31 @@ int exec_register(cli *c, rk_state *st, long n)
     // Number words are held within 32 bits, so the count fits the int; the
     // registration refuses counts outside 1..128 in its own words.
     if (model_index(n) && model_index(target) && !af_find_between(st, (int)n, (int)target, (int)count))
-        cli_printf(c, "%s\r\n", st->errorText);
+        cl_fail(c, "%s", st->errorText);
     return 0;
 }
 
-// model N selection delete|undelete-all|reset|fit-plane
+// model N selection delete|undelete-all|reset|fit-plane; the status line
+// says what changed.
 void exec_selection(cli *c, rk_state *st, long n)
 {
     rk_model *m = &st->models[n];
+    const uint32_t deleted = off_count_bits(m->dv, m->nv);
     if (has(c, CMD_DELETE)) {
         off_delete(st, m);
+        orkal_message(st, 0, "Model %ld: %u points deleted", n, off_count_bits(m->dv, m->nv) - deleted);
     } else if (has(c, CMD_UNDELETE_ALL)) {
         off_undelete_all(st, m);
+        orkal_message(st, 0, "Model %ld: %u deleted points back", n, deleted);
     } else if (has(c, CMD_RESET)) {
         off_unmark_all(st, m);
+        orkal_message(st, 0, "Model %ld: marks cleared", n);
     } else if (has(c, CMD_FIT_PLANE)) {
         if (!af_fit_plane(st, (int)n)) {
-            cli_printf(c, "%s\r\n", st->errorText);
+            cl_fail(c, "%s", st->errorText);
             return;
         }
+        orkal_message(st, 0, "Model %ld: plane dip %.1f dip dir %.1f", n, m->planeDip, m->planeDipDir);
     } else {
         return;
     }
@@ -163,20 +179,19 @@ int exec_model_steps(cli *c, rk_state *st, long n)
     if (!exec_saved_point(c, st, n)) return 0;
     if (!exec_register(c, st, n)) return 0;
     if (n < 0 || n >= (long)st->modelsLoaded) {
-        orkal_error(st, "Model %ld not loaded", n);  // a failed command, for batch runs
-        cli_printf(c, "Model %ld not loaded\r\n", n);
+        cl_fail(c, "Model %ld not loaded", n);
         return 1;
     }
     if (has(c, CMD_UNDO) || has(c, CMD_REDO)) {
         rk_model *m = &st->models[n];
-        if (!(has(c, CMD_UNDO) ? off_undo(st, m) : off_redo(st, m))) cli_printf(c, "%s\r\n", st->errorText);
+        if (!(has(c, CMD_UNDO) ? off_undo(st, m) : off_redo(st, m))) cl_fail(c, "%s", st->errorText);
         else off_relist(st, m);
         return 1;
     }
     exec_selection(c, st, n);
     if (has(c, CMD_SAVE_FILE)) {
         if (!off_save(st, &st->models[n], cli_token_str(c, CMD_SAVE_FILE, "")))
-            cli_printf(c, "%s\r\n", st->errorText);
+            cl_fail(c, "%s", st->errorText);
         return 0;
     }
     exec_display(c, st, n);
@@ -184,6 +199,7 @@ int exec_model_steps(cli *c, rk_state *st, long n)
     if (has(c, CMD_COMPUTE_NORMALS)) {
         off_normals(st, &st->models[n]);
         off_relist(st, &st->models[n]);
+        orkal_message(st, 0, "Model %ld: normals computed", n);
     }
     exec_transform(c, st, n);
     return cl_exec_nvm_camera(c, st, n);

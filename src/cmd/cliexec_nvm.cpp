@@ -102,7 +102,7 @@ int point_words(cli *c, rk_state *st, float x[3])
         double v = strtod(text, nullptr);
         x[k] = orkal_to_local(st, k, v);
         if (!std::isfinite(v) || !std::isfinite(x[k])) {
-            cli_printf(c, "Invalid number '%s'\r\n", text);
+            cl_fail(c, "Invalid number '%s'", text);
             return 0;
         }
     }
@@ -130,11 +130,11 @@ void diag_project(cli *c, rk_state *st, const rk_nvmcam *cam)
     if (nvm_project(cam, x, &u, &v, &depth))
         cli_printf(c, "%f %f\r\n", u, v);
     else if (!(depth > 0))
-        cli_printf(c, "Point is behind camera %d\r\n", cam->index);
+        cl_fail(c, "Point is behind camera %d", cam->index);
     else if (cam->focal == 0)
-        cli_printf(c, "Camera %d has no focal length\r\n", cam->index);
+        cl_fail(c, "Camera %d has no focal length", cam->index);
     else
-        cli_printf(c, "Point is too far outside the photo of camera %d: its lens folds back there\r\n", cam->index);
+        cl_fail(c, "Point is too far outside the photo of camera %d: its lens folds back there", cam->index);
 }
 
 void diag(cli *c, rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
@@ -153,8 +153,15 @@ int reproject(cli *c, rk_state *st, rk_model *m, rk_nvmcam *cam)
         !cl_word_float(c, CMD_MIN_DEPTH, &minDepth))
         return 0;
     const char *save = cli_token_str(c, CMD_SAVE_DEPTHS, nullptr);
-    if (!nvm_reproject(st, m, cam, word_bits(c, REPROJECT_WORDS), tolerance, minDepth, maxDepth, save))
-        cli_printf(c, "%s\r\n", st->errorText);
+    nvm_reproj_counts n;
+    if (!nvm_reproject(st, m, cam, word_bits(c, REPROJECT_WORDS), tolerance, minDepth, maxDepth, save, &n)) {
+        cl_fail(c, "%s", st->errorText);
+        return 1;
+    }
+    cli_printf(c, "Reprojected onto camera %d: %u visible, %u too near, %u outside, %u hidden or too far\r\n",
+               cam->index, n.visible, n.tooNear, n.outside, n.hidden);
+    orkal_message(st, 0, "Reprojected onto camera %d: %u visible, %u too near, %u outside, %u hidden or too far",
+                  cam->index, n.visible, n.tooNear, n.outside, n.hidden);
     return 1;
 }
 
@@ -163,7 +170,7 @@ int reproject(cli *c, rk_state *st, rk_model *m, rk_nvmcam *cam)
 void reproject_all(cli *c, rk_state *st, rk_model *m)
 {
     if (!has(c, CMD_REPROJECT)) {
-        cli_printf(c, "Only reproject works on all cameras at once\r\n");
+        cl_fail(c, "Only reproject works on all cameras at once");
         return;
     }
     nvm_reproj_opts opts;
@@ -171,14 +178,25 @@ void reproject_all(cli *c, rk_state *st, rk_model *m)
         !cl_word_float(c, CMD_MIN_DEPTH, &opts.minDepth))
         return;
     if (cli_token(c, CMD_SAVE_DEPTHS)) {
-        cli_printf(c, "save-depths needs one camera\r\n");
+        cl_fail(c, "save-depths needs one camera");
         return;
     }
     opts.flags = word_bits(c, REPROJECT_WORDS);
-    opts.dump = st->camLog;
-    if (!nvm_reproject_all(st, m, opts, nullptr)) cli_printf(c, "%s\r\n", st->errorText);
-    else off_relist(st, m);
+    // Dump lines answer the connection that asked, as for one camera.
+    opts.dump = (opts.flags & REPROJ_DUMP) ? orkal_answer_open(st, st->camLog) : st->camLog;
+    nvm_all_counts n;
+    const int ok = nvm_reproject_all(st, m, opts, &n);
+    if (opts.dump != st->camLog) orkal_answer_close(opts.dump, st->camLog);
     if (st->camLog) fflush(st->camLog);
+    if (!ok) {
+        cl_fail(c, "%s", st->errorText);
+        return;
+    }
+    off_relist(st, m);
+    cli_printf(c, "Reprojected onto %u cameras (%u skipped): %u vertices seen, %u unseen\r\n", n.cameras, n.skipped,
+               n.seen, n.unseen);
+    orkal_message(st, 0, "Reprojected onto %u cameras (%u skipped): %u vertices seen, %u unseen", n.cameras, n.skipped,
+                  n.seen, n.unseen);
 }
 
 } // namespace
@@ -188,7 +206,12 @@ int cl_exec_nvm_load(cli *c, rk_state *st, long n)
     const char *file = cli_token_str(c, CMD_NVM_FILE, nullptr);
     if (!file) return 1;
     const long index = cli_token_num(c, CMD_NVM_ID, 0);
-    if (!nvm_load(st, &st->models[n], file, (int)index)) cli_printf(c, "%s\r\n", st->errorText);
+    if (!nvm_load(st, &st->models[n], file, (int)index)) {
+        cl_fail(c, "%s", st->errorText);
+        return 1;
+    }
+    const rk_nvm *nvm = st->models[n].nvm;
+    orkal_message(st, 0, "Model %ld: loaded %s: %d cameras, %d points", n, file, nvm->n_cams, nvm->n_points);
     return 1;
 }
 
@@ -214,11 +237,14 @@ int cl_exec_nvm_camera(cli *c, rk_state *st, long n)
     rk_nvmcam *cam;
     if (word)
         cam = nvm_find_cam(nvm, word);
-    else
-        cam = nvm_step_cam(nvm, has(c, CMD_NEXT) ? 1 : has(c, CMD_PREV) ? -1 : 0);
+    else {
+        const int step = has(c, CMD_NEXT) ? 1 : has(c, CMD_PREV) ? -1 : 0;
+        int from = 0;
+        cam = nvm_step_cam(nvm, step, &from);
+        orkal_answer(st, stdout, "go to cam %d + %d = %d\n", from, step, (from + step) % nvm->n_cams);
+    }
     if (!cam) {
-        orkal_error(st, "Cannot find camera '%s'", word ? word : "<unknown>");  // a failed command
-        cli_printf(c, "%s\r\n", st->errorText);
+        cl_fail(c, "Cannot find camera '%s'", word ? word : "<unknown>");
         return 0;
     }
 
@@ -242,6 +268,6 @@ int cl_exec_nvm_camera(cli *c, rk_state *st, long n)
     if (has(c, CMD_PREV_MATCH)) nvm_step_match(st, nvm, cam, -1);
     nvm_alter_cam(st, nvm, cam, show, clear);
     if (has(c, CMD_SEE)) nvm_see_cam(st, nvm, cam);
-    if (has(c, CMD_LOOK_THROUGH) && !nvm_look_through(st, nvm, cam)) cli_printf(c, "%s\r\n", st->errorText);
+    if (has(c, CMD_LOOK_THROUGH) && !nvm_look_through(st, nvm, cam)) cl_fail(c, "%s", st->errorText);
     return 1;
 }

@@ -6,17 +6,23 @@
 #include <cstring>
 #include <string>
 
+#include "base/orkal.h"
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
 
 static void frame_begin(cli *c, cli_conn *r)
 {
+    r->failed = 0;
     cli_printf(c, "\r\n--- Beginning of output %s --- Seq %u ---\r\n", r->name, r->state->sources.outputSeq);
 }
 
 static void frame_end(cli *c, cli_conn *r)
 {
-    cli_printf(c, "\r\n--- End of output %s ---\r\n", r->name);
+    if (r->frameStatus)
+        cli_printf(c, "\r\n--- End of output %s --- Status %s ---\r\n", r->name, r->failed ? "failed" : "ok");
+    else
+        cli_printf(c, "\r\n--- End of output %s ---\r\n", r->name);
+    r->frameStatus = 0;
 }
 
 int cl_out_load(cli *, void *, const char *text, unsigned length)
@@ -36,6 +42,14 @@ int cl_complete(cli *, void *, unsigned, char *, unsigned)
     return 0;
 }
 
+// Answers of the layers below (orkal_answer) to a connection: through the
+// interpreter's own output, as cli_printf does.
+static void answer_conn(void *record, const char *text, unsigned length)
+{
+    cli_conn *r = (cli_conn *)record;
+    if (r->cli && r->cli->output) r->cli->output(r->cli, r, text, length);
+}
+
 // A framed command may run a command file whose lines execute (or fail) in
 // nested calls while framing is 2: only the call that opened the frame closes
 // it, so the frame holds all the output of the command with one End line.
@@ -47,8 +61,16 @@ void cl_exec(cli *c, void *record)
         frame_begin(c, r);
         r->framing = 2;
     }
-    r->state->sources.outputSeq++;
+    rk_sources &src = r->state->sources;
+    src.outputSeq++;
+    // What the command says goes where it came from, also from deep inside.
+    auto answer = src.answer;
+    void *answerTo = src.answerTo;
+    src.answer = r->conn ? answer_conn : nullptr;
+    src.answerTo = r->conn ? r : nullptr;
     cl_exec_real(c, r, r->state);
+    src.answer = answer;
+    src.answerTo = answerTo;
     if (opens && r->framing == 2) {
         frame_end(c, r);
         r->framing = 0;
@@ -61,7 +83,14 @@ void cl_error(cli *c, void *record, const char *message)
     r->rejected = 1;
     bool opens = r->framing == 1;
     if (opens) frame_begin(c, r);
+    r->failed = 1;
+    orkal_message(r->state, 1, "%.*s%s%s", (int)strcspn(message, "\r\n"), message, c->problem[0] ? " " : "",
+                  c->problem);
     cli_out(c, message);
+    if (c->problem[0]) {
+        cli_out(c, c->problem);
+        cli_out(c, "\r\n");
+    }
     r->state->sources.outputSeq++;
     if (opens) {
         frame_end(c, r);
@@ -105,14 +134,24 @@ int cli_process(rk_state *st, cli *c, char *line)
 static void report_rejected(rk_state *st, cli *c, const char *name, unsigned number, std::string &line)
 {
     cli_conn *r = c ? (cli_conn *)c->user : nullptr;
-    size_t first = line.find_first_not_of(" \t");
-    bool comment = first != std::string::npos && line[first] == '#';  // rejected by design, said nowhere
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (r && r->rejected && !comment) {
-        fprintf(stderr, "%s:%u: cannot parse: %s\n", name ? name : "(commands)", number, line.c_str());
+    if (r && r->rejected) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        // A console that ran the file hears it; the local interpreter's
+        // reports go to the standard error stream.
+        std::string report = std::string(name ? name : "(commands)") + ":" + std::to_string(number) +
+                             ": cannot parse: " + line;
+        if (c->problem[0]) report += std::string(" (") + c->problem + ")";
+        orkal_message(r->state, 1, "%s", report.c_str());
+        if (r->conn)
+            cli_printf(c, "%s\r\n", report.c_str());
+        else
+            fprintf(stderr, "%s\n", report.c_str());
         st->sources.failures++;
-    } else if (st->errorText[0]) {
-        if (st->sources.batch)
+    } else if (st->errorText[0] || (r && r->failed)) {
+        // cl_fail has told it with where it stands; a failure only an
+        // operation reported is told here in batch runs.
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (st->sources.batch && !(r && r->failed))
             fprintf(stderr, "%s:%u: failed: %s: %s\n", name ? name : "(commands)", number, line.c_str(), st->errorText);
         st->sources.failures++;
     }
@@ -121,26 +160,70 @@ static void report_rejected(rk_state *st, cli *c, const char *name, unsigned num
     line.clear();
 }
 
+// A line whose first character after blanks is "#": a comment, not fed.
+static bool comment_line(const char *text)
+{
+    text += strspn(text, " \t");
+    return *text == '#';
+}
+
 int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
 {
     if (!c && st->sources.localConn) c = st->sources.localConn->cli;
+    cli_conn *r = c ? (cli_conn *)c->user : nullptr;
+    // Where a file running this one stands, for its later lines.
+    const char *outerFile = r ? r->file : nullptr;
+    const unsigned outerLine = r ? r->line : 0;
     char piece[CLI_LINE_ALLOC];
     std::string line;  // the line so far, for the report
     unsigned number = 0;
-    if (c) ((cli_conn *)c->user)->rejected = 0;
-    st->errorText[0] = 0;  // what a line's command leaves here says it failed
+    if (r) r->rejected = 0;
+    // A frame that runs this file keeps its failures across the lines, each
+    // line starting clean so that batch runs can count the lines that failed.
+    const int failedBefore = r ? r->failed : 0;
+    auto where = [&] {
+        if (!r) return;
+        r->file = name ? name : "(commands)";
+        r->line = number + 1;
+    };
+    auto begin_line = [&] {
+        st->errorText[0] = 0;  // what a line's command leaves here says it failed
+        if (r) r->failed = 0;
+    };
+    int failedAny = 0;
+    bool comment = false;  // the line being read is a comment
     while (fgets(piece, sizeof piece, file)) {
+        const bool starts = line.empty();
+        if (starts) comment = comment_line(piece);
         line += piece;
         bool ends = strchr(piece, '\n') != nullptr;
+        if (comment) {
+            if (ends) {
+                ++number;
+                line.clear();
+            }
+            continue;
+        }
+        if (starts) begin_line();
+        where();
         cli_process(st, c, piece);
-        if (ends) report_rejected(st, c, name, ++number, line);
+        if (!ends) continue;
+        failedAny |= r ? r->failed | r->rejected : 0;
+        report_rejected(st, c, name, ++number, line);
     }
-    if (!line.empty()) {
+    if (!line.empty() && !comment) {
         // The last line has no line end: end it, so that it runs here and is
         // not glued to whatever the interpreter reads next.
         char end[] = "\n";
+        where();
         cli_process(st, c, end);
+        failedAny |= r ? r->failed | r->rejected : 0;
         report_rejected(st, c, name, ++number, line);
+    }
+    if (r) {
+        r->failed = failedBefore | failedAny;
+        r->file = outerFile;
+        r->line = outerLine;
     }
     return ferror(file) ? 0 : 1;
 }
@@ -164,8 +247,9 @@ int sv_input(serv *, serv_conn *conn, void *record, const unsigned char *bytes, 
 {
     cli_conn *r = (cli_conn *)record;
     if (conn && conn->frameNext) {
-        conn->frameNext = 0;
         r->framing = 1;
+        r->frameStatus = conn->frameNext == 2;
+        conn->frameNext = 0;
     }
     sv_keys(r, bytes, count);
     return count;

@@ -1,11 +1,14 @@
 // Affine transforms: generators, composition, determinant, inversion, the
 // textual dump and the edits that scale or rotate a model about the camera.
 // Registration and plane fitting are in affine_fit.cpp.
+#include "base/orkal.h"
 #include "base/orkal_math.h"
 #include "geom/affine.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 
 void af_clear(rk_affine *m)
@@ -67,14 +70,29 @@ void af_compose(const rk_affine *a, rk_affine *b)
     memcpy(b->m, r, sizeof r);
 }
 
-void af_dump(const rk_affine *m)
+// The four lines of a dump; the last one replays as a command.
+static std::string dump_text(const rk_affine *m)
 {
     const float *a = m->m;
-    fprintf(stderr, "x' = %f*x %+f*y %+f*z %+f\n", a[0], a[4], a[8], a[12]);
-    fprintf(stderr, "y' = %f*x %+f*y %+f*z %+f\n", a[1], a[5], a[9], a[13]);
-    fprintf(stderr, "z' = %f*x %+f*y %+f*z %+f\n", a[2], a[6], a[10], a[14]);
-    fprintf(stderr, "model 0 transform matrix x %f %f %f %f y %f %f %f %f z %f %f %f %f\n", a[0], a[4], a[8],
-            a[12], a[1], a[5], a[9], a[13], a[2], a[6], a[10], a[14]);
+    char text[4096];  // room for 24 floats of any size
+    snprintf(text, sizeof text,
+             "x' = %f*x %+f*y %+f*z %+f\n"
+             "y' = %f*x %+f*y %+f*z %+f\n"
+             "z' = %f*x %+f*y %+f*z %+f\n"
+             "model 0 transform matrix x %f %f %f %f y %f %f %f %f z %f %f %f %f\n",
+             a[0], a[4], a[8], a[12], a[1], a[5], a[9], a[13], a[2], a[6], a[10], a[14], a[0], a[4], a[8], a[12], a[1],
+             a[5], a[9], a[13], a[2], a[6], a[10], a[14]);
+    return text;
+}
+
+void af_dump(const rk_affine *m)
+{
+    fputs(dump_text(m).c_str(), stderr);
+}
+
+void af_dump_answer(rk_state *st, const rk_affine *m)
+{
+    orkal_answer(st, stderr, "%s", dump_text(m).c_str());
 }
 
 // Applies `step` to model i about the camera position: the step is moved to
@@ -89,12 +107,12 @@ static void apply_about_camera(rk_state *st, int i, const rk_affine &step)
     af_compose(&step, &m);
     af_gen_translation(&t, p.x, p.y, p.z);
     af_compose(&t, &m);
-    fprintf(stderr, "Apply transform:\n");
-    af_dump(&m);
+    orkal_answer(st, stderr, "Apply transform:\n");
+    af_dump_answer(st, &m);
     rk_affine *model = &st->models[i].transform;
     af_compose(&m, model);
-    fprintf(stderr, "Current matrix:\n");
-    af_dump(model);
+    orkal_answer(st, stderr, "Current matrix:\n");
+    af_dump_answer(st, model);
 }
 
 void af_scale(rk_state *st, int i, float factor)

@@ -169,10 +169,9 @@ int af_find_between(rk_state *st, int source, int target, int count)
         float p[3];
         for (int q = 0; q < 3; q++)
             p[q] = s * (r[q][0] * pa.x + r[q][1] * pa.y + r[q][2] * pa.z) + t[q];
-        printf(" affine (%f, %f, %f) --> (%f, %f, %f), should be (%f, %f, %f)\n", pa.x, pa.y, pa.z, p[0],
-               p[1], p[2], pb.x, pb.y, pb.z);
+        orkal_answer(st, stdout, " affine (%f, %f, %f) --> (%f, %f, %f), should be (%f, %f, %f)\n", pa.x, pa.y,
+                     pa.z, p[0], p[1], p[2], pb.x, pb.y, pb.z);
     }
-    fflush(stdout);
 
     rk_affine m;
     af_gen_unit(&m);
@@ -181,7 +180,7 @@ int af_find_between(rk_state *st, int source, int target, int count)
             m.m[4 * j + q] = s * r[q][j];
         m.m[12 + q] = t[q];
     }
-    af_dump(&m);
+    af_dump_answer(st, &m);
     st->models[source].transform = m;
     return 1;
 }

@@ -44,14 +44,20 @@ void cam_lift(rk_cam *cam, float s)
     cam->y += s;
 }
 
+void cam_log_text(const rk_state *st, char *out, size_t size)
+{
+    const rk_cam &c = st->cam;
+    // In the user's coordinates, so that the log replays as commands.
+    snprintf(out, size, "camera set %.6f %.6f %.6f %.1f %.1f", orkal_to_user(st, 0, c.x), orkal_to_user(st, 1, c.y),
+             orkal_to_user(st, 2, c.z), orkal_deg(c.yaw), orkal_deg(c.pitch));
+}
+
 void cam_log(rk_state *st)
 {
     FILE *out = st->camLog ? st->camLog : stderr;
-    const rk_cam &c = st->cam;
-    // In the user's coordinates, so that the log replays as commands.
-    fprintf(out, "camera set %.6f %.6f %.6f %.1f %.1f\n", orkal_to_user(st, 0, c.x), orkal_to_user(st, 1, c.y),
-            orkal_to_user(st, 2, c.z),
-            orkal_deg(c.yaw), orkal_deg(c.pitch));
+    char line[256];
+    cam_log_text(st, line, sizeof line);
+    fprintf(out, "%s\n", line);
     fflush(out);
 }
 

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "base/gfx.h"
 #include "base/orkal.h"
+#include "base/orkal_math.h"
 #include "gl/render_nvm.h"
 #include "model/offloader_list.h"
 #include "nvm/nvm.h"
@@ -49,14 +51,24 @@ void set_fog(float end)
 }
 
 // Light 0, in world coordinates: the current modelview must be the camera's.
-void set_light()
+// In the survey views it shines from the viewer's side, from far away
+// (orkal_light_from_viewer); its position is then given in eye coordinates.
+void set_light(int view)
 {
     static const GLfloat white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    GLfloat pos[4];
-    orkal_light_position(&state, pos);
-    pos[3] = 1.0f;
     glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
-    glLightfv(GL_LIGHT0, GL_POSITION, pos);
+    if (orkal_light_from_viewer(view)) {
+        static const GLfloat fromViewer[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+        glPushMatrix();
+        glLoadIdentity();
+        glLightfv(GL_LIGHT0, GL_POSITION, fromViewer);
+        glPopMatrix();
+    } else {
+        GLfloat pos[4];
+        orkal_light_position(&state, pos);
+        pos[3] = 1.0f;
+        glLightfv(GL_LIGHT0, GL_POSITION, pos);
+    }
     glLightf(GL_LIGHT0, GL_CONSTANT_ATTENUATION, state.light.lightConstant);
     glLightf(GL_LIGHT0, GL_LINEAR_ATTENUATION, state.light.lightLinear);
     glLightf(GL_LIGHT0, GL_QUADRATIC_ATTENUATION, state.light.lightQuadratic);
@@ -114,7 +126,7 @@ void draw_scan_picture(const rk_photo_view &pv)
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(pv.camera.m);
     set_fog(state.view.views[VIEW_NVMCAM].fog);
-    set_light();
+    set_light(VIEW_NVMCAM);
     glColor3f(0.0f, 1.0f, 0.0f);
     glPointSize(1.0f);
     for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++) {
@@ -189,8 +201,73 @@ void draw_measure_line()
     glPopMatrix();
 }
 
+// North in a survey pane, in its top right corner: an arrow with its "N",
+// or where north points into or out of the screen, a circle with a cross
+// (away) or a dot (toward the viewer). Every survey pane has it, also the
+// quadrants that carry no other text: the plan turns with the heading.
+void draw_north(int view)
+{
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    const int w = vp[2], h = vp[3];
+    if (w <= 0 || h <= 0) return;
+    float dx = 0, dy = 0;
+    const int kind = orkal_north(view, &state.cam, &dx, &dy);
+    const float cx = (float)w - 40.0f, cy = (float)h - 36.0f, r = 14.0f;
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, w, 0, h, -1, 1);
+    glColor3f(1.0f, 0.0f, 0.0f);
+    glBegin(GL_LINES);
+    float lx = cx, ly = cy + 2 * r - 4;  // where the "N" goes
+    if (kind == ORKAL_NORTH_ARROW) {
+        const float tx = cx + r * dx, ty = cy + r * dy;
+        glVertex2f(cx - r * dx, cy - r * dy);
+        glVertex2f(tx, ty);
+        // The head: two barbs turned 150 degrees either way from the arrow.
+        for (float s : {1.0f, -1.0f}) {
+            const float c = -0.8660254f, n = 0.5f * s;
+            glVertex2f(tx, ty);
+            glVertex2f(tx + 7 * (c * dx - n * dy), ty + 7 * (n * dx + c * dy));
+        }
+        lx = cx + (r + 10) * dx, ly = cy + (r + 10) * dy;
+    } else {
+        const float q = 0.7071f * 0.6f * r;
+        for (int i = 0; i < 16; i++) {
+            const double a0 = i * ORKAL_PI / 8, a1 = (i + 1) * ORKAL_PI / 8;
+            glVertex2f(cx + 0.6f * r * (float)std::cos(a0), cy + 0.6f * r * (float)std::sin(a0));
+            glVertex2f(cx + 0.6f * r * (float)std::cos(a1), cy + 0.6f * r * (float)std::sin(a1));
+        }
+        if (kind == ORKAL_NORTH_AWAY) {
+            glVertex2f(cx - q, cy - q);
+            glVertex2f(cx + q, cy + q);
+            glVertex2f(cx - q, cy + q);
+            glVertex2f(cx + q, cy - q);
+        }
+        ly = cy + r + 2;
+    }
+    glEnd();
+    if (kind == ORKAL_NORTH_TOWARD) {
+        glPointSize(4.0f);
+        glBegin(GL_POINTS);
+        glVertex2f(cx, cy);
+        glEnd();
+        glPointSize(1.0f);
+    }
+    glRasterPos2f(lx - 6, ly - 6);  // the glyph's middle at the label point
+    glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, 'N');
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+}
+
 // Scale bar (not in the perspective view), the label or measurement result,
-// and the view text, in normalised viewport coordinates.
+// the walker's position, and the view text, in normalised viewport
+// coordinates.
 void draw_overlays(int view, const rk_affine *camera)
 {
     glMatrixMode(GL_PROJECTION);
@@ -219,6 +296,11 @@ void draw_overlays(int view, const rk_affine *camera)
             snprintf(text, sizeof text, "%g m", u);
         draw_text(s - 0.9f + 0.1f, labelY, text);
     }
+    if (view != VIEW_CAVER && vp[3] > 0) {
+        // Below the scale bar, a line's height further down.
+        orkal_position_text(&state, text);
+        draw_text(-0.9f, labelY - 48.0f / (float)vp[3], text);
+    }
     orkal_view_text(&state, text);
     draw_text(-0.99f, -0.99f, text);
 
@@ -238,7 +320,7 @@ void draw_head(int view, rk_affine *camera)
     set_fog(state.view.views[view].fog);
     glColor3f(0.0f, 1.0f, 0.0f);
     glPointSize(1.0f);
-    set_light();
+    set_light(view);
     glGetFloatv(GL_MODELVIEW_MATRIX, camera->m);
 }
 
@@ -254,8 +336,68 @@ void draw_tail(int view, const rk_affine *camera)
     if (view == VIEW_XSECT && (state.miscFlags & FLAG_MEASURE_VALID)) draw_measure_line();
     // In the four-view mode only the cross-section quadrant carries texts.
     if (view == VIEW_XSECT || state.view.viewMode != VIEW_FOURVIEW) draw_overlays(view, camera);
+    if (view != VIEW_CAVER) draw_north(view);
     glPopAttrib();
     glEnable(GL_DEPTH_TEST);
+}
+
+// The status line: the last error (yellow) or notice (white) on a dark band
+// across the whole window, in every layout, just above the panes' view texts.
+// Unlit and unfogged; a text wider than the window ends in "...".
+void draw_message(int width, int height)
+{
+    const char *text = orkal_message_line(&state, orkal_now());
+    state.message.drawn = text != nullptr;
+    if (!text) return;
+    glViewport(0, 0, width, height);
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_SCISSOR_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(0.0f, 0.0f, 0.0f, 0.75f);
+    glRecti(0, ORKAL_MESSAGE_BAND_Y, width, ORKAL_MESSAGE_BAND_Y + ORKAL_MESSAGE_BAND_H);
+    glDisable(GL_BLEND);
+
+    std::string shown;
+    const int room = width - 16, dots = 3 * glutBitmapWidth(GLUT_BITMAP_HELVETICA_18, '.');
+    int used = 0;
+    for (const char *c = text; *c; c++) {
+        int w = glutBitmapWidth(GLUT_BITMAP_HELVETICA_18, *c);
+        if (used + w > room) {
+            while (!shown.empty() && used + dots > room) {
+                used -= glutBitmapWidth(GLUT_BITMAP_HELVETICA_18, shown.back());
+                shown.pop_back();
+            }
+            shown += "...";
+            break;
+        }
+        shown += *c;
+        used += w;
+    }
+    if (state.message.error)
+        glColor3f(1.0f, 1.0f, 0.0f);
+    else
+        glColor3f(1.0f, 1.0f, 1.0f);
+    glRasterPos2i(8, ORKAL_MESSAGE_BAND_Y + 7);
+    for (char c : shown) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, c);
+
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
 }
 
 // The scissor keeps bitmap text, which the viewport does not clip, inside
@@ -384,6 +526,8 @@ void gl_frame_part(rk_state *st, uint32_t from, uint32_t to)
         }
         glDisable(GL_SCISSOR_TEST);
     }
+    // The status line goes over the last part, as over a whole frame.
+    if (!orkal_frame_part(st, to, &f)) draw_message((int)st->window.winWidth, (int)st->window.winHeight);
 }
 
 void gl_show(rk_state *)
@@ -421,7 +565,9 @@ int gl_capture(rk_state *st, const char *file)
         st->window.winWidth = (uint32_t)w;
         st->window.winHeight = (uint32_t)h;
     }
-    orkal_frame();
+    // The scene with its survey overlays: the status line speaks to the person
+    // at the window, and a picture keeps no "Saved picture" of the one before.
+    orkal_frame(false);
     glFinish();
     st->window.winWidth = knownW;
     st->window.winHeight = knownH;
@@ -474,7 +620,7 @@ void orkal_camera(int view, const rk_cam *cam)
 
 // --- drawing a frame ---
 
-void orkal_frame()
+void orkal_frame(bool statusLine)
 {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -486,6 +632,7 @@ void orkal_frame()
     int n = orkal_layout(state.view.viewMode, (int)state.window.winWidth, (int)state.window.winHeight, panes);
     for (int i = 0; i < n; i++)
         draw_pane(panes[i]);
+    if (statusLine) draw_message((int)state.window.winWidth, (int)state.window.winHeight);
 }
 
 void orkal_draw(int view)

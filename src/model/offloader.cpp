@@ -602,7 +602,7 @@ int off_load(rk_state *st, rk_model *m)
     const char *file = m->filename;
     Reader r;
     r.fd = open(file, O_RDONLY | O_CLOEXEC);
-    if (r.fd < 0) return orkal_error(st, "Cannot open file: %s", file);
+    if (r.fd < 0) return orkal_error(st, "Cannot open file: %s: %s", file, strerror(errno));
     // PLY, LAS and point text have readers of their own (offloader_formats.h).
     if (int kind = off_format_of(r.fd, file)) return off_load_format(st, m, kind, r.fd);
     // The size bounds what is read, so that a file growing meanwhile is read

@@ -178,11 +178,6 @@ const char *off_header(uint32_t flags)
     return names[((flags & MODEL_COLORS) ? 1 : 0) + ((flags & MODEL_NORMALS) ? 2 : 0)];
 }
 
-bool tri_kept(const rk_model *m, const rk_triangle &t)
-{
-    return !rk_bit(m->dv, t.idx[0]) && !rk_bit(m->dv, t.idx[1]) && !rk_bit(m->dv, t.idx[2]);
-}
-
 // Writes the whole OFF text; `renum` receives the new vertex numbers.
 // Positions are written in user coordinates: local plus `shift`.
 void write_off(save_out &o, const rk_model *m, const double *shift, uint32_t *renum, uint32_t keptV, uint32_t keptF)
@@ -225,7 +220,7 @@ void write_off(save_out &o, const rk_model *m, const double *shift, uint32_t *re
     }
     for (uint32_t i = 0; i < m->nf && !o.file.err; i++) {
         const rk_triangle &t = m->t[i];
-        if (!tri_kept(m, t)) continue;
+        if (!off_triangle_kept(m, t)) continue;
         p = out_line(o);
         *p++ = '3';
         for (uint32_t k : t.idx) {
@@ -240,7 +235,7 @@ void write_off(save_out &o, const rk_model *m, const double *shift, uint32_t *re
 
 }  // namespace
 
-int off_mark(rk_state *, rk_model *m, float r, float x, float y, float z)
+int off_mark(rk_state *st, rk_model *m, float r, float x, float y, float z)
 {
     if (!(m->flags & MODEL_LOADED) || !m->mv) return 0;
     mark_query q;
@@ -261,7 +256,8 @@ int off_mark(rk_state *, rk_model *m, float r, float x, float y, float z)
 
     uint32_t total = 0;
     for (uint32_t c : counts) total += c;
-    fprintf(stderr, "Marked: %d\n", (int)total);
+    orkal_answer(st, stderr, "Marked: %d\n", (int)total);
+    orkal_message(st, 0, "Marked: %d", (int)total);
     return (int)total;
 }
 
@@ -277,16 +273,29 @@ void off_undelete_all(rk_state *, rk_model *m)
     if (m->dv) memset(m->dv, 0, rk_bitset_bytes(m->nv));
 }
 
+uint32_t off_count_bits(const unsigned char *set, uint32_t nv)
+{
+    if (!set) return 0;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < nv / 8; i++) n += (uint32_t)std::popcount(set[i]);
+    if (nv % 8) n += (uint32_t)std::popcount((unsigned)(set[nv / 8] & ((1u << (nv % 8)) - 1)));
+    return n;
+}
+
 void off_unmark_all(rk_state *, rk_model *m)
 {
     if (m->mv) memset(m->mv, 0, rk_bitset_bytes(m->nv));
 }
 
+bool off_triangle_kept(const rk_model *m, const rk_triangle &t)
+{
+    return !rk_bit(m->dv, t.idx[0]) && !rk_bit(m->dv, t.idx[1]) && !rk_bit(m->dv, t.idx[2]);
+}
+
 int off_save(rk_state *st, rk_model *m, const char *path)
 {
     if (!(m->flags & MODEL_LOADED) || !m->dv) return orkal_error(st, "No model data to save as %s", path);
-    if (!*path) return orkal_error(st, "Cannot open file: %s", path);
-    if (off_is_ply_name(path)) return off_save_ply(st, m, path);
+    if (!*path) return orkal_error(st, "Cannot open file: %s: %s", path, strerror(ENOENT));
 
     uint32_t *renum = (uint32_t *)malloc(sizeof(uint32_t) * ((size_t)m->nv + 1));
     if (!renum) return orkal_error(st, "Not enough memory to save %s", path);
@@ -294,16 +303,20 @@ int off_save(rk_state *st, rk_model *m, const char *path)
     save_out o;
     if (!orkal_file_open(&o.file, path)) {
         free(renum);
-        return orkal_error(st, "Cannot open file: %s", path);
+        return orkal_error(st, "Cannot open file: %s: %s", path, strerror(o.file.err));
     }
     orkal_debug(st, 1, "Saving model as %s...\n", path);
 
     uint32_t keptV = 0, keptF = 0;
     for (uint32_t i = 0; i < m->nv; i++) keptV += !rk_bit(m->dv, i);
-    for (uint32_t i = 0; i < m->nf; i++) keptF += tri_kept(m, m->t[i]);
+    for (uint32_t i = 0; i < m->nf; i++) keptF += off_triangle_kept(m, m->t[i]);
 
-    o.buf.resize(SAVE_BLOCK);
-    write_off(o, m, st->shift.d, renum, keptV, keptF);
+    if (off_is_ply_name(path)) {
+        off_write_ply(&o.file, st, m, renum, keptV, keptF);
+    } else {
+        o.buf.resize(SAVE_BLOCK);
+        write_off(o, m, st->shift.d, renum, keptV, keptF);
+    }
     free(renum);
     if (!orkal_file_commit(&o.file)) {
         if (o.file.replaceFailed)
@@ -311,6 +324,7 @@ int off_save(rk_state *st, rk_model *m, const char *path)
         return orkal_error(st, "Cannot write file: %s (%s)", path, strerror(o.file.err));
     }
     orkal_debug(st, 1, "Saved %d vertices & %d triangles...\n", (int)keptV, (int)keptF);
+    orkal_message(st, 0, "Saved %u vertices and %u triangles to %s", keptV, keptF, path);
     return 1;
 }
 

@@ -14,12 +14,12 @@ namespace {
 constexpr size_t BLOCK = 1u << 20;
 
 struct Out {
-    orkal_file file;
+    orkal_file *file = nullptr;
     std::vector<char> buf;
     size_t len = 0;
     void flush()
     {
-        orkal_file_write(&file, buf.data(), len);
+        orkal_file_write(file, buf.data(), len);
         len = 0;
     }
     template <class T> void put(T v)
@@ -34,28 +34,11 @@ struct Out {
     }
 };
 
-bool kept(const rk_model *m, const rk_triangle &t)
-{
-    return !rk_bit(m->dv, t.idx[0]) && !rk_bit(m->dv, t.idx[1]) && !rk_bit(m->dv, t.idx[2]);
-}
-
 }  // namespace
 
-int off_save_ply(rk_state *st, rk_model *m, const char *path)
+void off_write_ply(orkal_file *file, const rk_state *st, const rk_model *m, uint32_t *renum, uint32_t keptV,
+                   uint32_t keptF)
 {
-    if (!(m->flags & MODEL_LOADED) || !m->dv) return orkal_error(st, "No model data to save as %s", path);
-    uint32_t *renum = (uint32_t *)malloc(sizeof(uint32_t) * ((size_t)m->nv + 1));
-    if (!renum) return orkal_error(st, "Not enough memory to save %s", path);
-    Out o;
-    if (!orkal_file_open(&o.file, path)) {
-        free(renum);
-        return orkal_error(st, "Cannot open file: %s", path);
-    }
-    orkal_debug(st, 1, "Saving model as %s...\n", path);
-    uint32_t keptV = 0, keptF = 0;
-    for (uint32_t i = 0; i < m->nv; i++) keptV += !rk_bit(m->dv, i);
-    for (uint32_t i = 0; i < m->nf; i++) keptF += kept(m, m->t[i]);
-
     // Survey coordinates need doubles; near the origin the model's floats are exact.
     bool wide = st->shift.active;
     bool colors = m->flags & MODEL_COLORS, normals = m->flags & MODEL_NORMALS;
@@ -65,11 +48,13 @@ int off_save_ply(rk_state *st, rk_model *m, const char *path)
     if (colors) h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     if (normals) h += "property float nx\nproperty float ny\nproperty float nz\n";
     h += "element face " + std::to_string(keptF) + "\nproperty list uchar uint vertex_indices\nend_header\n";
+    Out o;
+    o.file = file;
     o.buf.resize(BLOCK);
-    orkal_file_write(&o.file, h.data(), h.size());
+    orkal_file_write(file, h.data(), h.size());
 
     uint32_t next = 0;
-    for (uint32_t i = 0; i < m->nv && !o.file.err; i++) {
+    for (uint32_t i = 0; i < m->nv && !file->err; i++) {
         if (rk_bit(m->dv, i)) continue;
         renum[i] = next++;
         const rk_vertex &v = m->v[i];
@@ -84,19 +69,12 @@ int off_save_ply(rk_state *st, rk_model *m, const char *path)
         if (colors) o.put(v.r), o.put(v.g), o.put(v.b);
         if (normals) o.put(v.nx), o.put(v.ny), o.put(v.nz);
     }
-    for (uint32_t i = 0; i < m->nf && !o.file.err; i++) {
+    for (uint32_t i = 0; i < m->nf && !file->err; i++) {
         const rk_triangle &t = m->t[i];
-        if (!kept(m, t)) continue;
+        if (!off_triangle_kept(m, t)) continue;
         o.room();
         o.put((uint8_t)3);
         for (uint32_t k : t.idx) o.put(renum[k]);
     }
     o.flush();
-    free(renum);
-    if (!orkal_file_commit(&o.file)) {
-        if (o.file.replaceFailed) return orkal_error(st, "Cannot replace file: %s (%s)", path, strerror(o.file.err));
-        return orkal_error(st, "Cannot write file: %s (%s)", path, strerror(o.file.err));
-    }
-    orkal_debug(st, 1, "Saved %d vertices & %d triangles...\n", (int)keptV, (int)keptF);
-    return 1;
 }

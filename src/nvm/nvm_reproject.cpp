@@ -599,8 +599,6 @@ int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const uns
     free(proj);
     free(map);
     c.mapSeconds = mapped - start, c.classifySeconds = now() - mapped;
-    orkal_debug(st, 1, "Reprojected onto camera %d: %u visible, %u too near, %u outside, %u hidden or too far\n",
-                cam->index, c.visible, c.tooNear, c.outside, c.hidden);
     orkal_debug(st, 2, "Depth map %.0f ms, classification %.0f ms on %d threads\n", c.mapSeconds * 1e3,
                 c.classifySeconds * 1e3, n);
     if (counts) *counts = c;
@@ -609,7 +607,7 @@ int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const uns
 }
 
 int nvm_reproject(rk_state *st, rk_model *m, rk_nvmcam *cam, unsigned flags, float tolerance, float minDepth,
-                  float maxDepth, const char *saveName)
+                  float maxDepth, const char *saveName, nvm_reproj_counts *counts)
 {
     if (!std::isfinite(cam->focal) || cam->focal == 0)
         return orkal_error(st, "Cannot reproject onto camera %d: focal length %g", cam->index, (double)cam->focal);
@@ -628,12 +626,13 @@ int nvm_reproject(rk_state *st, rk_model *m, rk_nvmcam *cam, unsigned flags, flo
 
     nvm_reproj_opts opts;
     opts.flags = flags, opts.tolerance = tolerance, opts.minDepth = minDepth, opts.maxDepth = maxDepth;
-    opts.dump = st->camLog;
+    opts.dump = (flags & REPROJ_DUMP) ? orkal_answer_open(st, st->camLog) : st->camLog;
     opts.surface = true;  // the one-sample test loses most of a slanted wall
     int stale = 0;
-    int ok = nvm_reproject_run(st, m, cam, img.pixels, img.width, img.height, opts, saveName, nullptr, &stale);
+    int ok = nvm_reproject_run(st, m, cam, img.pixels, img.width, img.height, opts, saveName, counts, &stale);
     free(img.pixels);
     if (stale) off_relist(st, m);
+    if (opts.dump != st->camLog) orkal_answer_close(opts.dump, st->camLog);
     if (st->camLog) fflush(st->camLog);
     return ok;
 }

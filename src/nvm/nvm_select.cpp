@@ -76,7 +76,7 @@ void nvm_order_cams(rk_nvm *nvm, float offset)
     nvm->active = nvm->lastShown = -1;
 }
 
-rk_nvmcam *nvm_step_cam(rk_nvm *nvm, int step)
+rk_nvmcam *nvm_step_cam(rk_nvm *nvm, int step, int *from)
 {
     const int n = nvm->n_cams;
     if (nvm->active == -1) nvm->active = nvm->lastShown;
@@ -87,7 +87,7 @@ rk_nvmcam *nvm_step_cam(rk_nvm *nvm, int step)
                 p = i;
                 break;
             }
-    printf("go to cam %d + %d = %d\n", p, step, (p + step) % n);
+    if (from) *from = p;
     while (p + step < 0) p += n;
     return &nvm->cams[nvm->camIndex[(p + step) % n]];
 }
@@ -113,7 +113,7 @@ void nvm_step_match(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam, int step)
         if (nvm_proj_ideal(nvm, cam, p, &u, &v) && in_range(u, v, mx, my, st->recon.rasterRange)) {
             double pos[3];
             orkal_point_to_user(st, nvm->points[p->point].pos, pos);
-            printf("switch to: %f %f %f\n", pos[0], pos[1], pos[2]);
+            orkal_answer(st, stdout, "switch to: %f %f %f\n", pos[0], pos[1], pos[2]);
             return;
         }
     }

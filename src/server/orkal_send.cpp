@@ -2,12 +2,14 @@
 // run from a script.
 //
 //   orkal-send [-a address] -p port               interactive console
+//   orkal-send [-a address] -p port < script      run a command a line
 //   orkal-send [-a address] -p port command...    run one command, print its output
 //
 // The console puts the terminal in raw mode, so every key (Ctrl-C included)
 // goes to the server's line editor, and restores it on every way out. A
-// single command asks the server to frame its output and prints only what
-// lies between the frame lines, with plain line feeds.
+// command (given, or a line of a script) asks the server to frame its output
+// with its status; only what lies between the frame lines is printed, with
+// plain line feeds, and the exit status is 1 when a command failed.
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,7 +33,8 @@ namespace
 const char kUsage[] = "Usage: orkal-send [-a <address>] -p <port> [command ...]\n"
                       "  -a <a> Address of the viewer's command server (default: 127.0.0.1)\n"
                       "  -p <p> Port of the viewer's command server (its -p)\n"
-                      "With a command, runs it and prints its output; without, opens a console.\n";
+                      "With a command, runs it and prints its output; without, opens a console, or runs\n"
+                      "a command a line from a pipe. Exit status 1 when a command failed.\n";
 
 struct termios savedTerm;
 volatile sig_atomic_t termSaved = 0;
@@ -146,43 +149,155 @@ int receive(int fd, telnet_strip &tn, std::string &text)
     return 1;
 }
 
-int run_command(int fd, const std::string &command)
+// The frame request that asks for the command's status on the End line.
+const std::string kFrameStatus = {(char)TN_IAC, (char)TN_SB, (char)SERVER_TELNET_FRAME_STATUS, (char)TN_IAC,
+                                  (char)TN_SE};
+
+// Takes the next complete frame out of what the server sent (telnet taken
+// out): the command's output with plain line ends, and whether it failed.
+// Echo and prompts around the frames are dropped. False while no complete
+// frame is in `text`.
+bool next_frame(std::string &text, std::string &out, bool &failed)
 {
-    static const std::string frame = {(char)TN_IAC, (char)TN_SB, (char)SERVER_TELNET_FRAME, (char)TN_IAC,
-                                      (char)TN_SE};
-    send_all(fd, frame + command + "\r");
-    const std::string begin = "\r\n--- Beginning of output ";
-    telnet_strip tn;
-    std::string text, end;
-    size_t from = std::string::npos; // where the output starts once the Beginning line is in
-    size_t endAt = std::string::npos;
-    while (endAt == std::string::npos) {
-        if (!receive(fd, tn, text)) {
-            if (from == std::string::npos && text.find("# ") != 0 && !text.empty())
-                die(1, "the server closed the connection: %s", text.substr(0, text.find('\r')).c_str());
-            die(1, "connection lost before the command finished");
-        }
-        if (from == std::string::npos) {
-            size_t b = text.find(begin);
-            size_t seq = b == std::string::npos ? b : text.find(" --- Seq ", b);
-            size_t eol = seq == std::string::npos ? seq : text.find("---\r\n", seq + 9);
-            if (eol == std::string::npos) continue;
-            std::string name = text.substr(b + begin.size(), seq - b - begin.size());
-            end = "\r\n--- End of output " + name + " ---\r\n";
-            from = eol + 5;
-        }
-        endAt = text.find(end, from);
-    }
-    std::string out;
+    static const std::string begin = "\r\n--- Beginning of output ";
+    size_t b = text.find(begin);
+    size_t seq = b == std::string::npos ? b : text.find(" --- Seq ", b);
+    size_t from = seq == std::string::npos ? seq : text.find(" ---\r\n", seq + 9);
+    if (from == std::string::npos) return false;
+    from += 6;
+    std::string name = text.substr(b + begin.size(), seq - b - begin.size());
+    std::string end = "\r\n--- End of output " + name + " --- Status ";
+    size_t endAt = text.find(end, from);
+    size_t word = endAt == std::string::npos ? endAt : endAt + end.size();
+    size_t close = word == std::string::npos ? word : text.find(" ---\r\n", word);
+    if (close == std::string::npos) return false;
+    failed = text.compare(word, close - word, "ok") != 0;
+    out.clear();
     for (size_t i = from; i < endAt; i++)
         if (!(text[i] == '\r' && i + 1 < endAt && text[i + 1] == '\n')) out += text[i];
-    fwrite(out.data(), 1, out.size(), stdout);
-    fflush(stdout);
-    // Our end first, then the server's, so neither side resets the other.
+    text.erase(0, close + 6);
+    return true;
+}
+
+// Our end first, then the server's, so neither side resets the other.
+void finish(int fd, telnet_strip &tn)
+{
     shutdown(fd, SHUT_WR);
     pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 2000) > 0 && receive(fd, tn, text)) text.clear();
-    return 0;
+    std::string rest;
+    while (poll(&p, 1, 2000) > 0 && receive(fd, tn, rest)) rest.clear();
+}
+
+[[noreturn]] void closed_early(const std::string &text, bool framed)
+{
+    if (!framed && text.find("# ") != 0 && !text.empty())
+        die(1, "the server closed the connection: %s", text.substr(0, text.find('\r')).c_str());
+    die(1, "connection lost before the command finished");
+}
+
+// One command: its output on the standard output; exit status 1 when it failed.
+int run_command(int fd, const std::string &command)
+{
+    send_all(fd, kFrameStatus + command + "\r");
+    telnet_strip tn;
+    std::string text, out;
+    bool failed = false;
+    while (!next_frame(text, out, failed))
+        if (!receive(fd, tn, text)) closed_early(text, text.find("--- Beginning") != std::string::npos);
+    fwrite(out.data(), 1, out.size(), stdout);
+    fflush(stdout);
+    finish(fd, tn);
+    return failed ? 1 : 0;
+}
+
+// A line of a script as the line editor should get it: blanks for tabs, no
+// other control bytes, none of the bytes the editor ignores (a line of them
+// alone would run nothing and never be answered), no blanks at either end.
+// Empty for a blank line or a comment ("#" first), which are not sent.
+std::string script_line(const std::string &raw)
+{
+    std::string line;
+    for (char ch : raw) {
+        unsigned char b = (unsigned char)ch;
+        if (b == '\t') line += ' ';
+        else if (b >= 32 && b < 127) line += ch;
+    }
+    size_t first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
+    if (first == std::string::npos || line[first] == '#') return "";
+    return line.substr(first, last - first + 1);
+}
+
+// Commands from a pipe, one a line: each is sent at once with its own frame
+// request, and the answers are read as they come, so a long script runs at
+// the server's pace. Prints each command's output; exit status 1 when any
+// command failed or a line could not be sent.
+int run_script(int fd)
+{
+    telnet_strip tn;
+    std::string input, queued, text, out;
+    size_t number = 0;  // lines read
+    int waiting = 0;    // commands sent and not yet answered
+    bool eof = false, failedAny = false;
+    auto take_line = [&](const std::string &raw) {
+        number++;
+        std::string line = script_line(raw);
+        if (line.empty()) return;
+        if (line.find('?') != std::string::npos) {
+            fprintf(stderr, "orkal-send: line %zu: \"?\" asks for help, which has no place in a script; use the console\n",
+                    number);
+            failedAny = true;
+            return;
+        }
+        queued += kFrameStatus + line + "\r";
+        waiting++;
+    };
+    for (;;) {
+        pollfd p[2] = {{fd, (short)(POLLIN | (queued.empty() ? 0 : POLLOUT)), 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(p, eof ? 1 : 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            die(1, "poll: %s", strerror(errno));
+        }
+        if (!eof && p[1].revents) {
+            char buf[65536];
+            ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                eof = true;
+                if (!input.empty()) take_line(input);
+                input.clear();
+            } else {
+                input.append(buf, (size_t)n);
+                for (size_t nl; (nl = input.find('\n')) != std::string::npos; input.erase(0, nl + 1))
+                    take_line(input.substr(0, nl));
+            }
+        }
+        if (!queued.empty() && (p[0].revents & POLLOUT)) {
+            ssize_t n = send(fd, queued.data(), queued.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) queued.erase(0, (size_t)n);
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                die(1, "connection lost: %s", strerror(errno));
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            bool open = receive(fd, tn, text);
+            bool failed = false;
+            while (waiting > 0 && next_frame(text, out, failed)) {
+                fwrite(out.data(), 1, out.size(), stdout);
+                failedAny = failedAny || failed;
+                waiting--;
+            }
+            fflush(stdout);
+            if (!open) {
+                if (waiting > 0 || !queued.empty() || !eof) {
+                    fprintf(stderr, "orkal-send: the server closed the connection before every command ran\n");
+                    return 1;
+                }
+                return failedAny ? 1 : 0;
+            }
+        }
+        if (eof && waiting == 0 && queued.empty()) break;
+    }
+    finish(fd, tn);
+    return failedAny ? 1 : 0;
 }
 
 void raw_terminal()
@@ -198,24 +313,19 @@ void raw_terminal()
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
 }
 
-// Keys go to the server as they are; piped lines end in a carriage return,
-// which the line editor executes on.
-std::string from_keyboard(const char *in, size_t count, bool piped)
+// Keys go to the server as they are, a data byte 255 doubled as telnet wants.
+std::string from_keyboard(const char *in, size_t count)
 {
     std::string out;
     for (size_t i = 0; i < count; i++) {
-        char ch = in[i];
-        if (piped && ch == '\r') continue;
-        if (piped && ch == '\n') ch = '\r';
-        out += ch;
-        if ((unsigned char)ch == TN_IAC) out += ch;
+        out += in[i];
+        if ((unsigned char)in[i] == TN_IAC) out += in[i];
     }
     return out;
 }
 
 int console(int fd)
 {
-    bool piped = !isatty(STDIN_FILENO);
     raw_terminal();
     telnet_strip tn;
     pollfd p[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -234,16 +344,16 @@ int console(int fd)
             char buf[4096];
             ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) { // end of the piped input: the server ends the connection
+            if (n <= 0) { // the terminal went away: the server ends the connection
                 shutdown(fd, SHUT_WR);
                 watched = 1;
                 continue;
             }
-            send_all(fd, from_keyboard(buf, (size_t)n, piped));
+            send_all(fd, from_keyboard(buf, (size_t)n));
         }
     }
     restore_terminal();
-    if (!piped) fputs("\nConnection closed.\n", stderr);
+    fputs("\nConnection closed.\n", stderr);
     return 0;
 }
 
@@ -282,5 +392,6 @@ int main(int argc, char **argv)
         if (ch < 32 || ch == 127 || ch == '?')
             die(2, "a command is one line of printable text without \"?\" (help is in the console)");
     int fd = connect_to(address, port);
-    return optind < argc ? run_command(fd, command) : console(fd);
+    if (optind < argc) return run_command(fd, command);
+    return isatty(STDIN_FILENO) ? console(fd) : run_script(fd);
 }

@@ -227,9 +227,9 @@ void feed(serv *s, serv_conn *c, const unsigned char *bytes, size_t count)
             queue(s, io, reply.data(), reply.size());
             reply.clear();
         }
-        if (r == SERVER_TN_FRAME) {
+        if (r == SERVER_TN_FRAME || r == SERVER_TN_FRAME_STATUS) {
             deliver(s, c, pending);
-            c->frameNext = 1;
+            c->frameNext = r == SERVER_TN_FRAME ? 1 : 2;
         } else if (r >= 0) {
             pending += (char)r;
             if (r == '\r') {
@@ -362,7 +362,12 @@ serv *server_init(int port, const char *address, int third, int fourth, void *us
         return nullptr;
     }
     server_listen l{};
-    if (!listen_all(&l, port, address, third)) return nullptr;
+    // Connections the server has not taken yet wait in the listen queue. A
+    // queue shorter than the connections it serves overflows when many
+    // clients arrive at once, and then a client that waits for the greeting
+    // (as a telnet user does) is left hanging: its connection looks made to
+    // it but never reaches the server. So the queue holds at least as many.
+    if (!listen_all(&l, port, address, std::max(third, SERVER_MAX_CONNS))) return nullptr;
     serv *s;
     RK_ALLOC(s = (serv *)calloc(1, sizeof(serv)), "(s = (struct serv*) malloc(sizeof(struct serv)))",
              "server", 85);

@@ -78,7 +78,9 @@ int server_telnet_byte(server_telnet *t, unsigned char b, std::string &reply)
         }
         // SE ends the subnegotiation; anything else is a broken one, ended too.
         t->state = TS_DATA;
-        return b == TN_SE && t->option == SERVER_TELNET_FRAME ? SERVER_TN_FRAME : SERVER_TN_NONE;
+        if (b != TN_SE) return SERVER_TN_NONE;
+        if (t->option == SERVER_TELNET_FRAME) return SERVER_TN_FRAME;
+        return t->option == SERVER_TELNET_FRAME_STATUS ? SERVER_TN_FRAME_STATUS : SERVER_TN_NONE;
     default:
         if (b == TN_IAC) {
             t->state = TS_IAC;

@@ -201,6 +201,11 @@ void orkal_light_position(const rk_state *st, float pos[3])
     pos[2] = st->cam.z + st->light.lightOffset * std::sin(a);
 }
 
+bool orkal_light_from_viewer(int view)
+{
+    return view == VIEW_PLAN || view == VIEW_PROFILE || view == VIEW_XSECT;
+}
+
 // --- capture ---
 
 static bool picture_name(const char *file)

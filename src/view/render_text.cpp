@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/orkal_math.h"
+#include "base/orkal_shift.h"
 #include "geom/affine.h"
 #include "view/render.h"
 
@@ -35,6 +36,39 @@ void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
     if (m->planeAxes && n >= 0 && n < ORKAL_TEXT_MAX)
         snprintf(out + n, (size_t)(ORKAL_TEXT_MAX + 1 - n), ", plane: dip %.1f dip dir %.1f", m->planeDip,
                  m->planeDipDir);
+}
+
+void orkal_position_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
+{
+    snprintf(out, ORKAL_TEXT_MAX + 1, "x %.2f y %.2f z %.2f", orkal_to_user(st, 0, st->cam.x),
+             orkal_to_user(st, 1, st->cam.y), orkal_to_user(st, 2, st->cam.z));
+}
+
+int orkal_north(int view, const rk_cam *cam, float *dx, float *dy)
+{
+    rk_affine m;
+    orkal_camera_matrix(view, cam, &m);
+    // The scene's +X in eye coordinates: the matrix's first column.
+    const float x = m.m[0], y = m.m[1], z = m.m[2];
+    const float across = std::sqrt(x * x + y * y);
+    if (across < 0.25f) return z < 0 ? ORKAL_NORTH_AWAY : ORKAL_NORTH_TOWARD;
+    *dx = x / across;
+    *dy = y / across;
+    return ORKAL_NORTH_ARROW;
+}
+
+const char *orkal_message_line(rk_state *st, double now)
+{
+    rk_message &m = st->message;
+    if (!m.text[0]) return nullptr;
+    if (m.shownAt == 0) m.shownAt = now;
+    if (now - m.shownAt < ORKAL_MESSAGE_SECONDS) return m.text;
+    return m.error && st->modelsLoaded == 0 ? m.text : nullptr;
+}
+
+bool orkal_message_expired(rk_state *st, double now)
+{
+    return st->message.drawn && !orkal_message_line(st, now);
 }
 
 void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[ORKAL_TEXT_MAX + 1])

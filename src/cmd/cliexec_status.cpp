@@ -1,0 +1,107 @@
+// The "status" command: what the viewer is showing, as plain lines a script
+// can read. Each line starts with what it is about, followed by pairs of a
+// key and its value; a file name, which may hold blanks, ends its line.
+#include <cmath>
+#include <cstdio>
+
+#include "base/orkal_math.h"
+#include "base/orkal_shift.h"
+#include "cli/cli.h"
+#include "cli/clidata.h"
+#include "cmd/cliexec.h"
+#include "model/offloader.h"
+#include "nvm/nvm.h"
+#include "server/server.h"
+
+namespace {
+
+const char *const kViewNames[] = {"plan", "profile", "xsect", "caver", "nvmcam", "fourview", "compare"};
+
+const char *view_name(int view)
+{
+    return view >= 0 && view < (int)(sizeof kViewNames / sizeof kViewNames[0]) ? kViewNames[view] : "unknown";
+}
+
+const char *display_name(uint32_t flags)
+{
+    if (flags & MODEL_POINTS) return "points";
+    if (flags & MODEL_FACES) return "faces";
+    if (flags & MODEL_EDGES) return "edges";
+    return "none";
+}
+
+void status_camera(cli *c, const rk_state *st)
+{
+    double heading = std::fmod(orkal_deg(st->cam.yaw), 360.0);
+    if (heading < 0) heading += 360.0;
+    if (heading >= 359.95) heading = 0;  // so that it never reads 360.0
+    cli_printf(c, "camera x %.6f y %.6f z %.6f heading %.1f pitch %.1f\r\n", orkal_to_user(st, 0, st->cam.x),
+               orkal_to_user(st, 1, st->cam.y), orkal_to_user(st, 2, st->cam.z), heading, orkal_deg(st->cam.pitch));
+}
+
+void status_view(cli *c, const rk_state *st)
+{
+    const int mode = st->view.viewMode;
+    char panes[64] = "";
+    if (mode == VIEW_FOURVIEW || mode == VIEW_COMPARE)
+        snprintf(panes, sizeof panes, "plan profile %s caver", mode == VIEW_FOURVIEW ? "xsect" : "nvmcam");
+    else
+        snprintf(panes, sizeof panes, "%s", view_name(mode));
+    if (mode >= VIEW_PLAN && mode <= VIEW_XSECT) {
+        const rk_view &v = st->view.views[mode];
+        cli_printf(c, "view mode %s panes %s zoom %g clip %g fog %g\r\n", view_name(mode), panes, v.zoom, v.clip, v.fog);
+    } else if (mode == VIEW_CAVER) {
+        cli_printf(c, "view mode %s panes %s fov %g fog %g\r\n", view_name(mode), panes, st->view.fov,
+                   st->view.views[mode].fog);
+    } else {
+        cli_printf(c, "view mode %s panes %s\r\n", view_name(mode), panes);
+    }
+}
+
+void status_models(cli *c, const rk_state *st)
+{
+    for (uint32_t i = 0; i < st->modelsLoaded && i < RK_MAX_MODELS; i++) {
+        const rk_model &m = st->models[i];
+        cli_printf(c, "model %u vertices %u faces %u deleted %u marked %u display %s decimation %u file %s\r\n", i,
+                   m.nv, m.nf, off_count_bits(m.dv, m.nv), off_count_bits(m.mv, m.nv), display_name(m.flags), m.decRate,
+                   m.filename ? m.filename : "");
+        if (const rk_nvm *n = m.nvm) {
+            const rk_nvmcam *shown = st->recon.texturedCam;
+            char active[16] = "none";
+            if (n->active >= 0) snprintf(active, sizeof active, "%d", n->active);
+            cli_printf(c, "nvm %u cameras %d points %d active %s photo %s\r\n", i, n->n_cams, n->n_points, active,
+                       shown && shown->nvm == n && shown->filename ? shown->filename : "none");
+        }
+    }
+}
+
+void status_server(cli *c, rk_state *st)
+{
+    serv *s = st->sources.server;
+    if (!s) {
+        cli_printf(c, "server none\r\n");
+        return;
+    }
+    char line[512];
+    int at = snprintf(line, sizeof line, "server");
+    for (int i = 0; const char *a = server_bound_address(s, i); i++)
+        if (at >= 0 && at < (int)sizeof line) at += snprintf(line + at, sizeof line - (size_t)at, " address %s", a);
+    int conns = 0;
+    for (const serv_conn *k = s->conns; k; k = k->next) conns++;
+    cli_printf(c, "%s port %d connections %d\r\n", line, s->port, conns);
+}
+
+} // namespace
+
+int cl_exec_status(cli *c, rk_state *st)
+{
+    if (!cli_token(c, CMD_STATUS)) return 1;
+    status_camera(c, st);
+    status_view(c, st);
+    cli_printf(c, "shift x %.3f y %.3f z %.3f\r\n", st->shift.d[0], st->shift.d[1], st->shift.d[2]);
+    status_models(c, st);
+    cli_printf(c, "keymap active %s\r\n", st->keys.activeKeymap ? st->keys.activeKeymap->name : "root");
+    cli_printf(c, "light %s\r\n", st->gfx.lightOn == 1 ? "on" : "off");
+    status_server(c, st);
+    return 0;
+}
