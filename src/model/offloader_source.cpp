@@ -108,7 +108,7 @@ bool off_source_skip(off_source *s, uint64_t n)
 namespace {
 
 constexpr uint64_t SPLIT_RECORDS = 65536;  // fewer are not worth a second thread
-constexpr size_t PART_BLOCK = 4u << 20;    // bytes each thread reads at a time
+constexpr size_t PART_BLOCK = 1u << 20;    // bytes each thread reads at a time: its copy stays in the cache for the conversion
 
 // Drops what is buffered and goes on reading at data offset `at`.
 void seek(off_source *s, uint64_t at)
