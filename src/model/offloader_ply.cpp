@@ -448,35 +448,64 @@ inline bool ascii_number(const char *&p, const char *eol, double *out)
     return true;
 }
 
-// Vertex lines [p, end) (whole lines, no lists) into vertices first, ...:
-// how many were stored, and whether the next line is faulty.
+// The numbers of a vertex line at p when every one takes the fast path, the
+// line unmeasured: its line feed, or null for the careful reading. Numbers
+// never hold a line feed, so none is crossed on the way.
+inline const char *fast_vertex_line(const Element &e, const char *p, const char *end, double *val)
+{
+    for (const Property &pr : e.props) {
+        while (*p == ' ' || *p == '\t' || *p == '\r') p++;
+        if (p >= end || *p == '\n') return nullptr;
+        double v;
+        if (!(p = off_fast_real<double>(p, end, v))) return nullptr;
+        if (pr.role != R_NONE) val[pr.role] = v;
+    }
+    while (*p == ' ' || *p == '\t' || *p == '\r') p++;
+    return *p == '\n' ? p : (const char *)memchr(p, '\n', (size_t)(end - p));
+}
+
+// The same measured first, each number as ascii_number reads it: the line
+// feed, or null when the line is faulty.
+inline const char *careful_vertex_line(const Element &e, const char *p, const char *end, double *val)
+{
+    const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+    const char *eol = nl ? nl : end;
+    for (const Property &pr : e.props) {
+        double v;
+        if (!ascii_number(p, eol, &v)) return nullptr;
+        if (pr.role != R_NONE) val[pr.role] = v;
+    }
+    return eol;
+}
+
+// Up to max vertex lines of [p, end) (whole lines, no lists) into vertices
+// first, ...: how many were stored, where the next line starts, and whether
+// it is faulty.
 struct AsciiPart {
-    uint32_t lines = 0;
+    uint64_t lines = 0;
+    const char *stop = nullptr;
     bool bad = false;
 };
 
-AsciiPart ascii_vertices(const Fill &f, const Element &e, const char *p, const char *end, uint32_t first)
+AsciiPart ascii_vertices(const Fill &f, const Element &e, const char *p, const char *end, uint32_t first, uint64_t max)
 {
     AsciiPart r;
     double val[ROLES] = {};
-    while (p < end) {
-        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
-        const char *eol = nl ? nl : end;
-        for (const Property &pr : e.props) {
-            double v;
-            if (!ascii_number(p, eol, &v)) {
-                r.bad = true;
-                return r;
-            }
-            if (pr.role != R_NONE) val[pr.role] = v;
+    while (p < end && r.lines < max) {
+        const char *nl = fast_vertex_line(e, p, end, val);
+        if (!nl && !(nl = careful_vertex_line(e, p, end, val))) {
+            r.bad = true;
+            break;
         }
-        put_vertex(f, first + r.lines++, val);
-        p = eol + 1;
+        put_vertex(f, first + (uint32_t)r.lines++, val);
+        p = nl + 1;
     }
+    r.stop = p;
     return r;
 }
 
-// Vertices without lists, a block of whole lines at a time on both cores.
+// Vertices without lists, a block of whole lines at a time on both cores:
+// the upper half counts the lower half's lines to know its first vertex.
 // 1, or 0 when vertex *at is faulty or missing (what the line reader then says).
 int ascii_vertex_blocks(Fill &f, off_source *s, const Element &e, uint64_t *at)
 {
@@ -485,35 +514,33 @@ int ascii_vertex_blocks(Fill &f, off_source *s, const Element &e, uint64_t *at)
         size_t have = off_source_need(s, 1u << 20);
         const char *last = have ? (const char *)memrchr(s->pos, '\n', have) : nullptr;
         if (!last) break;
-        // No further than the element's last line.
         const char *p = s->pos, *end = last + 1;
-        uint64_t lines = 0;
-        const char *q = p;
-        for (; q < end && lines < e.count - i; q = (const char *)memchr(q, '\n', (size_t)(end - q)) + 1) lines++;
-        end = q;
+        uint64_t left = e.count - i, below = 0;
         const char *mid = p + (end - p) / 2;
         const char *midNl = end - p >= 65536 ? (const char *)memchr(mid, '\n', (size_t)(end - mid)) : nullptr;
         mid = midNl ? midNl + 1 : end;
-        uint64_t below = 0;
-        for (q = p; q < mid; q = (const char *)memchr(q, '\n', (size_t)(mid - q)) + 1) below++;
         AsciiPart lo, hi;
         orkal_parallel(mid < end ? 2 : 1, [&](unsigned part) {
-            if (part)
-                hi = ascii_vertices(f, e, mid, end, (uint32_t)(i + below));
-            else
-                lo = ascii_vertices(f, e, p, mid, (uint32_t)i);
+            if (!part) {
+                lo = ascii_vertices(f, e, p, mid, (uint32_t)i, left);
+                return;
+            }
+            below = off_count_lines(p, mid);
+            hi.stop = mid;
+            if (below < left) hi = ascii_vertices(f, e, mid, end, (uint32_t)(i + below), left - below);
         });
-        if (lo.bad || hi.bad) {
-            // Back to the first faulty line for the line reader's message.
-            uint64_t good = lo.bad ? lo.lines : below + hi.lines;
-            for (uint64_t k = 0; k < good; k++) s->pos = (char *)memchr(s->pos, '\n', (size_t)(end - s->pos)) + 1;
-            f.line += good;
-            *at = i + good;
+        // The upper half counts only when the lower one read all its lines.
+        bool upper = mid < end && !lo.bad && lo.stop == mid;
+        const AsciiPart &r = upper ? hi : lo;
+        uint64_t done = (upper ? below : 0) + r.lines;
+        s->pos = const_cast<char *>(r.stop);
+        f.line += done;
+        i += done;
+        if (r.bad) {
+            // The line reader names the faulty line.
+            *at = i;
             return 0;
         }
-        s->pos = const_cast<char *>(end);
-        f.line += lines;
-        i += lines;
     }
     *at = i;
     return 1;

@@ -175,9 +175,7 @@ inline void store(const Line &l, const double *v, rk_vertex *out, float *i)
 // Lines begun in [p, end): line feeds, and a last line without one.
 uint64_t lines_in(const char *p, const char *end)
 {
-    uint64_t n = 0;
-    for (const char *q = p; q < end && (q = (const char *)memchr(q, '\n', (size_t)(end - q))); q++) n++;
-    return n + (end > p && end[-1] != '\n');
+    return off_count_lines(p, end) + (end > p && end[-1] != '\n');
 }
 
 struct Part {
@@ -331,7 +329,8 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
                 lo = parse_part(how, p, mid, m->v + nv);
         });
         if (lo.badLine >= 0) return bad(nv + lo.points, line + (uint64_t)lo.badLine + 1);
-        memmove(m->v + nv + lo.points, m->v + nv + loLines, sizeof(rk_vertex) * hi.points);
+        // Without comment lines in the lower half the upper one is in place.
+        if (lo.points != loLines) memmove(m->v + nv + lo.points, m->v + nv + loLines, sizeof(rk_vertex) * hi.points);
         if (hi.badLine >= 0) return bad(nv + lo.points + hi.points, line + loLines + (uint64_t)hi.badLine + 1);
         nv += lo.points + hi.points;
         line += loLines + hiLines;
