@@ -59,7 +59,7 @@ inline int off_eight_digits(const char *p, uint64_t &value)
 // double lies exactly half way between two floats; those, and the floats
 // beyond the normal range, go on with the rest. Exponents and long digit runs
 // go to from_chars, which rounds as strtof and strtod do.
-template <class T> inline const char *off_fast_real(const char *p, const char *end, T &f)
+template <class T> [[gnu::always_inline]] inline const char *off_fast_real(const char *p, const char *end, T &f)
 {
     static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
     static constexpr double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
