@@ -337,6 +337,9 @@ TEST_F(StateTest, UndoAndRedoStepOverEditCommands)
         h.run("model 0 redo");
         EXPECT_EQ(seen[k], image()) << "redoing step " << k;
     }
+    // The window's status line tells what the last step did.
+    EXPECT_STREQ(state.message.text,
+                 ("Model 0: redone (" + std::to_string(seen.size() - 1) + " more to undo, 0 to redo)").c_str());
     h.out.clear();
     h.run("model 0 redo");
     EXPECT_EQ("Nothing to redo\r\n", h.out);

@@ -184,8 +184,14 @@ int exec_model_steps(cli *c, rk_state *st, long n)
     }
     if (has(c, CMD_UNDO) || has(c, CMD_REDO)) {
         rk_model *m = &st->models[n];
-        if (!(has(c, CMD_UNDO) ? off_undo(st, m) : off_redo(st, m))) cl_fail(c, "%s", st->errorText);
-        else off_relist(st, m);
+        const bool undo = has(c, CMD_UNDO);
+        if (!(undo ? off_undo(st, m) : off_redo(st, m))) {
+            cl_fail(c, "%s", st->errorText);
+            return 1;
+        }
+        off_relist(st, m);
+        orkal_message(st, 0, "Model %ld: %s (%zu more to undo, %zu to redo)", n, undo ? "undone" : "redone",
+                      off_undo_steps(m), off_redo_steps(m));
         return 1;
     }
     exec_selection(c, st, n);
