@@ -180,6 +180,7 @@ uint64_t lines_in(const char *p, const char *end)
 
 struct Part {
     uint32_t points = 0;
+    uint64_t lines = 0;    // lines read, all of the part's unless one is faulty
     int64_t badLine = -1;  // line of the part that is no point, counted from 0
     Range range;
 };
@@ -207,6 +208,7 @@ Part parse_part(const Line &l, const char *p, const char *end, rk_vertex *out)
         // The rest of the line (columns past those used) is skipped.
         const char *nl = stop < end && *stop == '\n' ? stop : (const char *)memchr(stop, '\n', (size_t)(end - stop));
         p = nl ? nl + 1 : end;
+        r.lines++;
     }
     return r;
 }
@@ -311,24 +313,36 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
         }
         // Whole lines, both halves at once: each line makes at most one
         // point, so the upper half writes after room for all the lower
-        // half's lines and its points then move down.
+        // half's lines and its points then move down where comment lines
+        // made fewer.
         const char *mid = p + (end - p) / 2;
         const char *midNl = end - p >= 65536 ? (const char *)memchr(mid, '\n', (size_t)(end - mid)) : nullptr;
         mid = midNl ? midNl + 1 : end;
-        uint64_t loLines = lines_in(p, mid), hiLines = lines_in(mid, end);
-        if ((uint64_t)nv + loLines + hiLines > INT32_MAX) {
-            orkal_error(st, "Too many points/faces in file: %s", file);
-            return off_fail_arrays(st, m, shiftedNow);
+        // Room for a point per byte needs no counting beforehand: the upper
+        // half then counts the lower half's lines while that is parsed.
+        uint64_t loLines = 0;
+        bool counted = (uint64_t)nv + (uint64_t)(end - p) > std::min<uint64_t>(cap, INT32_MAX);
+        if (counted) {
+            uint64_t lines = lines_in(p, end);
+            if ((uint64_t)nv + lines > INT32_MAX) {
+                orkal_error(st, "Too many points/faces in file: %s", file);
+                return off_fail_arrays(st, m, shiftedNow);
+            }
+            off_grow_vertices(m, &cap, nv + lines);
+            loLines = lines_in(p, mid);
         }
-        off_grow_vertices(m, &cap, nv + loLines + hiLines);
         Part lo, hi;
         orkal_parallel(mid < end ? 2 : 1, [&](unsigned part) {
-            if (part)
-                hi = parse_part(how, mid, end, m->v + nv + loLines);
-            else
+            if (!part) {
                 lo = parse_part(how, p, mid, m->v + nv);
+                return;
+            }
+            if (!counted) loLines = lines_in(p, mid);
+            hi = parse_part(how, mid, end, m->v + nv + loLines);
         });
+        uint64_t hiLines = hi.lines;
         if (lo.badLine >= 0) return bad(nv + lo.points, line + (uint64_t)lo.badLine + 1);
+        if (mid == end) loLines = lo.lines;  // no upper half counted them
         // Without comment lines in the lower half the upper one is in place.
         if (lo.points != loLines) memmove(m->v + nv + lo.points, m->v + nv + loLines, sizeof(rk_vertex) * hi.points);
         if (hi.badLine >= 0) return bad(nv + lo.points + hi.points, line + loLines + (uint64_t)hi.badLine + 1);
