@@ -35,79 +35,10 @@ int start(rk_state *st, off_source *s, const char *file)
 
 }  // namespace
 
-off_source::~off_source() { free(buf); }
-
-int off_source_open_fd(rk_state *st, off_source *s, int fd, const char *file)
-{
-    s->fd = fd;
-    struct stat sb;
-    if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) s->size = (uint64_t)sb.st_size;
-    return start(st, s, file);
-}
-
-int off_source_open_mem(rk_state *st, off_source *s, const void *data, size_t size, const char *file)
-{
-    s->mem = (const char *)data;
-    s->size = size;
-    return start(st, s, file);
-}
-
-size_t off_source_need(off_source *s, size_t n)
-{
-    if (s->avail() >= n || s->eof) return s->avail();
-    size_t keep = s->avail();
-    if (n > s->cap) {
-        // Keep the unread bytes in front of a larger buffer.
-        char *nb = (char *)malloc(n + SLACK);
-        if (!nb) return s->avail();
-        memcpy(nb, s->pos, keep);
-        free(s->buf);
-        s->base += (uint64_t)(s->pos - s->buf);
-        s->buf = nb, s->cap = n;
-    } else {
-        memmove(s->buf, s->pos, keep);
-        s->base += (uint64_t)(s->pos - s->buf);
-    }
-    s->pos = s->buf;
-    s->end = s->buf + keep;
-    while (!s->eof && s->end < s->buf + s->cap) {
-        uint64_t at = s->base + (uint64_t)(s->end - s->buf);
-        size_t want = (size_t)(s->buf + s->cap - s->end);
-        if (s->size != UINT64_MAX) want = (size_t)std::min<uint64_t>(want, s->size - at);
-        if (!want) {
-            s->eof = true;
-            break;
-        }
-        ssize_t got;
-        if (s->mem) {
-            memcpy(s->end, s->mem + at, want);
-            got = (ssize_t)want;
-        } else {
-            got = s->size != UINT64_MAX ? pread(s->fd, s->end, want, (off_t)at) : read(s->fd, s->end, want);
-        }
-        if (got > 0)
-            s->end += got;
-        else if (got == 0 || errno != EINTR)
-            s->eof = true;  // a read error ends the data
-    }
-    memset(s->end, 0, SLACK);
-    return s->avail();
-}
-
-bool off_source_skip(off_source *s, uint64_t n)
-{
-    while (n) {
-        if (!s->avail() && !off_source_need(s, 1)) return false;
-        size_t k = (size_t)std::min<uint64_t>(n, s->avail());
-        s->pos += k;
-        n -= k;
-    }
-    return true;
-}
-
 namespace {
 
 constexpr uint64_t SPLIT_RECORDS = 65536;  // fewer are not worth a second thread
+constexpr size_t SPLIT_READ = 2u << 20;     // reads worth both cores
 constexpr size_t PART_BLOCK = 1u << 20;    // bytes each thread reads at a time: its copy stays in the cache for the conversion
 
 // Drops what is buffered and goes on reading at data offset `at`.
@@ -161,6 +92,86 @@ uint64_t records_part(const off_source *s, unsigned part, char *buf, uint64_t st
 }
 
 }  // namespace
+
+off_source::~off_source() { free(buf); }
+
+int off_source_open_fd(rk_state *st, off_source *s, int fd, const char *file)
+{
+    s->fd = fd;
+    struct stat sb;
+    if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) s->size = (uint64_t)sb.st_size;
+    return start(st, s, file);
+}
+
+int off_source_open_mem(rk_state *st, off_source *s, const void *data, size_t size, const char *file)
+{
+    s->mem = (const char *)data;
+    s->size = size;
+    return start(st, s, file);
+}
+
+size_t off_source_need(off_source *s, size_t n)
+{
+    if (s->avail() >= n || s->eof) return s->avail();
+    size_t keep = s->avail();
+    if (n > s->cap) {
+        // Keep the unread bytes in front of a larger buffer.
+        char *nb = (char *)malloc(n + SLACK);
+        if (!nb) return s->avail();
+        memcpy(nb, s->pos, keep);
+        free(s->buf);
+        s->base += (uint64_t)(s->pos - s->buf);
+        s->buf = nb, s->cap = n;
+    } else {
+        memmove(s->buf, s->pos, keep);
+        s->base += (uint64_t)(s->pos - s->buf);
+    }
+    s->pos = s->buf;
+    s->end = s->buf + keep;
+    while (!s->eof && s->end < s->buf + s->cap) {
+        uint64_t at = s->base + (uint64_t)(s->end - s->buf);
+        size_t want = (size_t)(s->buf + s->cap - s->end);
+        if (s->size != UINT64_MAX) want = (size_t)std::min<uint64_t>(want, s->size - at);
+        if (!want) {
+            s->eof = true;
+            break;
+        }
+        if (!s->mem && s->size != UINT64_MAX && want >= SPLIT_READ) {
+            // Large fills on both cores: the copy out of the page cache is
+            // most of a text load's time that runs on one thread only.
+            size_t half = want / 2, got[2];
+            orkal_parallel(2, [&](unsigned k) { got[k] = read_at(s, s->end + k * half, at + k * half, k ? want - half : half); });
+            size_t n = got[0] < half ? got[0] : half + got[1];
+            s->end += n;
+            if (n < want) s->eof = true;  // the data ends, or a read error ends it
+            continue;
+        }
+        ssize_t got;
+        if (s->mem) {
+            memcpy(s->end, s->mem + at, want);
+            got = (ssize_t)want;
+        } else {
+            got = s->size != UINT64_MAX ? pread(s->fd, s->end, want, (off_t)at) : read(s->fd, s->end, want);
+        }
+        if (got > 0)
+            s->end += got;
+        else if (got == 0 || errno != EINTR)
+            s->eof = true;  // a read error ends the data
+    }
+    memset(s->end, 0, SLACK);
+    return s->avail();
+}
+
+bool off_source_skip(off_source *s, uint64_t n)
+{
+    while (n) {
+        if (!s->avail() && !off_source_need(s, 1)) return false;
+        size_t k = (size_t)std::min<uint64_t>(n, s->avail());
+        s->pos += k;
+        n -= k;
+    }
+    return true;
+}
 
 uint64_t off_source_records(off_source *s, uint64_t count, size_t len, const off_record_fn &convert)
 {
