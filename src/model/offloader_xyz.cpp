@@ -185,6 +185,22 @@ struct Part {
     Range range;
 };
 
+// The first `need` numbers of a line when all take the fast path and end
+// where numbers() lets them end: where they stop, or null for the full
+// reading. A line that starts with a number is no comment, and the columns
+// after those used count for nothing.
+inline const char *plain_numbers(const char *p, const char *end, int need, double *v)
+{
+    for (int k = 0; k < need; k++) {
+        while (p < end && separator(*p)) p++;
+        if (p >= end || *p == '\n') return nullptr;
+        const char *q = off_fast_real<double>(p, end, v[k]);
+        if (!q || q > end || (q < end && *q != '\n' && !separator(*q))) return nullptr;
+        p = q;
+    }
+    return p;
+}
+
 // The point lines of [p, end) (whole lines) into out. A line is parsed
 // up to its line feed without being measured first.
 Part parse_part(const Line &l, const char *p, const char *end, rk_vertex *out)
@@ -194,7 +210,8 @@ Part parse_part(const Line &l, const char *p, const char *end, rk_vertex *out)
         const char *at = p, *stop;
         double v[MAX_COLS];
         bool word;
-        int n = comment(at, end) ? -1 : numbers(at, end, v, &word, &stop);
+        stop = plain_numbers(at, end, l.c.need, v);
+        int n = stop ? l.c.need : comment(at, end) ? -1 : numbers(at, end, v, &word, &stop);
         if (n >= 0 && n < l.c.need && !(l.pts && n == 1 && !word)) {
             r.badLine = k;
             return r;
