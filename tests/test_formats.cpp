@@ -577,6 +577,68 @@ TEST_P(LasErrors, FailWithTheirMessageAndLeaveTheSlotFree)
 INSTANTIATE_TEST_SUITE_P(Cases, LasErrors, ::testing::ValuesIn(kLasErrors),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Enough records for both cores, each reading its half by offsets, from a
+// file and from memory. LAS colours are judged in runs of points: runs of
+// 8-bit values before the first 16-bit one must still end up as the high
+// bytes of a 16-bit file, that is black.
+TEST_F(Formats, LargeBinaryFilesReadByBothCores)
+{
+    const uint32_t n = 70001, firstWide = 40000;
+    auto from_memory = [&](const std::string &bytes) {
+        off_unload(&state, &m);
+        m = rk_model{};
+        int ok = off_load_format_memory(&state, &m, off_format_of_bytes(bytes.data(), bytes.size(), "x"), bytes.data(),
+                                        bytes.size());
+        error = ok ? "" : state.errorText;
+        return ok;
+    };
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "16-bit from point 40000" : "8-bit");
+        LasFile f;
+        for (uint32_t i = 0; i < n; i++) {
+            uint16_t c = (uint16_t)(i % 251);
+            if (wide && i >= firstWide) c = (uint16_t)(c << 8 | 0x7f);
+            f.points.push_back({(int32_t)i, -(int32_t)i, 7, 0, c, (uint16_t)(c / 2), 3});
+        }
+        std::string bytes = las_bytes(f);
+        for (bool memory : {false, true}) {
+            ASSERT_EQ(memory ? from_memory(bytes) : load("big.las", bytes), 1) << error;
+            ASSERT_EQ(m.nv, n);
+            int wrong = 0;
+            for (uint32_t i = 0; i < n; i++) {
+                int c = (int)(i % 251), r = wide ? (i >= firstWide ? c : 0) : c;
+                int g = wide ? (i >= firstWide ? (c << 8 | 0x7f) / 2 >> 8 : 0) : c / 2, b = wide ? 0 : 3;
+                const rk_vertex &v = m.v[i];
+                wrong += v.x != (float)(i * 0.001) || v.y != (float)(-(double)i * 0.001) || v.z != (float)(7 * 0.001) ||
+                         v.r != r || v.g != g || v.b != b || v.nx != 0;
+            }
+            EXPECT_EQ(wrong, 0) << (memory ? "memory" : "file");
+        }
+    }
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        Bytes b;
+        b.big = big;
+        b.text(ply_header(big ? "binary_big_endian" : "binary_little_endian",
+                          "element vertex " + std::to_string(n) +
+                              "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+                              "property uchar green\nproperty uchar blue\n"));
+        for (uint32_t i = 0; i < n; i++)
+            b.put((float)i * 0.5f).put(-(float)i).put(1.25f).put((uint8_t)i).put((uint8_t)(i >> 8)).put((uint8_t)7);
+        for (bool memory : {false, true}) {
+            ASSERT_EQ(memory ? from_memory(b.s) : load("big.ply", b.s), 1) << error;
+            ASSERT_EQ(m.nv, n);
+            int wrong = 0;
+            for (uint32_t i = 0; i < n; i++) {
+                const rk_vertex &v = m.v[i];
+                wrong += v.x != (float)i * 0.5f || v.y != -(float)i || v.z != 1.25f || v.r != (uint8_t)i ||
+                         v.g != (uint8_t)(i >> 8) || v.b != 7;
+            }
+            EXPECT_EQ(wrong, 0) << (memory ? "memory" : "file");
+        }
+    }
+}
+
 // ---- XYZ and PTS ----
 
 struct TextCase {

@@ -8,10 +8,15 @@
 // `end` must not continue a number (a line feed, say).
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // Blanks that strtof and strtol skip inside a line; carriage return, line
 // feed and NUL end it.
@@ -54,7 +59,7 @@ inline int off_eight_digits(const char *p, uint64_t &value)
 // double lies exactly half way between two floats; those, and the floats
 // beyond the normal range, go on with the rest. Exponents and long digit runs
 // go to from_chars, which rounds as strtof and strtod do.
-template <class T> inline const char *off_fast_real(const char *p, const char *end, T &f)
+template <class T> [[gnu::always_inline]] inline const char *off_fast_real(const char *p, const char *end, T &f)
 {
     static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
     static constexpr double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
@@ -69,7 +74,8 @@ template <class T> inline const char *off_fast_real(const char *p, const char *e
         d += 1 + fl;
     }
     if (wl + fl > 0 && wl < 8 && fl < 8 && *d != 'e' && *d != 'E' && *d != 'x' && *d != 'X') {
-        double v = (double)(whole * pow10i[fl] + frac) / pow10[fl];
+        double v = (double)(whole * pow10i[fl] + frac);
+        if (fl) v /= pow10[fl];  // the division costs more than the rest; by 1 it changes nothing
         bool once = true;  // rounding v to T rounds the decimal correctly
         if constexpr (std::is_same_v<T, float>) {
             uint64_t bits;
@@ -110,4 +116,24 @@ inline const char *off_fast_int(const char *p, long &v)
         }
     v = neg ? -(long)x : (long)x;
     return p;
+}
+
+// Line feeds in [p, end), sixteen bytes at a time.
+inline size_t off_count_lines(const char *p, const char *end)
+{
+    size_t n = 0;
+#ifdef __SSE2__
+    const __m128i nl = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        // Byte counters would overflow after 255 rounds.
+        size_t rounds = std::min<size_t>((size_t)(end - p) / 16, 255);
+        __m128i acc = zero;
+        for (size_t r = 0; r < rounds; r++, p += 16)
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)p), nl));
+        __m128i sum = _mm_sad_epu8(acc, zero);
+        n += (size_t)_mm_cvtsi128_si32(sum) + (size_t)_mm_extract_epi16(sum, 4);
+    }
+#endif
+    for (; p < end; p++) n += *p == '\n';
+    return n;
 }

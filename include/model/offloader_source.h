@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "base/common.h"
 
@@ -42,6 +43,17 @@ size_t off_source_need(off_source *s, size_t n);
 
 // Moves forward n bytes; false when the data ends first.
 bool off_source_skip(off_source *s, uint64_t n);
+
+// Converts `count` fixed records of `len` bytes from the source's position:
+// convert(part, bytes, first, n) gets records first .. first + n - 1 at
+// bytes, in blocks, part 0 or 1 for whatever it gathers per thread. Files of
+// known size and memory with many records go by offsets on both cores, each
+// half read in large blocks of its own, so the copying out of the page cache
+// runs on both cores too. Returns the records converted in order from the
+// first: count, or the first record the data ends in; the source stands after
+// them.
+using off_record_fn = std::function<void(unsigned part, const char *bytes, uint64_t first, uint64_t n)>;
+uint64_t off_source_records(off_source *s, uint64_t count, size_t len, const off_record_fn &convert);
 
 // ---- the slot ----
 

@@ -29,10 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "base/gfx.h"
 #include "base/offloader_number.h"
 #include "base/orkal.h"
@@ -281,25 +277,6 @@ template <bool Faces> Chunk parse_lines(const Layout &l, const char *p, const ch
     return {p, i, CHUNK_DONE};
 }
 
-size_t count_lines(const char *p, const char *end)
-{
-    size_t n = 0;
-#ifdef __SSE2__
-    const __m128i nl = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
-    while (end - p >= 16) {
-        // Byte counters would overflow after 255 rounds.
-        size_t rounds = std::min<size_t>((size_t)(end - p) / 16, 255);
-        __m128i acc = zero;
-        for (size_t r = 0; r < rounds; r++, p += 16)
-            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)p), nl));
-        __m128i sum = _mm_sad_epu8(acc, zero);
-        n += (size_t)_mm_cvtsi128_si32(sum) + (size_t)_mm_extract_epi16(sum, 4);
-    }
-#endif
-    for (; p < end; p++) n += *p == '\n';
-    return n;
-}
-
 // parse_lines over both cores: the upper half's first element number comes
 // from counting the lines of the lower half. When the lower half stops early
 // its result stands, and whatever the upper half stored is rewritten later or
@@ -313,7 +290,7 @@ Chunk parse_block(const Layout &l, int threads, ptrdiff_t split, const char *p, 
     mid = (const char *)memchr(mid, '\n', (size_t)(end - mid)) + 1;
     Chunk hi = {mid, 0, CHUNK_DONE};
     auto upper = [&] {
-        size_t below = count_lines(p, mid);
+        size_t below = off_count_lines(p, mid);
         if (below < max) hi = parse_lines<Faces>(l, mid, end, first + (uint32_t)below, max - (uint32_t)below);
     };
     Chunk lo = hi;

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/orkal.h"
 #include "base/orkal_math.h"
@@ -99,17 +101,41 @@ bool laszip_record(off_source *s, const LasHeader &h)
     return false;
 }
 
-// One point: position from the record, raw colour or intensity into the
-// normal fields for the file-wide decision.
-inline void las_point(const LasHeader &h, const double *shift, int rgbAt, const char *p, rk_vertex *v)
+constexpr uint32_t RUN = 4096;  // points whose colours are judged together
+
+// Points of k records at p into v: positions, colour bytes (8-bit unless a
+// value of the run exceeds 8 bits) or the raw intensity in the normal
+// fields. Returns the run's largest colour or intensity value.
+inline float las_run(const LasHeader &h, const double *shift, int rgbAt, const char *p, uint32_t k, rk_vertex *v)
 {
-    for (int k = 0; k < 3; k++)
-        (&v->x)[k] = (float)((double)le<int32_t>(p + 4 * k) * h.scale[k] + h.offset[k] - shift[k]);
-    if (rgbAt >= 0) {
-        v->nx = le<uint16_t>(p + rgbAt), v->ny = le<uint16_t>(p + rgbAt + 2), v->nz = le<uint16_t>(p + rgbAt + 4);
-    } else {
-        v->nx = v->ny = v->nz = le<uint16_t>(p + 12);
+    uint16_t raw[RUN][3];
+    float top = 0;
+    for (uint32_t r = 0; r < k; r++, p += h.length) {
+        rk_vertex &q = v[r];
+        for (int c = 0; c < 3; c++) (&q.x)[c] = (float)((double)le<int32_t>(p + 4 * c) * h.scale[c] + h.offset[c] - shift[c]);
+        q.nx = q.ny = q.nz = 0;
+        if (rgbAt >= 0) {
+            for (int c = 0; c < 3; c++) raw[r][c] = le<uint16_t>(p + rgbAt + 2 * c);
+            top = std::max({top, (float)raw[r][0], (float)raw[r][1], (float)raw[r][2]});
+        } else {
+            q.nx = q.ny = q.nz = le<uint16_t>(p + 12);
+            top = std::max(top, q.nx);
+        }
     }
+    if (rgbAt >= 0) {
+        int down = top > 255 ? 8 : 0;
+        for (uint32_t r = 0; r < k; r++) {
+            v[r].r = (uint8_t)(raw[r][0] >> down), v[r].g = (uint8_t)(raw[r][1] >> down), v[r].b = (uint8_t)(raw[r][2] >> down);
+        }
+    }
+    return top;
+}
+
+int truncated_at(rk_state *st, rk_model *m, const char *file, uint32_t i, uint32_t nv, uint64_t at, bool shiftedNow)
+{
+    orkal_error(st, "Premature end of file '%s', while reading point %u of %u, byte %llu", file, i, nv,
+                (unsigned long long)at);
+    return off_fail_arrays(st, m, shiftedNow);
 }
 
 }  // namespace
@@ -136,53 +162,48 @@ int off_read_las(rk_state *st, rk_model *m, off_source *s)
     orkal_debug(st, 1, "%s: Reading %d vertexes\n", file, (int)nv);
     int rgbAt = kRgbAt[h.format];
     bool shiftedNow = false;
-    uint32_t i = 0;
-    float top = 0;  // the largest colour or intensity value
-    while (i < nv) {
-        size_t have = off_source_need(s, h.length);
-        uint32_t whole = (uint32_t)std::min<uint64_t>(have / h.length, nv - i);
-        if (!whole) {
-            orkal_error(st, "Premature end of file '%s', while reading point %u of %u, byte %llu", file, i, nv,
-                        (unsigned long long)s->offset());
-            return off_fail_arrays(st, m, shiftedNow);
-        }
-        if (i == 0) {
-            double user[3];
-            for (int k = 0; k < 3; k++) user[k] = (double)le<int32_t>(s->pos + 4 * k) * h.scale[k] + h.offset[k];
-            shiftedNow = off_first_point(st, user);
-        }
-        const char *p = s->pos;
-        rk_vertex *v = m->v + i;
-        const double *shift = st->shift.d;
-        unsigned parts = whole >= 65536 ? 2 : 1;
-        float most[2] = {0, 0};
-        orkal_parallel(parts, [&](unsigned part) {
-            uint32_t b = part ? whole / 2 : 0, e = parts == 1 || part ? whole : whole / 2;
-            float top = 0;
-            for (uint32_t r = b; r < e; r++) {
-                las_point(h, shift, rgbAt, p + (size_t)r * h.length, v + r);
-                top = std::max({top, v[r].nx, v[r].ny, v[r].nz});
-            }
-            most[part] = top;
-        });
-        top = std::max({top, most[0], most[1]});
-        s->pos += (size_t)whole * h.length;
-        i += whole;
+    if (nv) {
+        if (off_source_need(s, h.length) < h.length) return truncated_at(st, m, file, 0, nv, s->offset(), false);
+        double user[3];
+        for (int k = 0; k < 3; k++) user[k] = (double)le<int32_t>(s->pos + 4 * k) * h.scale[k] + h.offset[k];
+        shiftedNow = off_first_point(st, user);
     }
-
-    // Colours: 16-bit values as the standard has them, unless none exceeds 8 bits.
-    // 16-bit colours keep their high byte; intensities are rounded.
-    bool high = rgbAt >= 0 && top > 255;
-    float scale = rgbAt >= 0 ? (high ? 1.0f / 256 : 1.0f) : top > 0 ? 255.0f / top : 0;
-    auto byte = [&](float raw) { return (uint8_t)std::min(255.0f, high ? std::floor(raw * scale) : std::round(raw * scale)); };
-    orkal_parallel(nv >= 65536 ? 2 : 1, [&](unsigned part) {
-        uint32_t b = part ? nv / 2 : 0, e = nv < 65536 || part ? nv : nv / 2;
-        for (uint32_t k = b; k < e; k++) {
-            rk_vertex &v = m->v[k];
-            v.r = byte(v.nx), v.g = byte(v.ny), v.b = byte(v.nz);
-            v.nx = v.ny = v.nz = 0;
+    const double *shift = st->shift.d;
+    // Colours go to bytes at once: 8-bit as they are while no value of the
+    // run exceeds 8 bits, else the high byte. Should a later run prove the
+    // file 16-bit, the 8-bit runs turn black, as their high bytes are.
+    // Intensities wait in the normal fields for the file's largest one.
+    float most[2] = {0, 0};
+    std::vector<std::pair<uint32_t, uint32_t>> low[2];  // runs of 8-bit colours
+    uint64_t start = s->offset();
+    uint64_t done = off_source_records(s, nv, h.length, [&](unsigned part, const char *p, uint64_t first, uint64_t n) {
+        for (uint64_t b = 0; b < n; b += RUN) {
+            uint32_t k = (uint32_t)std::min<uint64_t>(RUN, n - b);
+            float top = las_run(h, shift, rgbAt, p + b * h.length, k, m->v + first + b);
+            if (rgbAt >= 0 && top <= 255) low[part].push_back({(uint32_t)(first + b), k});
+            most[part] = std::max(most[part], top);
         }
     });
+    if (done < nv) return truncated_at(st, m, file, (uint32_t)done, nv, start + done * h.length, shiftedNow);
+    float top = std::max(most[0], most[1]);
+    if (rgbAt >= 0 && top > 255) {
+        for (const auto &runs : low)
+            for (auto [b, k] : runs)
+                for (uint32_t j = b; j < b + k; j++) m->v[j].r = m->v[j].g = m->v[j].b = 0;
+    }
+    if (rgbAt < 0) {
+        // Intensities are rounded to the file's scale.
+        float scale = top > 0 ? 255.0f / top : 0;
+        auto byte = [&](float raw) { return (uint8_t)std::min(255.0f, std::round(raw * scale)); };
+        orkal_parallel(nv >= 65536 ? 2 : 1, [&](unsigned part) {
+            uint32_t b = part ? nv / 2 : 0, e = nv < 65536 || part ? nv : nv / 2;
+            for (uint32_t k = b; k < e; k++) {
+                rk_vertex &v = m->v[k];
+                v.r = v.g = v.b = byte(v.nx);
+                v.nx = v.ny = v.nz = 0;
+            }
+        });
+    }
     // A file without colours and without intensities gets the height ramp.
     if (rgbAt >= 0 || top > 0) m->flags |= MODEL_COLORS;
     return off_end_arrays(st, m, nv, 0);

@@ -318,18 +318,68 @@ struct Pick {
     PlyType type;
 };
 
-// A vertex of the common layout, copied without conversion.
-inline void plain_vertex(const Fill &f, const std::vector<Pick> &picks, const char *p, rk_vertex *v)
+// Where the common layout keeps each kept role, for copying without
+// conversion.
+struct PlainLayout {
+    int xyz[3], rgb[3], n[3];
+};
+
+template <bool Colors, bool Normals>
+void plain_vertices(const PlainLayout &l, const char *p, size_t len, uint64_t n, rk_vertex *v)
 {
-    *v = rk_vertex{};
-    for (const Pick &k : picks) {
-        if (k.role <= R_Z)
-            memcpy(&v->x + k.role, p + k.off, 4);
-        else if (k.role <= R_BLUE) {
-            if (f.colors) (&v->r)[k.role - R_RED] = (uint8_t)p[k.off];
-        } else if (f.normals)
-            memcpy(&v->nx + (k.role - R_NX), p + k.off, 4);
+    for (uint64_t r = 0; r < n; r++, p += len, v++) {
+        *v = rk_vertex{};
+        for (int k = 0; k < 3; k++) memcpy(&v->x + k, p + l.xyz[k], 4);
+        if constexpr (Colors)
+            for (int k = 0; k < 3; k++) (&v->r)[k] = (uint8_t)p[l.rgb[k]];
+        if constexpr (Normals)
+            for (int k = 0; k < 3; k++) memcpy(&v->nx + k, p + l.n[k], 4);
     }
+}
+
+// The vertices of fixed records, by offsets in large blocks on both cores.
+int read_fixed_vertices(Fill &f, off_source *s, const Element &e, bool swap)
+{
+    std::vector<Pick> picks;
+    PlainLayout pl{};
+    int off = 0;
+    for (const Property &pr : e.props) {
+        if (pr.role != R_NONE) {
+            picks.push_back({off, pr.role, pr.type});
+            (pr.role <= R_Z ? pl.xyz : pr.role <= R_BLUE ? pl.rgb : pl.n)[pr.role % 3] = off;
+        }
+        off += kSize[pr.type];
+    }
+    if (!e.count) return 1;
+    // The first vertex may fix the shift.
+    if (off_source_need(s, (size_t)e.fixed) < (size_t)e.fixed) return truncated(f, e, 0, s->offset());
+    double val[ROLES] = {};
+    for (const Pick &k : picks) val[k.role] = value_at(s->pos + k.off, k.type, swap);
+    store_vertex(f, 0, val);
+    // The common layout (float x y z, uchar colours, float normals, in this
+    // machine's order) straight into place.
+    bool plain = !swap && types_are(f.types, T_F32, f.colors ? T_U8 : T_NONE, f.normals ? T_F32 : T_NONE) &&
+                 !f.st->shift.active;
+    size_t len = (size_t)e.fixed;
+    uint64_t start = s->offset();
+    uint64_t done = off_source_records(s, e.count, len, [&](unsigned, const char *p, uint64_t first, uint64_t n) {
+        if (first == 0) p += len, first = 1, n--;  // stored above
+        rk_vertex *v = f.m->v + first;
+        if (plain) {
+            if (f.colors && f.normals) plain_vertices<true, true>(pl, p, len, n, v);
+            else if (f.colors) plain_vertices<true, false>(pl, p, len, n, v);
+            else if (f.normals) plain_vertices<false, true>(pl, p, len, n, v);
+            else plain_vertices<false, false>(pl, p, len, n, v);
+            return;
+        }
+        double vals[ROLES] = {};
+        for (uint64_t r = 0; r < n; r++) {
+            for (const Pick &k : picks) vals[k.role] = value_at(p + r * len + k.off, k.type, swap);
+            put_vertex(f, (uint32_t)(first + r), vals);
+        }
+    });
+    if (done < e.count) return truncated(f, e, done, start + done * len);
+    return 1;
 }
 
 // Reads (or steps over) every instance of e. Fixed records go by offsets in
@@ -340,51 +390,14 @@ int read_binary_element(Fill &f, off_source *s, const Element &e, bool swap, boo
     std::vector<uint32_t> idx;
     uint32_t nv = f.m->nv;
     if (e.props.empty()) return 1;  // instances without properties take no bytes
-    if (e.fixed && (isVertex || listProp < 0)) {
-        // Fixed records: whole blocks of them at a time, by offsets.
-        std::vector<Pick> picks;
-        int off = 0;
-        for (const Property &pr : e.props) {
-            if (pr.role != R_NONE) picks.push_back({off, pr.role, pr.type});
-            off += kSize[pr.type];
-        }
+    if (e.fixed && isVertex) return read_fixed_vertices(f, s, e, swap);
+    if (e.fixed && listProp < 0) {
+        // Fixed records of other elements: stepped over a block at a time.
         uint64_t i = 0;
         while (i < e.count) {
             size_t have = off_source_need(s, (size_t)e.fixed);
             uint64_t whole = std::min<uint64_t>(have / (size_t)e.fixed, e.count - i);
             if (!whole) return truncated(f, e, i, s->offset());
-            if (isVertex) {
-                const char *p = s->pos;
-                // The first vertex may fix the shift.
-                uint64_t from = 0;
-                if (i == 0) {
-                    for (const Pick &k : picks) val[k.role] = value_at(p + k.off, k.type, swap);
-                    store_vertex(f, 0, val);
-                    from = 1;
-                }
-                // The common layout (float x y z, uchar colours, float
-                // normals, in this machine's order) straight into place.
-                bool plain = !swap && types_are(f.types, T_F32, f.colors ? T_U8 : T_NONE, f.normals ? T_F32 : T_NONE) &&
-                             !f.st->shift.active;
-                auto run = [&](uint64_t b, uint64_t e2) {
-                    double v[ROLES] = {};
-                    if (plain) {
-                        for (uint64_t r = b; r < e2; r++) plain_vertex(f, picks, p + r * e.fixed, f.m->v + i + r);
-                        return;
-                    }
-                    for (uint64_t r = b; r < e2; r++) {
-                        for (const Pick &k : picks) v[k.role] = value_at(p + r * e.fixed + k.off, k.type, swap);
-                        put_vertex(f, (uint32_t)(i + r), v);
-                    }
-                };
-                uint64_t half = from + (whole - from) / 2;
-                orkal_parallel(whole - from >= 65536 ? 2 : 1, [&](unsigned part) {
-                    if (part)
-                        run(half, whole);
-                    else
-                        run(from, whole - from >= 65536 ? half : whole);
-                });
-            }
             s->pos += whole * (uint64_t)e.fixed;
             i += whole;
         }
@@ -435,35 +448,64 @@ inline bool ascii_number(const char *&p, const char *eol, double *out)
     return true;
 }
 
-// Vertex lines [p, end) (whole lines, no lists) into vertices first, ...:
-// how many were stored, and whether the next line is faulty.
+// The numbers of a vertex line at p when every one takes the fast path, the
+// line unmeasured: its line feed, or null for the careful reading. Numbers
+// never hold a line feed, so none is crossed on the way.
+inline const char *fast_vertex_line(const Element &e, const char *p, const char *end, double *val)
+{
+    for (const Property &pr : e.props) {
+        while (*p == ' ' || *p == '\t' || *p == '\r') p++;
+        if (p >= end || *p == '\n') return nullptr;
+        double v;
+        if (!(p = off_fast_real<double>(p, end, v))) return nullptr;
+        if (pr.role != R_NONE) val[pr.role] = v;
+    }
+    while (*p == ' ' || *p == '\t' || *p == '\r') p++;
+    return *p == '\n' ? p : (const char *)memchr(p, '\n', (size_t)(end - p));
+}
+
+// The same measured first, each number as ascii_number reads it: the line
+// feed, or null when the line is faulty.
+inline const char *careful_vertex_line(const Element &e, const char *p, const char *end, double *val)
+{
+    const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+    const char *eol = nl ? nl : end;
+    for (const Property &pr : e.props) {
+        double v;
+        if (!ascii_number(p, eol, &v)) return nullptr;
+        if (pr.role != R_NONE) val[pr.role] = v;
+    }
+    return eol;
+}
+
+// Up to max vertex lines of [p, end) (whole lines, no lists) into vertices
+// first, ...: how many were stored, where the next line starts, and whether
+// it is faulty.
 struct AsciiPart {
-    uint32_t lines = 0;
+    uint64_t lines = 0;
+    const char *stop = nullptr;
     bool bad = false;
 };
 
-AsciiPart ascii_vertices(const Fill &f, const Element &e, const char *p, const char *end, uint32_t first)
+AsciiPart ascii_vertices(const Fill &f, const Element &e, const char *p, const char *end, uint32_t first, uint64_t max)
 {
     AsciiPart r;
     double val[ROLES] = {};
-    while (p < end) {
-        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
-        const char *eol = nl ? nl : end;
-        for (const Property &pr : e.props) {
-            double v;
-            if (!ascii_number(p, eol, &v)) {
-                r.bad = true;
-                return r;
-            }
-            if (pr.role != R_NONE) val[pr.role] = v;
+    while (p < end && r.lines < max) {
+        const char *nl = fast_vertex_line(e, p, end, val);
+        if (!nl && !(nl = careful_vertex_line(e, p, end, val))) {
+            r.bad = true;
+            break;
         }
-        put_vertex(f, first + r.lines++, val);
-        p = eol + 1;
+        put_vertex(f, first + (uint32_t)r.lines++, val);
+        p = nl + 1;
     }
+    r.stop = p;
     return r;
 }
 
-// Vertices without lists, a block of whole lines at a time on both cores.
+// Vertices without lists, a block of whole lines at a time on both cores:
+// the upper half counts the lower half's lines to know its first vertex.
 // 1, or 0 when vertex *at is faulty or missing (what the line reader then says).
 int ascii_vertex_blocks(Fill &f, off_source *s, const Element &e, uint64_t *at)
 {
@@ -472,35 +514,33 @@ int ascii_vertex_blocks(Fill &f, off_source *s, const Element &e, uint64_t *at)
         size_t have = off_source_need(s, 1u << 20);
         const char *last = have ? (const char *)memrchr(s->pos, '\n', have) : nullptr;
         if (!last) break;
-        // No further than the element's last line.
         const char *p = s->pos, *end = last + 1;
-        uint64_t lines = 0;
-        const char *q = p;
-        for (; q < end && lines < e.count - i; q = (const char *)memchr(q, '\n', (size_t)(end - q)) + 1) lines++;
-        end = q;
+        uint64_t left = e.count - i, below = 0;
         const char *mid = p + (end - p) / 2;
         const char *midNl = end - p >= 65536 ? (const char *)memchr(mid, '\n', (size_t)(end - mid)) : nullptr;
         mid = midNl ? midNl + 1 : end;
-        uint64_t below = 0;
-        for (q = p; q < mid; q = (const char *)memchr(q, '\n', (size_t)(mid - q)) + 1) below++;
         AsciiPart lo, hi;
         orkal_parallel(mid < end ? 2 : 1, [&](unsigned part) {
-            if (part)
-                hi = ascii_vertices(f, e, mid, end, (uint32_t)(i + below));
-            else
-                lo = ascii_vertices(f, e, p, mid, (uint32_t)i);
+            if (!part) {
+                lo = ascii_vertices(f, e, p, mid, (uint32_t)i, left);
+                return;
+            }
+            below = off_count_lines(p, mid);
+            hi.stop = mid;
+            if (below < left) hi = ascii_vertices(f, e, mid, end, (uint32_t)(i + below), left - below);
         });
-        if (lo.bad || hi.bad) {
-            // Back to the first faulty line for the line reader's message.
-            uint64_t good = lo.bad ? lo.lines : below + hi.lines;
-            for (uint64_t k = 0; k < good; k++) s->pos = (char *)memchr(s->pos, '\n', (size_t)(end - s->pos)) + 1;
-            f.line += good;
-            *at = i + good;
+        // The upper half counts only when the lower one read all its lines.
+        bool upper = mid < end && !lo.bad && lo.stop == mid;
+        const AsciiPart &r = upper ? hi : lo;
+        uint64_t done = (upper ? below : 0) + r.lines;
+        s->pos = const_cast<char *>(r.stop);
+        f.line += done;
+        i += done;
+        if (r.bad) {
+            // The line reader names the faulty line.
+            *at = i;
             return 0;
         }
-        s->pos = const_cast<char *>(end);
-        f.line += lines;
-        i += lines;
     }
     *at = i;
     return 1;

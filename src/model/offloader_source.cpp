@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/orkal.h"
+#include "base/orkal_math.h"
 #include "base/orkal_mem.h"
 #include "base/orkal_shift.h"
 #include "model/offloader.h"
@@ -30,6 +31,64 @@ int start(rk_state *st, off_source *s, const char *file)
     s->pos = s->end = s->buf;
     memset(s->buf, 0, SLACK);
     return 1;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint64_t SPLIT_RECORDS = 65536;  // fewer are not worth a second thread
+constexpr size_t SPLIT_READ = 2u << 20;     // reads worth both cores
+constexpr size_t PART_BLOCK = 1u << 20;    // bytes each thread reads at a time: its copy stays in the cache for the conversion
+
+// Drops what is buffered and goes on reading at data offset `at`.
+void seek(off_source *s, uint64_t at)
+{
+    s->base = at;
+    s->pos = s->end = s->buf;
+    s->eof = s->size != UINT64_MAX && at >= s->size;
+    memset(s->buf, 0, SLACK);
+}
+
+// Bytes [at, at + n) of the data into buf; fewer where it ends or fails.
+size_t read_at(const off_source *s, char *buf, uint64_t at, size_t n)
+{
+    if (at >= s->size) return 0;
+    n = (size_t)std::min<uint64_t>(n, s->size - at);
+    if (s->mem) {
+        memcpy(buf, s->mem + at, n);
+        return n;
+    }
+    size_t got = 0;
+    while (got < n) {
+        ssize_t k = pread(s->fd, buf + got, n - got, (off_t)(at + got));
+        if (k > 0)
+            got += (size_t)k;
+        else if (k == 0 || errno != EINTR)
+            break;
+    }
+    return got;
+}
+
+// Records [b, e) of those starting at data offset `start`: the first one not
+// converted, e when all were.
+uint64_t records_part(const off_source *s, unsigned part, char *buf, uint64_t start, uint64_t b, uint64_t e, size_t len,
+                      const off_record_fn &convert)
+{
+    uint64_t per = std::max<uint64_t>(PART_BLOCK / len, 1);
+    for (uint64_t i = b; i < e;) {
+        uint64_t n = std::min(per, e - i), at = start + i * len;
+        if (s->mem) {
+            n = std::min<uint64_t>(n, at < s->size ? (s->size - at) / len : 0);
+            if (n) convert(part, s->mem + at, i, n);
+        } else {
+            n = read_at(s, buf, at, (size_t)(n * len)) / len;
+            if (n) convert(part, buf, i, n);
+        }
+        if (!n) return i;
+        i += n;
+    }
+    return e;
 }
 
 }  // namespace
@@ -77,6 +136,16 @@ size_t off_source_need(off_source *s, size_t n)
             s->eof = true;
             break;
         }
+        if (!s->mem && s->size != UINT64_MAX && want >= SPLIT_READ) {
+            // Large fills on both cores: the copy out of the page cache is
+            // most of a text load's time that runs on one thread only.
+            size_t half = want / 2, got[2];
+            orkal_parallel(2, [&](unsigned k) { got[k] = read_at(s, s->end + k * half, at + k * half, k ? want - half : half); });
+            size_t n = got[0] < half ? got[0] : half + got[1];
+            s->end += n;
+            if (n < want) s->eof = true;  // the data ends, or a read error ends it
+            continue;
+        }
         ssize_t got;
         if (s->mem) {
             memcpy(s->end, s->mem + at, want);
@@ -102,6 +171,39 @@ bool off_source_skip(off_source *s, uint64_t n)
         n -= k;
     }
     return true;
+}
+
+uint64_t off_source_records(off_source *s, uint64_t count, size_t len, const off_record_fn &convert)
+{
+    bool byOffset = s->mem || (s->size != UINT64_MAX && s->fd >= 0);
+    char *bufs[2] = {nullptr, nullptr};
+    if (byOffset && count >= SPLIT_RECORDS && !s->mem) {
+        size_t bytes = (size_t)std::max<uint64_t>(PART_BLOCK / len, 1) * len;
+        bufs[0] = (char *)malloc(bytes), bufs[1] = (char *)malloc(bytes);
+        byOffset = bufs[0] && bufs[1];
+    }
+    if (!byOffset || count < SPLIT_RECORDS) {
+        free(bufs[0]), free(bufs[1]);
+        // Block by block through the buffer, on this thread.
+        uint64_t i = 0;
+        while (i < count) {
+            size_t have = off_source_need(s, len);
+            uint64_t whole = std::min<uint64_t>(have / len, count - i);
+            if (!whole) break;
+            convert(0, s->pos, i, whole);
+            s->pos += whole * len;
+            i += whole;
+        }
+        return i;
+    }
+    uint64_t start = s->offset(), half = count / 2, stop[2];
+    orkal_parallel(2, [&](unsigned part) {
+        stop[part] = records_part(s, part, bufs[part], start, part ? half : 0, part ? count : half, len, convert);
+    });
+    free(bufs[0]), free(bufs[1]);
+    uint64_t done = stop[0] < half ? stop[0] : stop[1];
+    seek(s, start + done * len);
+    return done;
 }
 
 bool off_arrays_fit(uint64_t nv, uint64_t nf)

@@ -175,16 +175,31 @@ inline void store(const Line &l, const double *v, rk_vertex *out, float *i)
 // Lines begun in [p, end): line feeds, and a last line without one.
 uint64_t lines_in(const char *p, const char *end)
 {
-    uint64_t n = 0;
-    for (const char *q = p; q < end && (q = (const char *)memchr(q, '\n', (size_t)(end - q))); q++) n++;
-    return n + (end > p && end[-1] != '\n');
+    return off_count_lines(p, end) + (end > p && end[-1] != '\n');
 }
 
 struct Part {
     uint32_t points = 0;
+    uint64_t lines = 0;    // lines read, all of the part's unless one is faulty
     int64_t badLine = -1;  // line of the part that is no point, counted from 0
     Range range;
 };
+
+// The first `need` numbers of a line when all take the fast path and end
+// where numbers() lets them end: where they stop, or null for the full
+// reading. A line that starts with a number is no comment, and the columns
+// after those used count for nothing.
+inline const char *plain_numbers(const char *p, const char *end, int need, double *v)
+{
+    for (int k = 0; k < need; k++) {
+        while (p < end && separator(*p)) p++;
+        if (p >= end || *p == '\n') return nullptr;
+        const char *q = off_fast_real<double>(p, end, v[k]);
+        if (!q || q > end || (q < end && *q != '\n' && !separator(*q))) return nullptr;
+        p = q;
+    }
+    return p;
+}
 
 // The point lines of [p, end) (whole lines) into out. A line is parsed
 // up to its line feed without being measured first.
@@ -195,7 +210,8 @@ Part parse_part(const Line &l, const char *p, const char *end, rk_vertex *out)
         const char *at = p, *stop;
         double v[MAX_COLS];
         bool word;
-        int n = comment(at, end) ? -1 : numbers(at, end, v, &word, &stop);
+        stop = plain_numbers(at, end, l.c.need, v);
+        int n = stop ? l.c.need : comment(at, end) ? -1 : numbers(at, end, v, &word, &stop);
         if (n >= 0 && n < l.c.need && !(l.pts && n == 1 && !word)) {
             r.badLine = k;
             return r;
@@ -209,6 +225,7 @@ Part parse_part(const Line &l, const char *p, const char *end, rk_vertex *out)
         // The rest of the line (columns past those used) is skipped.
         const char *nl = stop < end && *stop == '\n' ? stop : (const char *)memchr(stop, '\n', (size_t)(end - stop));
         p = nl ? nl + 1 : end;
+        r.lines++;
     }
     return r;
 }
@@ -313,25 +330,38 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
         }
         // Whole lines, both halves at once: each line makes at most one
         // point, so the upper half writes after room for all the lower
-        // half's lines and its points then move down.
+        // half's lines and its points then move down where comment lines
+        // made fewer.
         const char *mid = p + (end - p) / 2;
         const char *midNl = end - p >= 65536 ? (const char *)memchr(mid, '\n', (size_t)(end - mid)) : nullptr;
         mid = midNl ? midNl + 1 : end;
-        uint64_t loLines = lines_in(p, mid), hiLines = lines_in(mid, end);
-        if ((uint64_t)nv + loLines + hiLines > INT32_MAX) {
-            orkal_error(st, "Too many points/faces in file: %s", file);
-            return off_fail_arrays(st, m, shiftedNow);
+        // Room for a point per byte needs no counting beforehand: the upper
+        // half then counts the lower half's lines while that is parsed.
+        uint64_t loLines = 0;
+        bool counted = (uint64_t)nv + (uint64_t)(end - p) > std::min<uint64_t>(cap, INT32_MAX);
+        if (counted) {
+            uint64_t lines = lines_in(p, end);
+            if ((uint64_t)nv + lines > INT32_MAX) {
+                orkal_error(st, "Too many points/faces in file: %s", file);
+                return off_fail_arrays(st, m, shiftedNow);
+            }
+            off_grow_vertices(m, &cap, nv + lines);
+            loLines = lines_in(p, mid);
         }
-        off_grow_vertices(m, &cap, nv + loLines + hiLines);
         Part lo, hi;
         orkal_parallel(mid < end ? 2 : 1, [&](unsigned part) {
-            if (part)
-                hi = parse_part(how, mid, end, m->v + nv + loLines);
-            else
+            if (!part) {
                 lo = parse_part(how, p, mid, m->v + nv);
+                return;
+            }
+            if (!counted) loLines = lines_in(p, mid);
+            hi = parse_part(how, mid, end, m->v + nv + loLines);
         });
+        uint64_t hiLines = hi.lines;
         if (lo.badLine >= 0) return bad(nv + lo.points, line + (uint64_t)lo.badLine + 1);
-        memmove(m->v + nv + lo.points, m->v + nv + loLines, sizeof(rk_vertex) * hi.points);
+        if (mid == end) loLines = lo.lines;  // no upper half counted them
+        // Without comment lines in the lower half the upper one is in place.
+        if (lo.points != loLines) memmove(m->v + nv + lo.points, m->v + nv + loLines, sizeof(rk_vertex) * hi.points);
         if (hi.badLine >= 0) return bad(nv + lo.points + hi.points, line + loLines + (uint64_t)hi.badLine + 1);
         nv += lo.points + hi.points;
         line += loLines + hiLines;
