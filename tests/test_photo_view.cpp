@@ -288,6 +288,16 @@ TEST_F(PhotoViewGL, LookingThroughMatchesTheScanOverThePhoto)
     EXPECT_LT(dark, compared / 20) << "the passage fills the view";
     EXPECT_LT(differ, compared / 200) << differ << " of " << compared;
 
+    // Half way, each pixel is the mean of the photo's and the scan's.
+    h.run("view scan-overlay 0");
+    std::vector<unsigned char> photo = read_frame();
+    h.run("view scan-overlay 0.5");
+    std::vector<unsigned char> half = read_frame();
+    long off = 0;
+    for (size_t i = 0; i < half.size(); i++) off += std::abs(2 * half[i] - photo[i] - scan[i]) > 4;
+    EXPECT_LT(off, (long)half.size() / 200) << off << " of " << half.size() << " channels";
+    h.run("view scan-overlay 1");
+
     // With the walls beyond 8 m deleted the passage ends in a hole: its
     // outline is where a software projection of what is left puts it.
     rk_model &m = state.models[0];

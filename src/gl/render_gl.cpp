@@ -116,10 +116,8 @@ void draw_models()
 GLuint scanTexture;
 GLint scanSize[2];
 
-void draw_scan_picture(const rk_photo_view &pv)
+void draw_scan(const rk_photo_view &pv)
 {
-    GLint vp[4];
-    glGetIntegerv(GL_VIEWPORT, vp);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixf(pv.projection.m);
@@ -140,7 +138,15 @@ void draw_scan_picture(const rk_photo_view &pv)
         glPopMatrix();
     }
     glDisable(GL_FOG);
+}
 
+// The scan drawn, then taken into the scan texture for bending; the pane is
+// cleared again for the photo.
+void draw_scan_picture(const rk_photo_view &pv)
+{
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    draw_scan(pv);
     if (!scanTexture) glGenTextures(1, &scanTexture);
     glBindTexture(GL_TEXTURE_2D, scanTexture);
     if (scanSize[0] != vp[2] || scanSize[1] != vp[3]) {
@@ -663,7 +669,15 @@ void orkal_draw_nvmcam()
 {
     rk_photo_view pv;
     const bool scan = orkal_photo_scan(&state, &pv);
-    if (scan) draw_scan_picture(pv);
+    // Without a lens to bend the scan, the photo is laid over it at the rest
+    // of the opacity: the same cross-fade, without copying the scan.
+    const bool under = scan && pv.cells == 1;
+    if (under) {
+        draw_scan(pv);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    } else if (scan) {
+        draw_scan_picture(pv);
+    }
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
@@ -674,12 +688,17 @@ void orkal_draw_nvmcam()
     glDisable(GL_FOG);
     // Before any image was loaded the texture is empty; show black, not white.
     bool image = state.recon.texturedCam != nullptr;
+    const float photo = under ? 1.0f - state.view.scanOverlay : 1.0f;
+    if (under) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
     if (image) {
         glBindTexture(GL_TEXTURE_2D, state.recon.nvmTexture);
         glEnable(GL_TEXTURE_2D);
-        glColor3f(1.0f, 1.0f, 1.0f);
+        glColor4f(1.0f, 1.0f, 1.0f, photo);
     } else {
-        glColor3f(0.0f, 0.0f, 0.0f);
+        glColor4f(0.0f, 0.0f, 0.0f, photo);
     }
     glBegin(GL_QUADS);
     glTexCoord2f(0.0f, 0.0f);
@@ -692,7 +711,8 @@ void orkal_draw_nvmcam()
     glVertex2f(-1.0f, -1.0f);
     glEnd();
     glDisable(GL_TEXTURE_2D);
-    if (scan) draw_scan_over(pv, state.view.scanOverlay);
+    glDisable(GL_BLEND);
+    if (scan && !under) draw_scan_over(pv, state.view.scanOverlay);
     nvm_view_overlay(&state);
     glPopAttrib();
 }
