@@ -472,7 +472,7 @@ TEST(Lines, RejectedLineSaysWhatWasNotUnderstood)
     }
     in.feed("exit\r");
     EXPECT_STREQ(in.c->problem, "");
-    EXPECT_EQ(in.errors.size(), std::size(kProblems)) << "each reported once, in the spec's words";
+    EXPECT_EQ(in.errors.size(), std::size(kProblems)) << "each reported once, in the interpreter's own words";
 }
 
 const char kRootHelp[] = "\r\n"
