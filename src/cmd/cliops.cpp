@@ -134,8 +134,8 @@ int cli_process(rk_state *st, cli *c, char *line)
 static void report_rejected(rk_state *st, cli *c, const char *name, unsigned number, std::string &line)
 {
     cli_conn *r = c ? (cli_conn *)c->user : nullptr;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (r && r->rejected) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         // A console that ran the file hears it; the local interpreter's
         // reports go to the standard error stream.
         std::string report = std::string(name ? name : "(commands)") + ":" + std::to_string(number) +
@@ -150,7 +150,6 @@ static void report_rejected(rk_state *st, cli *c, const char *name, unsigned num
     } else if (st->errorText[0] || (r && r->failed)) {
         // cl_fail has told it with where it stands; a failure only an
         // operation reported is told here in batch runs.
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         if (st->sources.batch && !(r && r->failed))
             fprintf(stderr, "%s:%u: failed: %s: %s\n", name ? name : "(commands)", number, line.c_str(), st->errorText);
         st->sources.failures++;
