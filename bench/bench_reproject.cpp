@@ -16,7 +16,8 @@
 //       triangles photographed by 100 cameras of about 1 megapixel (made
 //       with tools/nvmgen_cave.h in $ORKAL_BENCH_DIR when missing):
 //       reprojection onto all cameras at once against the single-camera
-//       reprojection run once per camera, medians of 3 rounds each, and the
+//       reprojection run once per camera, alternating for 5 rounds, the
+//       median of the rounds' ratios, and the
 //       peak resident memory the all-cameras run adds to the model.
 #include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -322,9 +324,12 @@ int all_cameras()
     state.modelsLoaded = 1;
     const double model = bench_peak_mb();
     auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
-    std::vector<double> all, each;
+    // The two runs alternate, so that both meet the same load on a shared
+    // machine; the ratio is taken round by round.
+    constexpr int ROUNDS = 5;
+    std::vector<double> all, each, ratio;
     double cpuAll = 0, cpuEach = 0, peakAll = 0;
-    for (int round = 0; round < 3; round++) {
+    for (int round = 0; round < ROUNDS; round++) {
         nvm_reproj_opts o;
         o.flags = FLAGS;
         nvm_all_counts c;
@@ -334,25 +339,31 @@ int all_cameras()
             return 1;
         }
         all.push_back(now() - t), cpuAll += bench_process_cpu() - cpu;
-        peakAll = bench_peak_mb();
-        if (round == 0)
+        if (round == 0) {
+            peakAll = bench_peak_mb();  // before any single-camera run
             printf("%u triangles, %u vertices, %u cameras: %u seen, %u not\n", m.nf, m.nv, c.cameras, c.seen, c.unseen);
-    }
-    for (int round = 0; round < 3; round++) {
-        double cpu = bench_process_cpu(), t = now();
+        }
+        cpu = bench_process_cpu(), t = now();
         for (int k = 0; k < m.nvm->n_cams; k++)
             if (!nvm_reproject(&state, &m, &m.nvm->cams[k], FLAGS, 0, 0, 0, nullptr)) {
                 fprintf(stderr, "%s\n", state.errorText);
                 return 1;
             }
         each.push_back(now() - t), cpuEach += bench_process_cpu() - cpu;
+        ratio.push_back(all.back() / each.back());
+        printf("round %d: all cameras at once %.2f s, one camera at a time %.2f s, ratio %.3f\n", round + 1, all.back(),
+               each.back(), ratio.back());
+        fflush(stdout);
     }
-    std::sort(all.begin(), all.end());
-    std::sort(each.begin(), each.end());
+    const double sumAll = std::accumulate(all.begin(), all.end(), 0.0);
+    const double sumEach = std::accumulate(each.begin(), each.end(), 0.0);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     printf("all cameras at once: median %.2f s (%.2f cores busy); one camera at a time: median %.2f s (%.2f cores "
-           "busy); ratio %.3f\n",
-           all[1], cpuAll / (all[0] + all[1] + all[2]), each[1], cpuEach / (each[0] + each[1] + each[2]),
-           all[1] / each[1]);
+           "busy); median ratio %.3f\n",
+           median(all), cpuAll / sumAll, median(each), cpuEach / sumEach, median(ratio));
     printf("peak resident %.0f MB with the model loaded, %.0f MB after the all-cameras runs: %.0f MB more\n", model,
            peakAll, peakAll - model);
     return 0;

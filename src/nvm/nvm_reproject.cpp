@@ -346,7 +346,15 @@ bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, size_t budget
             for (int s = lo / STRIPE; s * STRIPE <= hi; s++) fn((uint32_t)f, s);
         }
     };
-    run_threads(n, [&](int k) { each(k, [&](uint32_t, int s) { at[(size_t)k * stripes + s]++; }); });
+    // Each thread counts and places through its own copy of its row of at:
+    // threads writing neighbouring counters in one cache line slow each
+    // other down several times over.
+    auto with_row = [&](int k, auto fn) {
+        std::vector<uint64_t> mine(at.begin() + (ptrdiff_t)k * stripes, at.begin() + (ptrdiff_t)(k + 1) * stripes);
+        each(k, [&](uint32_t f, int s) { fn(mine[s], f); });
+        std::copy(mine.begin(), mine.end(), at.begin() + (ptrdiff_t)k * stripes);
+    };
+    run_threads(n, [&](int k) { with_row(k, [](uint64_t &count, uint32_t) { count++; }); });
     sl.first.assign(stripes + 1, 0);
     uint64_t total = 0;
     for (int s = 0; s < stripes; s++) {
@@ -360,7 +368,7 @@ bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, size_t budget
     sl.first[stripes] = total;
     if (total * sizeof(uint32_t) > budget || !(sl.list = (uint32_t *)orkal_alloc_big(total * sizeof(uint32_t) + 1)))
         return false;
-    run_threads(n, [&](int k) { each(k, [&](uint32_t f, int s) { sl.list[at[(size_t)k * stripes + s]++] = f; }); });
+    run_threads(n, [&](int k) { with_row(k, [&](uint64_t &place, uint32_t f) { sl.list[place++] = f; }); });
     return true;
 }
 
@@ -434,7 +442,10 @@ nvm_reproj_counts classify_all(rk_model *m, const rk_nvmcam *cam, const float *m
             uint32_t first, end;
             byte_range(len, n, k, &first, &end);
             out[k].clear();
-            cl.run((uint32_t)start + first, (uint32_t)start + end, counts[k], out[k]);
+            nvm_reproj_counts mine;  // apart from the other threads' counts, as in sort_into_stripes
+            cl.run((uint32_t)start + first, (uint32_t)start + end, mine, out[k]);
+            counts[k].visible += mine.visible, counts[k].tooNear += mine.tooNear;
+            counts[k].outside += mine.outside, counts[k].hidden += mine.hidden;
         });
         if (dump)
             for (const std::string &s : out) fwrite(s.data(), 1, s.size(), opts.dump);
