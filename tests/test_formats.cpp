@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -700,6 +701,8 @@ const BadCase kTextErrors[] = {
     {"ShortAgainstTheFirstLine", "1 2 3 4\n4 5 6\n", "Premature end of line in '%s', while reading point 1, line 2"},
     {"WordAfterThePoints", "1 2 3\nend\n", "Premature end of line in '%s', while reading point 1, line 2"},
     {"NumberGluedToAWord", "1 2 3\n4 5 6abc\n", "Premature end of line in '%s', while reading point 1, line 2"},
+    {"ColourGluedToAWord", "1 2 3 4 5 6\n# c\n1 2 3 4 5 6x\n", "Premature end of line in '%s', while reading point 1, line 3"},
+    {"ShortOfColours", "1 2 3 4 5 6\n1 2 3 4 5\n", "Premature end of line in '%s', while reading point 1, line 2"},
     {"NoPoints", "# nothing\n", "No points in file: %s"},
     {"Empty", "", "No points in file: %s"},
 };
@@ -938,6 +941,82 @@ TEST_F(Formats, TextFaultsAreNamedInEitherHalf)
                                    ", line " + std::to_string(bad + 1)));
         expect_empty_slot();
     }
+}
+
+// The common column layouts have a path of their own for the lines it can
+// take, and every other line goes the general way: the same points written
+// in forms of either kind, alone or mixed with comments in between, load
+// bit for bit alike in both halves of a block, near the origin or shifted.
+TEST_F(Formats, TextLinesLoadAlikeInEveryForm)
+{
+    struct Layout {
+        const char *name;
+        bool intensity, rgb;
+    };
+    const Layout layouts[] = {{"x y z", false, false}, {"x y z i", true, false}, {"x y z r g b", false, true},
+                              {"x y z i r g b", true, true}};
+    auto same = [](const rk_vertex &a, const rk_vertex &b) {
+        return !memcmp(&a, &b, offsetof(rk_vertex, r)) && a.r == b.r && a.g == b.g && a.b == b.b;
+    };
+    for (const Layout &l : layouts)
+        for (bool survey : {false, true}) {
+            SCOPED_TRACE(std::string(l.name) + (survey ? ", shifted" : ""));
+            uint32_t seed = 7;
+            auto next = [&seed](uint32_t n) { return ((seed = seed * 1664525u + 1013904223u) >> 8) % n; };
+            // plain: the fast path's; g: the columns after the coordinates
+            // in forms it leaves (decimals and leading zeros in colours),
+            // general: g after a '+', which no line of it takes; mixed: line
+            // by line either, with other separators, extra columns and
+            // comments.
+            std::string plain, general, mixed;
+            std::vector<int> colours;
+            const int n = 30000;
+            char x[64], y[32], z[32];
+            for (int k = 0; k < n; k++) {
+                snprintf(x, sizeof x, "%.6f", next(2000000) / 1e4 + (survey ? 500000 : 0));
+                snprintf(y, sizeof y, "%.3f", next(2000000) / 1e3 - 1000.0);
+                snprintf(z, sizeof z, "%d.%d", (int)next(300), (int)next(10));
+                int i = (int)next(4000), c[3];
+                for (int &v : c) v = (int)next(k < 1000 ? 256 : 1000);  // whole 0..255 where the columns are decided
+                colours.insert(colours.end(), c, c + 3);
+                std::string p = std::string(x) + " " + y + " " + z, g = std::string(x) + "\t" + y + " " + z;
+                if (l.intensity) p += " " + std::to_string(i), g += " " + std::to_string(i) + "e0";
+                if (l.rgb)
+                    for (int v : c) {
+                        p += " " + std::to_string(v);
+                        // A fraction rounds to the same whole number: 12.6 is 13.
+                        bool fraction = k >= 1000 && v > 0 && k % 4 == 1;
+                        g += k % 2 ? " " + std::to_string(v - fraction) + (fraction ? ".6" : ".0")
+                                   : " 00" + std::to_string(v);
+                    }
+                plain += p + "\n", general += "+" + g + "\n";
+                if (k % 3 == 0)
+                    mixed += p + "\n";
+                else if (k % 3 == 1)
+                    mixed += g + "\r\n";
+                else {
+                    std::replace(p.begin(), p.end(), ' ', ',');
+                    mixed += " " + p + ";17 5\n";
+                }
+                if (k % 97 == 5) mixed += k % 2 ? "# between\n\n" : "  // between\n";
+            }
+            ASSERT_EQ(load("plain.xyz", plain), 1) << error;
+            ASSERT_EQ(m.nv, (uint32_t)n);
+            std::vector<rk_vertex> want(m.v, m.v + n);
+            for (int k = 0; k < n && l.rgb; k += 997) {
+                EXPECT_EQ(want[k].r, std::min(colours[3 * k], 255)) << k;
+                EXPECT_EQ(want[k].b, std::min(colours[3 * k + 2], 255)) << k;
+            }
+            uint32_t flags = m.flags;
+            for (const std::string *text : {&general, &mixed}) {
+                ASSERT_EQ(load(text == &general ? "general.xyz" : "mixed.xyz", *text), 1) << error;
+                ASSERT_EQ(m.nv, (uint32_t)n);
+                EXPECT_EQ(m.flags, flags);
+                int wrong = 0;
+                for (int k = 0; k < n; k++) wrong += !same(m.v[k], want[k]);
+                EXPECT_EQ(wrong, 0) << (text == &general ? "general" : "mixed");
+            }
+        }
 }
 
 }  // namespace

@@ -39,7 +39,17 @@ constexpr int MAX_COLS = 10;
 constexpr size_t MAX_LINE = 1u << 20;
 constexpr int SAMPLE = 1000;  // point lines that decide what 6 or 9 columns hold
 
-inline bool separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r' || c == '\v' || c == '\f'; }
+// One look-up per byte: every byte of a line meets this test at least once.
+struct Separators {
+    bool is[256] = {};
+    constexpr Separators()
+    {
+        for (unsigned char c : {' ', '\t', ',', ';', '\r', '\v', '\f'}) is[c] = true;
+    }
+};
+constexpr Separators SEPARATORS;
+
+inline bool separator(char c) { return SEPARATORS.is[(unsigned char)c]; }
 
 // The numbers at the start of the line at p, at most MAX_COLS; the line
 // ends at a line feed or at eol. *stop tells whether something that is not
@@ -141,12 +151,29 @@ inline uint8_t byte_of(double v, Extra kind)
 }
 
 
+// The columns that most files have, read by a path of their own: the
+// coordinates (x y z, or x y z and an intensity), then colours of whole
+// numbers or none. Any other file, and any line this path does not take,
+// goes the general way.
+enum Fast { GENERAL, FAST_XYZ, FAST_XYZ_I, FAST_XYZ_RGB, FAST_XYZ_I_RGB };
+
 // What a point line holds and where it goes.
 struct Line {
     Columns c;
     bool pts, grey;
     const double *shift;
+    Fast fast;
 };
+
+Fast fast_of(const Columns &c, bool grey)
+{
+    bool rgb = c.first >= 0 && c.firstKind == RGB255 && c.second < 0;
+    if (c.need == 3 && c.first < 0 && c.intensity < 0) return FAST_XYZ;
+    if (c.need == 4 && c.intensity == 3 && c.first < 0 && grey) return FAST_XYZ_I;
+    if (c.need == 6 && c.intensity < 0 && c.first == 3 && rgb) return FAST_XYZ_RGB;
+    if (c.need == 7 && c.intensity == 3 && c.first == 4 && rgb && !grey) return FAST_XYZ_I_RGB;
+    return GENERAL;
+}
 
 struct Range {
     double lo = INFINITY, hi = -INFINITY;
@@ -185,49 +212,113 @@ struct Part {
     Range range;
 };
 
+// One number of the fast path, inlined where the column count is known.
+[[gnu::always_inline]] inline const char *plain_number(const char *p, const char *end, double &v)
+{
+    while (p < end && separator(*p)) p++;
+    if (p >= end || *p == '\n') return nullptr;
+    const char *q = off_fast_real<double>(p, end, v);
+    if (!q || q > end || (q < end && *q != '\n' && !separator(*q))) return nullptr;
+    return q;
+}
+
 // The first `need` numbers of a line when all take the fast path and end
 // where numbers() lets them end: where they stop, or null for the full
 // reading. A line that starts with a number is no comment, and the columns
 // after those used count for nothing.
 inline const char *plain_numbers(const char *p, const char *end, int need, double *v)
 {
-    for (int k = 0; k < need; k++) {
-        while (p < end && separator(*p)) p++;
-        if (p >= end || *p == '\n') return nullptr;
-        const char *q = off_fast_real<double>(p, end, v[k]);
-        if (!q || q > end || (q < end && *q != '\n' && !separator(*q))) return nullptr;
-        p = q;
-    }
+    for (int k = 0; k < need && p; k++) p = plain_number(p, end, v[k]);
+    return p;
+}
+
+// A colour of one to three digits, which the general path would read as a
+// whole number and clamp to 255 alike; null for any other form. The digits
+// are told apart without branches: their count varies from point to point
+// and would be mispredicted. A line feed or the zeros after the data follow
+// the last digit before `end`, so the two bytes read past a digit are the
+// buffer's.
+inline const char *plain_byte(const char *p, const char *end, uint8_t &b)
+{
+    while (p < end && separator(*p)) p++;
+    if (p >= end) return nullptr;
+    unsigned d0 = (unsigned char)p[0] - '0';
+    if (d0 >= 10) return nullptr;
+    unsigned d1 = (unsigned char)p[1] - '0', d2 = (unsigned char)p[2] - '0';
+    bool two = d1 < 10, three = two && d2 < 10;
+    unsigned v = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
+    const char *q = p + 1 + two + three;
+    if (q < end && *q != '\n' && !separator(*q)) return nullptr;
+    b = (uint8_t)std::min(v, 255u);
+    return q;
+}
+
+// A point line of the file's common columns, stored as store() would store
+// it: where its numbers end, or null for the general path.
+template <Fast F> inline const char *fast_point(const Line &l, const char *p, const char *end, rk_vertex *out, float *i)
+{
+    constexpr bool intensity = F == FAST_XYZ_I || F == FAST_XYZ_I_RGB;
+    constexpr bool rgb = F == FAST_XYZ_RGB || F == FAST_XYZ_I_RGB;
+    double v[4];
+    for (int k = 0; k < (intensity ? 4 : 3); k++)
+        if (!(p = plain_number(p, end, v[k]))) return nullptr;
+    // The padding too is cleared, as store() clears it: saved and compared
+    // arrays hold no stray bytes. A line left to the general path is stored
+    // there anew.
+    memset(out, 0, sizeof *out);
+    if constexpr (rgb)
+        if (!(p = plain_byte(p, end, out->r)) || !(p = plain_byte(p, end, out->g)) || !(p = plain_byte(p, end, out->b)))
+            return nullptr;
+    out->x = (float)(v[0] - l.shift[0]), out->y = (float)(v[1] - l.shift[1]), out->z = (float)(v[2] - l.shift[2]);
+    if constexpr (F == FAST_XYZ_I) *i = out->nx = (float)v[3];
     return p;
 }
 
 // The point lines of [p, end) (whole lines) into out. A line is parsed
 // up to its line feed without being measured first.
-Part parse_part(const Line &l, const char *p, const char *end, rk_vertex *out)
+template <Fast F> Part parse_lines(const Line &l, const char *p, const char *end, rk_vertex *out)
 {
     Part r;
     for (int64_t k = 0; p < end; k++) {
-        const char *at = p, *stop;
-        double v[MAX_COLS];
-        bool word;
-        stop = plain_numbers(at, end, l.c.need, v);
-        int n = stop ? l.c.need : comment(at, end) ? -1 : numbers(at, end, v, &word, &stop);
-        if (n >= 0 && n < l.c.need && !(l.pts && n == 1 && !word)) {
-            r.badLine = k;
-            return r;
+        const char *at = p, *stop = nullptr;
+        float i;
+        if constexpr (F != GENERAL) stop = fast_point<F>(l, at, end, out + r.points, &i);
+        if (stop) {
+            r.points++;
+            if constexpr (F == FAST_XYZ_I) r.range.add(i);
+        } else {
+            double v[MAX_COLS];
+            bool word;
+            stop = plain_numbers(at, end, l.c.need, v);
+            int n = stop ? l.c.need : comment(at, end) ? -1 : numbers(at, end, v, &word, &stop);
+            if (n >= 0 && n < l.c.need && !(l.pts && n == 1 && !word)) {
+                r.badLine = k;
+                return r;
+            }
+            if (n >= l.c.need) {
+                store(l, v, out + r.points++, &i);
+                if (l.grey) r.range.add(i);
+            } else
+                stop = at;
         }
-        if (n >= l.c.need) {
-            float i;
-            store(l, v, out + r.points++, &i);
-            if (l.grey) r.range.add(i);
-        } else
-            stop = at;
         // The rest of the line (columns past those used) is skipped.
         const char *nl = stop < end && *stop == '\n' ? stop : (const char *)memchr(stop, '\n', (size_t)(end - stop));
         p = nl ? nl + 1 : end;
         r.lines++;
     }
     return r;
+}
+
+Part parse_part(const Line &l, const char *p, const char *end, rk_vertex *out)
+{
+    switch (l.fast) {
+    case FAST_XYZ: return parse_lines<FAST_XYZ>(l, p, end, out);
+    case FAST_XYZ_I: return parse_lines<FAST_XYZ_I>(l, p, end, out);
+    case FAST_XYZ_RGB: return parse_lines<FAST_XYZ_RGB>(l, p, end, out);
+    case FAST_XYZ_I_RGB: return parse_lines<FAST_XYZ_I_RGB>(l, p, end, out);
+    case GENERAL: break;
+    }
+    return parse_lines<GENERAL>(l, p, end, out);
 }
 
 }  // namespace
@@ -274,7 +365,7 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
     off_begin_arrays(st, m, cap, 0);
     orkal_debug(st, 1, "%s: Reading points\n", file);
 
-    Line how{c, pts, grey, st->shift.d};
+    Line how{c, pts, grey, st->shift.d, fast_of(c, grey)};
     uint32_t nv = 0;
     uint64_t line = 0;
     bool shiftedNow = false, header = false;
