@@ -12,7 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -64,22 +66,27 @@ bool prepare(uint32_t vertices)
     return nvm_look_through(&state, m->nvm, cam);
 }
 
-void frames(benchmark::State &bs, int mode, float opacity, float radial)
+std::map<std::string, std::vector<double>> cpuPerFrame;  // process CPU seconds a frame, each repetition
+
+void frames(benchmark::State &bs, const char *name, int mode, float opacity, float radial)
 {
     state.view.viewMode = mode;
     state.view.scanOverlay = opacity;
     state.recon.texturedCam->radial = radial;
     orkal_gfx_frame(&state);  // the scan texture is sized on the first
+    orkal_gfx_sync(&state);
+    const double cpu = bench_process_cpu();
     for (auto _ : bs) {
         orkal_gfx_frame(&state);
         orkal_gfx_sync(&state);
     }
+    cpuPerFrame[name].push_back((bench_process_cpu() - cpu) / (double)bs.iterations());
 }
 
-void BM_scene(benchmark::State &bs) { frames(bs, VIEW_CAVER, 0, 0); }
-void BM_photo(benchmark::State &bs) { frames(bs, VIEW_NVMCAM, 0, 0); }
-void BM_photo_scan(benchmark::State &bs) { frames(bs, VIEW_NVMCAM, 0.5f, 0); }
-void BM_photo_scan_lens(benchmark::State &bs) { frames(bs, VIEW_NVMCAM, 0.5f, 0.1f); }
+void BM_scene(benchmark::State &bs) { frames(bs, "scene", VIEW_CAVER, 0, 0); }
+void BM_photo(benchmark::State &bs) { frames(bs, "photo", VIEW_NVMCAM, 0, 0); }
+void BM_photo_scan(benchmark::State &bs) { frames(bs, "photo_scan", VIEW_NVMCAM, 0.5f, 0); }
+void BM_photo_scan_lens(benchmark::State &bs) { frames(bs, "photo_scan_lens", VIEW_NVMCAM, 0.5f, 0.1f); }
 
 } // namespace
 
@@ -118,5 +125,14 @@ int main(int argc, char **argv)
         printf("%s: %.2f ms, adds %.2f x the scene's own draw (target <= 1; least times %.2f x)\n", n,
                rep.of(n) * 1e3, (rep.of(n) - photo) / scene,
                (rep.least[n] - rep.least["photo"]) / rep.least["scene"]);
+    // The process's CPU time a frame, every thread's: what a frame costs
+    // when another program takes a core now and then.
+    auto cpu = [](const char *name) {
+        std::vector<double> &v = cpuPerFrame[name];
+        std::sort(v.begin(), v.end());
+        return v.empty() ? NAN : v[v.size() / 2];
+    };
+    for (const char *n : {"photo_scan", "photo_scan_lens"})
+        printf("%s by CPU time a frame: adds %.2f x the scene's own draw\n", n, (cpu(n) - cpu("photo")) / cpu("scene"));
     return 0;
 }
