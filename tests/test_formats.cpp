@@ -963,11 +963,12 @@ TEST_F(Formats, TextLinesLoadAlikeInEveryForm)
             SCOPED_TRACE(std::string(l.name) + (survey ? ", shifted" : ""));
             uint32_t seed = 7;
             auto next = [&seed](uint32_t n) { return ((seed = seed * 1664525u + 1013904223u) >> 8) % n; };
-            // plain: the fast path's; g: the columns after the coordinates
-            // in forms it leaves (decimals and leading zeros in colours),
-            // general: g after a '+', which no line of it takes; mixed: line
-            // by line either, with other separators, extra columns and
-            // comments.
+            // plain: the fast path's forms; g: other forms of the same
+            // numbers (a tab, an exponent, and colours with decimals or
+            // leading zeros, which the fast path leaves to the general one);
+            // general: g after a '+', so that no line takes the fast path;
+            // mixed: either line by line, with other separators, extra
+            // columns and comments in between.
             std::string plain, general, mixed;
             std::vector<int> colours;
             const int n = 30000;
