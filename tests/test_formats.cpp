@@ -2,6 +2,9 @@
 // each encoding (written here byte by byte, not by the program's writer),
 // their quirks, every kind of bad input, the choice of reader by content,
 // and saved PLY files read back by the program and by another program.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tools/cavegen.h"
@@ -747,6 +751,52 @@ TEST_F(Formats, ReaderChosenByContentThenByName)
             EXPECT_EQ(m.nv, c.nv);
             EXPECT_EQ(m.nf, c.nf);
         }
+    }
+}
+
+// A pipe cannot be read twice: the bytes that tell its format are read once
+// and handed to the reader. Each file comes through a named pipe, written by
+// a thread, including a short one and an empty one.
+TEST_F(Formats, PipesOfEveryFormatLoad)
+{
+    signal(SIGPIPE, SIG_IGN);  // a reader that gives up early must not end the test
+    const std::string off = "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    struct Case {
+        const char *file;
+        std::string bytes;
+        uint32_t nv, nf;
+        const char *error;
+    } cases[] = {
+        {"a.ply", kTinyAscii, 3, 1, ""},
+        {"b.ply", tiny_binary(true), 3, 1, ""},
+        {"s.dat", las_bytes(survey(3, 5)), 2, 0, ""},
+        {"c.off", off, 3, 1, ""},
+        {"p.xyz", "1 2 3\n4 5 6\n", 2, 0, ""},
+        {"short.xyz", "1 2 3", 1, 0, ""},
+        {"empty.off", "", 0, 0, "No header in file: %s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        state.shift = rk_shift{};
+        path = dir.path(c.file);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        std::thread writer([&] {
+            int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            for (size_t at = 0; fd >= 0 && at < c.bytes.size();) {
+                // A few bytes at a time, as a slow producer sends them.
+                ssize_t n = write(fd, c.bytes.data() + at, std::min<size_t>(3, c.bytes.size() - at));
+                if (n <= 0) break;
+                at += (size_t)n;
+            }
+            if (fd >= 0) close(fd);
+        });
+        int ok = load_path(path);
+        writer.join();
+        EXPECT_EQ(ok, !*c.error) << error;
+        EXPECT_EQ(error, with_file(c.error));
+        EXPECT_EQ(m.nv, c.nv);
+        EXPECT_EQ(m.nf, c.nf);
+        unlink(path.c_str());
     }
 }
 

@@ -24,17 +24,29 @@ enum : int {
     OFF_FORMAT_PTS = 4,  // point text named *.pts: a count line first
 };
 
-// The format of the file open as fd (named `file`), found by its first bytes
-// and, for point text, its name. A descriptor that cannot be read at an
-// offset (a pipe) is judged by its name alone, so nothing of it is consumed.
-int off_format_of(int fd, const char *file);
+// The first bytes of the file open as fd, as much as the format takes to
+// tell: read at offset 0 when the descriptor can be, so nothing is consumed
+// (*taken 0); a pipe gives them up, and *taken says how many of head the
+// reader must take first.
+constexpr size_t OFF_FORMAT_HEAD = 8;
+struct off_head {
+    char bytes[OFF_FORMAT_HEAD];
+    size_t n = 0;      // bytes in `bytes`
+    size_t taken = 0;  // of them consumed from the descriptor
+};
+void off_read_head(int fd, off_head *h);
+
+// The format of a file called `file` whose first bytes are h, found by those
+// bytes and, for point text, its name.
+int off_format_of(const off_head &h, const char *file);
 
 // The same for the first `n` bytes of a file called `file`.
 int off_format_of_bytes(const char *head, size_t n, const char *file);
 
 // Loads the file open as fd (not closed here) with the reader of `kind`,
-// m->filename naming it in messages. 1, or 0 with st->errorText.
-int off_load_format(rk_state *st, rk_model *m, int kind, int fd);
+// m->filename naming it in messages, the first h.taken bytes from h.
+// 1, or 0 with st->errorText.
+int off_load_format(rk_state *st, rk_model *m, int kind, int fd, const off_head &h);
 
 // The same for data[0 .. size).
 int off_load_format_memory(rk_state *st, rk_model *m, int kind, const void *data, size_t size);

@@ -37,6 +37,10 @@ struct off_source {
 int off_source_open_fd(rk_state *st, off_source *s, int fd, const char *file);
 int off_source_open_mem(rk_state *st, off_source *s, const void *data, size_t size, const char *file);
 
+// Puts n bytes (at most 64) into the empty buffer of a newly opened source,
+// ahead of what it reads: bytes a pipe gave up to tell the format.
+void off_source_put(off_source *s, const char *bytes, size_t n);
+
 // Buffers at least n bytes at s->pos, fewer only where the data ends; the
 // buffer grows when n exceeds it. Returns s->avail().
 size_t off_source_need(off_source *s, size_t n);

@@ -581,13 +581,17 @@ int off_load(rk_state *st, rk_model *m)
     r.fd = open(file, O_RDONLY | O_CLOEXEC);
     if (r.fd < 0) return orkal_error(st, "Cannot open file: %s: %s", file, strerror(errno));
     // PLY, LAS and point text have readers of their own (offloader_formats.h).
-    if (int kind = off_format_of(r.fd, file)) return off_load_format(st, m, kind, r.fd);
+    off_head head;
+    off_read_head(r.fd, &head);
+    if (int kind = off_format_of(head, file)) return off_load_format(st, m, kind, r.fd, head);
     // The size bounds what is read, so that a file growing meanwhile is read
     // as it was. Files of /proc and the like report 0 and still have content:
     // those are read to their end, as pipes are.
     struct stat sb;
     if (fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) r.limit = sb.st_size;
     if (!reader_start(st, r, file)) return 0;
+    memcpy(r.end, head.bytes, head.taken);  // what a pipe gave up to be told apart
+    r.end += head.taken;
     rk_progress progress;
     orkal_progress_start(st, &progress, file, r.limit > 0 ? (uint64_t)r.limit : 0);
     r.progress = &progress;

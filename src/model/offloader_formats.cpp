@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
@@ -53,18 +54,33 @@ int off_format_of_bytes(const char *head, size_t n, const char *file)
     return by_name(file ? file : "");
 }
 
-int off_format_of(int fd, const char *file)
+void off_read_head(int fd, off_head *h)
 {
-    char head[8];
-    ssize_t n = pread(fd, head, sizeof head, 0);
-    if (n < 0) return by_name(file ? file : "");  // a pipe: only the name tells
-    return off_format_of_bytes(head, (size_t)n, file);
+    ssize_t n = pread(fd, h->bytes, sizeof h->bytes, 0);
+    if (n >= 0) {
+        h->n = (size_t)n, h->taken = 0;
+        return;
+    }
+    // A pipe: its first bytes are read for good, however they arrive.
+    h->n = 0;
+    while (h->n < sizeof h->bytes) {
+        n = read(fd, h->bytes + h->n, sizeof h->bytes - h->n);
+        if (n > 0) h->n += (size_t)n;
+        else if (n == 0 || errno != EINTR) break;
+    }
+    h->taken = h->n;
 }
 
-int off_load_format(rk_state *st, rk_model *m, int kind, int fd)
+int off_format_of(const off_head &h, const char *file)
+{
+    return off_format_of_bytes(h.bytes, h.n, file);
+}
+
+int off_load_format(rk_state *st, rk_model *m, int kind, int fd, const off_head &h)
 {
     off_source s;
     if (!off_source_open_fd(st, &s, fd, m->filename)) return 0;
+    off_source_put(&s, h.bytes, h.taken);
     return read_with(st, m, kind, &s);
 }
 

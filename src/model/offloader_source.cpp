@@ -110,6 +110,14 @@ int off_source_open_mem(rk_state *st, off_source *s, const void *data, size_t si
     return start(st, s, file);
 }
 
+void off_source_put(off_source *s, const char *bytes, size_t n)
+{
+    n = std::min(n, s->cap);
+    memcpy(s->end, bytes, n);
+    s->end += n;
+    memset(s->end, 0, SLACK);
+}
+
 size_t off_source_need(off_source *s, size_t n)
 {
     if (s->avail() >= n || s->eof) return s->avail();

@@ -305,13 +305,14 @@ struct classifier {
     }
 };
 
-// Projects every vertex into a new table of nv · 3 floats on n threads;
-// null when the table would pass the budget or cannot be had.
-float *project_all(const rk_model *m, const projector &pr, int n, size_t budget)
+// Projects every vertex into a table of nv · 3 floats on n threads: into
+// `reuse` when given (a table an earlier camera had), else a new one; null
+// when the table would pass the budget or cannot be had.
+float *project_all(const rk_model *m, const projector &pr, int n, size_t budget, float *reuse = nullptr)
 {
     size_t bytes = (size_t)m->nv * 3 * sizeof(float);
     if (m->nv == 0 || bytes > budget) return nullptr;
-    float *proj = (float *)orkal_alloc_big(bytes);
+    float *proj = reuse ? reuse : (float *)orkal_alloc_big(bytes);
     if (!proj) return nullptr;
     run_threads(n, [&](int k) {
         uint64_t first = (uint64_t)m->nv * k / n, end = (uint64_t)m->nv * (k + 1) / n;
@@ -334,7 +335,12 @@ template <class Corners>
 bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, size_t budget, stripe_lists &sl)
 {
     const int stripes = (h + STRIPE - 1) / STRIPE;
-    std::vector<uint64_t> at((size_t)n * stripes);  // at[k · stripes + s]: count, then next place
+    // at[k · row + s]: thread k's count for stripe s, then its next place.
+    // Each thread's row starts on a cache line of its own, with a line to
+    // spare: threads writing counters in one line slow each other down
+    // several times over.
+    const size_t row = ((size_t)stripes + 7) / 8 * 8 + 8;
+    std::vector<uint64_t> at((size_t)n * row);
     auto each = [&](int k, auto fn) {
         float c[3][3];
         const float *p[3] = {}, *a, *m, *v;
@@ -346,29 +352,21 @@ bool sort_into_stripes(uint32_t nf, int h, int n, Corners corners, size_t budget
             for (int s = lo / STRIPE; s * STRIPE <= hi; s++) fn((uint32_t)f, s);
         }
     };
-    // Each thread counts and places through its own copy of its row of at:
-    // threads writing neighbouring counters in one cache line slow each
-    // other down several times over.
-    auto with_row = [&](int k, auto fn) {
-        std::vector<uint64_t> mine(at.begin() + (ptrdiff_t)k * stripes, at.begin() + (ptrdiff_t)(k + 1) * stripes);
-        each(k, [&](uint32_t f, int s) { fn(mine[s], f); });
-        std::copy(mine.begin(), mine.end(), at.begin() + (ptrdiff_t)k * stripes);
-    };
-    run_threads(n, [&](int k) { with_row(k, [](uint64_t &count, uint32_t) { count++; }); });
+    run_threads(n, [&](int k) { each(k, [&](uint32_t, int s) { at[k * row + s]++; }); });
     sl.first.assign(stripes + 1, 0);
     uint64_t total = 0;
     for (int s = 0; s < stripes; s++) {
         sl.first[s] = total;
         for (int k = 0; k < n; k++) {
-            uint64_t count = at[(size_t)k * stripes + s];
-            at[(size_t)k * stripes + s] = total;
+            uint64_t count = at[(size_t)k * row + s];
+            at[(size_t)k * row + s] = total;
             total += count;
         }
     }
     sl.first[stripes] = total;
     if (total * sizeof(uint32_t) > budget || !(sl.list = (uint32_t *)orkal_alloc_big(total * sizeof(uint32_t) + 1)))
         return false;
-    run_threads(n, [&](int k) { with_row(k, [&](uint64_t &place, uint32_t f) { sl.list[place++] = f; }); });
+    run_threads(n, [&](int k) { each(k, [&](uint32_t f, int s) { sl.list[at[k * row + s]++] = f; }); });
     return true;
 }
 
@@ -823,7 +821,7 @@ int nvm_reproject_all(rk_state *st, rk_model *m, const nvm_reproj_opts &given, n
     if (!views) return orkal_error(st, "Cannot reproject: no memory for %u vertices' views", m->nv);
     const int n = thread_count(opts.threads, st->tuning.reprojectThreads);
     const size_t budget = st->tuning.reprojectBudget;
-    float *map = nullptr;
+    float *map = nullptr, *proj = nullptr;
     size_t mapPixels = 0;
     nvm_all_counts c;
     std::string firstFailure;
@@ -859,13 +857,19 @@ int nvm_reproject_all(rk_state *st, rk_model *m, const nvm_reproj_opts &given, n
         }
         if (!(cam->width > 0 && cam->height > 0)) cam->width = (float)img.fullWidth, cam->height = (float)img.fullHeight;
         projector pr(cam, img.width, img.height);
-        float *proj = m->nf ? project_all(m, pr, n, budget) : nullptr;
+        // One table serves every camera: a new one each time leaves the
+        // heap in pieces that it does not give back.
+        if (m->nf) {
+            float *next = project_all(m, pr, n, budget, proj);
+            if (!next) free(proj);
+            proj = next;
+        }
         rasterize(m, cam, proj, map, img.width, img.height, std::min(n, (img.height + STRIPE - 1) / STRIPE), budget);
         gather_camera(m, cam, map, proj, img.pixels, img.width, img.height, opts, views, n);
-        free(proj);
         free(img.pixels);
         c.cameras++;
     }
+    free(proj);
     free(map);
     if (c.cameras == 0) {
         free(views);
