@@ -1092,4 +1092,77 @@ TEST_F(Formats, AsciiPlyFaultsAreNamedInEitherHalf)
     }
 }
 
-}  // namespace
+// ASCII PLY's common vertex layouts (x y z, normals or not, 8-bit colours)
+// have a path of their own: the same vertices written in its forms, in
+// forms it leaves to the general reading, and under a header that sends
+// every line the general way, load bit for bit alike in both halves of a
+// block, near the origin or shifted.
+TEST_F(Formats, AsciiPlyVerticesLoadAlikeInEveryForm)
+{
+    for (bool normals : {false, true})
+        for (bool survey : {false, true}) {
+            SCOPED_TRACE(std::string(normals ? "normals" : "colours") + (survey ? ", shifted" : ""));
+            uint32_t seed = 11;
+            auto next = [&seed](uint32_t n) { return ((seed = seed * 1664525u + 1013904223u) >> 8) % n; };
+            const int n = 30000;
+            std::string plain, other, general;
+            char line[160];
+            for (int k = 0; k < n; k++) {
+                double x = next(2000000) / 1e4 + (survey ? 500000 : 0), y = next(2000000) / 1e3 - 1000.0;
+                int z = (int)next(3000), c[3];
+                for (int &v : c)
+                    v = (int)next(300); // past 255 too: clamped alike
+                std::string nrm = normals ? " 0 0.6 -0.8" : "";
+                snprintf(line, sizeof line, "%.6f %.3f %d.%d%s %d %d %d", x, y, z / 10, z % 10, nrm.c_str(),
+                         c[0], c[1], c[2]);
+                plain += std::string(line) + "\n";
+                general += std::string(line) + " 255\n"; // alpha
+                // Forms the general reading takes: a fraction that rounds to
+                // the same colour, leading zeros, a trailing word, CR LF, tabs.
+                switch (k % 4) {
+                case 0:
+                    snprintf(line, sizeof line, "%.6f\t%.3f %d.%d%s %d.0 %d %d\r", x, y, z / 10, z % 10,
+                             nrm.c_str(), c[0], c[1], c[2]);
+                    break;
+                case 1:
+                    snprintf(line, sizeof line, "%.6f %.3f %d.%d%s %d %04d %d", x, y, z / 10, z % 10,
+                             nrm.c_str(), c[0], c[1], c[2]);
+                    break;
+                case 2:
+                    snprintf(line, sizeof line, "%.6f %.3f %d.%d%s %d %d %dx", x, y, z / 10, z % 10,
+                             nrm.c_str(), c[0], c[1], c[2]);
+                    break;
+                default:
+                    snprintf(line, sizeof line, "%.6f %.3f %d.%d%s %d %d %.1f", x, y, z / 10, z % 10,
+                             nrm.c_str(), c[0], c[1], c[2] - 0.4);
+                    break;
+                }
+                other += std::string(line) + "\n";
+            }
+            std::string props = std::string("element vertex ") + std::to_string(n) +
+                                "\nproperty double x\nproperty double y\n"
+                                "property float z\n" +
+                                (normals ? "property float nx\nproperty float ny\nproperty float nz\n" : "") +
+                                "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+            ASSERT_EQ(load("plain.ply", ply_header("ascii", props) + plain), 1) << error;
+            ASSERT_EQ(m.nv, (uint32_t)n);
+            std::vector<rk_vertex> want(m.v, m.v + n);
+            const uint32_t flags = m.flags;
+            EXPECT_EQ(flags & MODEL_NORMALS, normals ? MODEL_NORMALS : 0u);
+            for (const auto &[name, text] :
+                 {std::pair<const char *, std::string>{"other", ply_header("ascii", props) + other},
+                  {"general", ply_header("ascii", props + "property uchar alpha\n") + general}}) {
+                state.shift = rk_shift{};
+                ASSERT_EQ(load(std::string(name) + ".ply", text), 1) << name << ": " << error;
+                ASSERT_EQ(m.nv, (uint32_t)n);
+                EXPECT_EQ(m.flags, flags);
+                int wrong = 0;
+                for (int k = 0; k < n; k++)
+                    wrong += memcmp(&m.v[k], &want[k], sizeof(rk_vertex)) != 0;
+                EXPECT_EQ(wrong, 0) << name;
+            }
+            state.shift = rk_shift{};
+        }
+}
+
+} // namespace

@@ -118,6 +118,26 @@ inline const char *off_fast_int(const char *p, long &v)
     return p;
 }
 
+// A colour of one to three decimal digits at p, which a reader of whole
+// numbers would clamp to 255 alike: the byte past the digits, or null when p
+// holds no digit or a fourth one follows. What follows is the caller's to
+// judge. The digits are told apart without branches, since their count
+// varies from point to point and would be mispredicted; up to three bytes
+// past the first digit are read, so the data must be followed by the zeros
+// after the buffer.
+inline const char *off_fast_byte(const char *p, uint8_t &b)
+{
+    unsigned d0 = (unsigned char)p[0] - '0';
+    if (d0 >= 10) return nullptr;
+    unsigned d1 = (unsigned char)p[1] - '0', d2 = (unsigned char)p[2] - '0';
+    bool two = d1 < 10, three = two && d2 < 10;
+    unsigned v = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
+    const char *q = p + 1 + two + three;
+    if (off_is_digit(*q)) return nullptr;
+    b = (uint8_t)(v < 255 ? v : 255);
+    return q;
+}
+
 // Line feeds in [p, end), sixteen bytes at a time.
 inline size_t off_count_lines(const char *p, const char *end)
 {

@@ -464,6 +464,66 @@ inline const char *fast_vertex_line(const Element &e, const char *p, const char 
     return *p == '\n' ? p : (const char *)memchr(p, '\n', (size_t)(end - p));
 }
 
+// The vertex layouts most ASCII files have, read by a path of their own:
+// x y z (float or double), normals or not, then 8-bit colours.
+enum AsciiLayout { ASCII_GENERAL, ASCII_XYZ_RGB, ASCII_XYZ_N_RGB };
+
+AsciiLayout ascii_layout(const Fill &f, const Element &e)
+{
+    static const int xyzRgb[] = {R_X, R_Y, R_Z, R_RED, R_GREEN, R_BLUE};
+    static const int xyzNRgb[] = {R_X, R_Y, R_Z, R_NX, R_NY, R_NZ, R_RED, R_GREEN, R_BLUE};
+    auto is = [&](const int *roles, size_t n) {
+        if (e.props.size() != n || !f.colors) return false;
+        for (size_t k = 0; k < n; k++) {
+            const Property &pr = e.props[k];
+            bool byte = roles[k] >= R_RED && roles[k] <= R_BLUE;
+            if (pr.role != roles[k] || pr.countType != T_NONE) return false;
+            if (byte ? pr.type != T_U8 : pr.type != T_F32 && pr.type != T_F64) return false;
+        }
+        return true;
+    };
+    if (is(xyzRgb, 6) && !f.normals) return ASCII_XYZ_RGB;
+    if (is(xyzNRgb, 9) && f.normals) return ASCII_XYZ_N_RGB;
+    return ASCII_GENERAL;
+}
+
+inline const char *ascii_blanks(const char *p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\r')
+        p++;
+    return p;
+}
+
+// A vertex line of layout L stored as put_vertex stores it: its line feed,
+// or null for the general reading, which then reads the line anew. Colours
+// are whole numbers of up to three digits ending at a blank.
+template <AsciiLayout L>
+inline const char *layout_vertex_line(const Fill &f, const char *p, const char *end, uint32_t i)
+{
+    constexpr int reals = L == ASCII_XYZ_N_RGB ? 6 : 3;
+    double v[reals];
+    for (int k = 0; k < reals; k++) {
+        p = ascii_blanks(p);
+        if (p >= end || *p == '\n' || !(p = off_fast_real<double>(p, end, v[k]))) return nullptr;
+    }
+    uint8_t c[3];
+    for (uint8_t &b : c) {
+        p = ascii_blanks(p);
+        if (p >= end || !(p = off_fast_byte(p, b))) return nullptr;
+        if (p < end && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return nullptr;
+    }
+    p = ascii_blanks(p);
+    const char *nl = p < end && *p == '\n' ? p : (const char *)memchr(p, '\n', (size_t)(end - p));
+    if (!nl) return nullptr;
+    const double *shift = f.st->shift.d;
+    rk_vertex &out = f.m->v[i];
+    out = rk_vertex{};
+    out.x = (float)(v[0] - shift[0]), out.y = (float)(v[1] - shift[1]), out.z = (float)(v[2] - shift[2]);
+    out.r = c[0], out.g = c[1], out.b = c[2];
+    if constexpr (L == ASCII_XYZ_N_RGB) out.nx = (float)v[3], out.ny = (float)v[4], out.nz = (float)v[5];
+    return nl;
+}
+
 // The same measured first, each number as ascii_number reads it: the line
 // feed, or null when the line is faulty.
 inline const char *careful_vertex_line(const Element &e, const char *p, const char *end, double *val)
@@ -487,21 +547,37 @@ struct AsciiPart {
     bool bad = false;
 };
 
-AsciiPart ascii_vertices(const Fill &f, const Element &e, const char *p, const char *end, uint32_t first, uint64_t max)
+template <AsciiLayout L>
+AsciiPart layout_vertices(const Fill &f, const Element &e, const char *p, const char *end, uint32_t first, uint64_t max)
 {
     AsciiPart r;
     double val[ROLES] = {};
     while (p < end && r.lines < max) {
-        const char *nl = fast_vertex_line(e, p, end, val);
-        if (!nl && !(nl = careful_vertex_line(e, p, end, val))) {
-            r.bad = true;
-            break;
+        const uint32_t i = first + (uint32_t)r.lines;
+        const char *nl = nullptr;
+        if constexpr (L != ASCII_GENERAL) nl = layout_vertex_line<L>(f, p, end, i);
+        if (!nl) {
+            if (!(nl = fast_vertex_line(e, p, end, val)) && !(nl = careful_vertex_line(e, p, end, val))) {
+                r.bad = true;
+                break;
+            }
+            put_vertex(f, i, val);
         }
-        put_vertex(f, first + (uint32_t)r.lines++, val);
+        r.lines++;
         p = nl + 1;
     }
     r.stop = p;
     return r;
+}
+
+AsciiPart ascii_vertices(const Fill &f, const Element &e, const char *p, const char *end, uint32_t first, uint64_t max)
+{
+    switch (ascii_layout(f, e)) {
+    case ASCII_XYZ_RGB: return layout_vertices<ASCII_XYZ_RGB>(f, e, p, end, first, max);
+    case ASCII_XYZ_N_RGB: return layout_vertices<ASCII_XYZ_N_RGB>(f, e, p, end, first, max);
+    case ASCII_GENERAL: break;
+    }
+    return layout_vertices<ASCII_GENERAL>(f, e, p, end, first, max);
 }
 
 // Vertices without lists, a block of whole lines at a time on both cores:

@@ -232,24 +232,13 @@ inline const char *plain_numbers(const char *p, const char *end, int need, doubl
     return p;
 }
 
-// A colour of one to three digits, which the general path would read as a
-// whole number and clamp to 255 alike; null for any other form. The digits
-// are told apart without branches: their count varies from point to point
-// and would be mispredicted. A line feed or the zeros after the data follow
-// the last digit before `end`, so the two bytes read past a digit are the
-// buffer's.
+// A colour of the fast path: one to three digits ending the column.
 inline const char *plain_byte(const char *p, const char *end, uint8_t &b)
 {
     while (p < end && separator(*p)) p++;
     if (p >= end) return nullptr;
-    unsigned d0 = (unsigned char)p[0] - '0';
-    if (d0 >= 10) return nullptr;
-    unsigned d1 = (unsigned char)p[1] - '0', d2 = (unsigned char)p[2] - '0';
-    bool two = d1 < 10, three = two && d2 < 10;
-    unsigned v = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
-    const char *q = p + 1 + two + three;
-    if (q < end && *q != '\n' && !separator(*q)) return nullptr;
-    b = (uint8_t)std::min(v, 255u);
+    const char *q = off_fast_byte(p, b);
+    if (!q || (q < end && *q != '\n' && !separator(*q))) return nullptr;
     return q;
 }
 
