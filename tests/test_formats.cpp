@@ -726,23 +726,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextErrors, ::testing::ValuesIn(kTextErrors),
 
 // ---- the reader by content ----
 
+const std::string kTriangleOff = "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+
+// A file's bytes and what loading them gives: counts, or the message.
+struct ReaderCase {
+    const char *file;
+    std::string bytes;
+    uint32_t nv, nf;
+    const char *error;
+};
+
 TEST_F(Formats, ReaderChosenByContentThenByName)
 {
-    const std::string off = "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
-    struct Case {
-        const char *file;
-        std::string bytes;
-        uint32_t nv, nf;
-        const char *error;
-    } cases[] = {
+    const ReaderCase cases[] = {
         {"cave.off", kTinyAscii, 3, 1, ""},            // PLY whatever the name
-        {"cave.xyz", off, 3, 1, ""},                   // OFF whatever the name
+        {"cave.xyz", kTriangleOff, 3, 1, ""},          // OFF whatever the name
         {"scan.dat", las_bytes(survey(2, 2)), 2, 0, ""},
         {"scan.Pts", "1 2 3\n", 1, 0, ""},
         {"scan.txt", "1 2 3\n", 0, 0, "Wrong (C)OFF header in file: %s"},
         {"ply.off", "ply \nformat ascii 1.0\n", 0, 0, "Wrong (C)OFF header in file: %s"},
     };
-    for (const Case &c : cases) {
+    for (const ReaderCase &c : cases) {
         SCOPED_TRACE(c.file);
         state.shift = rk_shift{};
         EXPECT_EQ(load(c.file, c.bytes), !*c.error) << error;
@@ -760,22 +764,16 @@ TEST_F(Formats, ReaderChosenByContentThenByName)
 TEST_F(Formats, PipesOfEveryFormatLoad)
 {
     signal(SIGPIPE, SIG_IGN);  // a reader that gives up early must not end the test
-    const std::string off = "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
-    struct Case {
-        const char *file;
-        std::string bytes;
-        uint32_t nv, nf;
-        const char *error;
-    } cases[] = {
+    const ReaderCase cases[] = {
         {"a.ply", kTinyAscii, 3, 1, ""},
         {"b.ply", tiny_binary(true), 3, 1, ""},
         {"s.dat", las_bytes(survey(3, 5)), 2, 0, ""},
-        {"c.off", off, 3, 1, ""},
+        {"c.off", kTriangleOff, 3, 1, ""},
         {"p.xyz", "1 2 3\n4 5 6\n", 2, 0, ""},
         {"short.xyz", "1 2 3", 1, 0, ""},
         {"empty.off", "", 0, 0, "No header in file: %s"},
     };
-    for (const Case &c : cases) {
+    for (const ReaderCase &c : cases) {
         SCOPED_TRACE(c.file);
         state.shift = rk_shift{};
         path = dir.path(c.file);
