@@ -313,4 +313,50 @@ TEST_F(PhotoViewGL, LookingThroughMatchesTheScanOverThePhoto)
     EXPECT_LT(a.differ, a.covered / 100);
 }
 
+// A distorted camera's scan is bent vertex by vertex by a program of the GL
+// layer that lights and fogs as the fixed pipeline does: with a lens too
+// weak to move a pixel, the picture is the plain camera's, lit or not,
+// fogged or not.
+TEST_F(PhotoViewGL, BentScanIsLitAndFoggedAsThePlainOne)
+{
+    TempDir dir;
+    nvmgen_cave_opts opt;
+    opt.cameras = 4, opt.vertices = 30000, opt.width = 320, opt.height = 240;
+    const std::string path = dir.path("walk.nvm");
+    std::string why;
+    ASSERT_TRUE(nvmgen_write_cave(opt, path, &why)) << why;
+    CommandHarness h;
+    h.run("model 0 load " + dir.path("walk.off"));
+    h.run("model 0 display faces");
+    h.run("model 0 nvm load 0 from " + path);
+    state.window.winWidth = 640, state.window.winHeight = 480;
+    h.run("view switch nvmcam");
+    h.run("model 0 nvm camera 2 set-active");
+    h.run("view scan-overlay 1");
+    ASSERT_EQ("", h.out);
+    rk_nvmcam &cam = state.models[0].nvm->cams[2];
+    glEnable(GL_COLOR_MATERIAL);  // as the program's window has it
+    for (const char *setup : {"light disable", "light enable", "view fog set 20"}) {
+        SCOPED_TRACE(setup);
+        h.run(setup);
+        cam.radial = 0;
+        std::vector<unsigned char> plain = read_frame();
+        cam.radial = 1e-7f;
+        std::vector<unsigned char> bent = read_frame();
+        long differ = 0, lit = 0;
+        for (size_t i = 0; i < plain.size(); i += 3) {
+            lit += plain[i] + plain[i + 1] + plain[i + 2] > 24;
+            differ += std::abs(plain[i] - bent[i]) + std::abs(plain[i + 1] - bent[i + 1]) +
+                          std::abs(plain[i + 2] - bent[i + 2]) > 6;
+        }
+        EXPECT_GT(lit, (long)plain.size() / 3 / 4) << "the passage shows";
+        EXPECT_LT(differ, (long)plain.size() / 3 / 500) << differ << " pixels differ";
+        printf("%s: %ld pixels lit, %ld differ\n", setup, lit, differ);
+    }
+    EXPECT_EQ("", h.out);
+    EXPECT_GT(state.view.views[VIEW_NVMCAM].fog, 0.0f);
+    cam.radial = 0;
+    glDisable(GL_COLOR_MATERIAL);
+}
+
 } // namespace

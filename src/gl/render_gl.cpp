@@ -5,7 +5,9 @@
 // base/gfx.h) and decides nothing. Runs on the GLUT thread with the window's context current.
 #include "gl/render_gl.h"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/freeglut.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -108,13 +110,127 @@ void draw_models()
     }
 }
 
-// The models through the photo camera, into the current pane, then into
-// the scan texture; the pane is cleared again for the photo. Lit and fogged
-// as the scene is (the photo-camera view's fog); the reconstructions' own
-// drawings are left out. The models' captured modelview stays the 3-D
-// views' (ordering cameras by depth reads it).
+// The models through the photo camera, into the current pane, under the
+// photo; where the GL has no lens program, into the scan texture to be
+// bent over it. Lit and fogged as the scene is (the photo-camera view's
+// fog); the reconstructions' own drawings are left out. The models'
+// captured modelview stays the 3-D views' (ordering cameras by depth reads
+// it).
 GLuint scanTexture;
 GLint scanSize[2];
+
+// The lens bends the scan's vertices on their way to the photo, as the
+// reprojection bends them (s = 1 − k r², none where the lens folds back or
+// behind the camera), so a distorted camera costs one pass of the scan, as
+// a plain one does. Lit, the program does the fixed pipeline's sums for one
+// light, colour material and two-sided lighting; unlit it passes the colour
+// on. The fog's distance is the eye's depth, as the fixed pipeline's.
+const char *const LENS_SHADER = R"(
+uniform float k;
+uniform bool colorMaterial;
+#ifdef LIT
+vec4 shade(vec3 n, vec3 eye, vec4 c, gl_MaterialParameters m)
+{
+    vec4 amb = colorMaterial ? c : m.ambient, dif = colorMaterial ? c : m.diffuse;
+    vec4 pos = gl_LightSource[0].position;
+    vec3 l = normalize(pos.xyz);
+    float att = 1.0;
+    if (pos.w != 0.0) {
+        vec3 d = pos.xyz / pos.w - eye;
+        float dist = length(d);
+        l = d / dist;
+        att = 1.0 / (gl_LightSource[0].constantAttenuation + gl_LightSource[0].linearAttenuation * dist +
+                     gl_LightSource[0].quadraticAttenuation * dist * dist);
+    }
+    vec4 col = m.emission + gl_LightModel.ambient * amb +
+               att * (gl_LightSource[0].ambient * amb + gl_LightSource[0].diffuse * dif * max(dot(n, l), 0.0));
+    return vec4(clamp(col.rgb, 0.0, 1.0), dif.a);
+}
+#endif
+void main()
+{
+    vec4 eye = gl_ModelViewMatrix * gl_Vertex;
+    // r² = (x² + y²) / z², the fold tested without dividing.
+    float d = k * dot(eye.xy, eye.xy), zz = eye.z * eye.z;
+    float s = eye.z < 0.0 && 3.0 * d < zz ? 1.0 - d / zz : 1.0;
+    gl_Position = gl_ProjectionMatrix * vec4(eye.xy * s, eye.zw);
+#ifdef FOG
+    gl_FogFragCoord = abs(eye.z);
+#endif
+#ifdef LIT
+    vec3 n = gl_NormalMatrix * gl_Normal;
+    gl_FrontColor = shade(n, eye.xyz, gl_Color, gl_FrontMaterial);
+    gl_BackColor = shade(-n, eye.xyz, gl_Color, gl_BackMaterial);
+#else
+    gl_FrontColor = gl_Color;
+#endif
+}
+)";
+
+void draw_scan(const rk_photo_view &pv);
+
+// A program and where its uniforms are.
+struct lens_program {
+    GLuint program = 0;
+    GLint k = -1, colorMaterial = -1;
+};
+lens_program lensPrograms[4];  // by lit + 2 · fogged
+bool lensTried;
+
+GLuint lens_compile(int kind)
+{
+    const char *parts[] = {"#version 120\n", kind & 1 ? "#define LIT\n" : "", kind & 2 ? "#define FOG\n" : "",
+                           LENS_SHADER};
+    GLuint vs = glCreateShader(GL_VERTEX_SHADER);
+    glShaderSource(vs, 4, parts, nullptr);
+    glCompileShader(vs);
+    GLint ok = 0;
+    glGetShaderiv(vs, GL_COMPILE_STATUS, &ok);
+    GLuint prog = ok ? glCreateProgram() : 0;
+    if (prog) {
+        glAttachShader(prog, vs);
+        glLinkProgram(prog);
+        glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+        if (!ok) glDeleteProgram(prog), prog = 0;
+    }
+    glDeleteShader(vs);
+    return prog;
+}
+
+// The programs, compiled on first use; false where the GL cannot run them
+// (the scan is then bent through a texture).
+bool lens_ready()
+{
+    if (!lensTried) {
+        lensTried = true;
+        const char *version = (const char *)glGetString(GL_VERSION);
+        for (int kind = 0; kind < 4 && version && atoi(version) >= 2; kind++) {
+            lens_program &l = lensPrograms[kind];
+            if (!(l.program = lens_compile(kind))) break;
+            l.k = glGetUniformLocation(l.program, "k");
+            l.colorMaterial = glGetUniformLocation(l.program, "colorMaterial");
+        }
+    }
+    return lensPrograms[3].program != 0;
+}
+
+// The scan through the photo camera's exact projection with its lens: the
+// pinhole picture without the reach, the vertices bent by the program.
+void draw_scan_bent(rk_photo_view pv, float k)
+{
+    pv.projection.m[0] *= pv.reachX, pv.projection.m[5] *= pv.reachY;
+    pv.reachX = pv.reachY = 1;
+    // Two-sided colours cost a stage per triangle: only a lit scan has them.
+    const bool lit = glIsEnabled(GL_LIGHTING);
+    const lens_program &l = lensPrograms[lit + 2 * (state.view.views[VIEW_NVMCAM].fog != 0.0f)];
+    glUseProgram(l.program);
+    glUniform1f(l.k, k);
+    glUniform1i(l.colorMaterial, glIsEnabled(GL_COLOR_MATERIAL));
+    if (lit) glEnable(GL_VERTEX_PROGRAM_TWO_SIDE);
+    draw_scan(pv);
+    glDisable(GL_VERTEX_PROGRAM_TWO_SIDE);
+    glUseProgram(0);
+}
 
 void draw_scan(const rk_photo_view &pv)
 {
@@ -671,8 +787,12 @@ void orkal_draw_nvmcam()
     const bool scan = orkal_photo_scan(&state, &pv);
     // Without a lens to bend the scan, the photo is laid over it at the rest
     // of the opacity: the same cross-fade, without copying the scan.
-    const bool under = scan && pv.cells == 1;
-    if (under) {
+    const bool bent = scan && pv.cells > 1 && lens_ready();
+    const bool under = scan && (pv.cells == 1 || bent);
+    if (bent) {
+        draw_scan_bent(pv, state.recon.texturedCam->radial);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    } else if (under) {
         draw_scan(pv);
         glClear(GL_DEPTH_BUFFER_BIT);
     } else if (scan) {
