@@ -190,6 +190,24 @@ Agreement agree(const std::vector<unsigned char> &px, const std::vector<bool> &c
 
 class PhotoViewGL : public GLTest {};
 
+// A generated walk of 30,000 vertices photographed by `cameras` cameras of
+// 320 x 240, loaded as model 0 with its reconstruction, in a 640 x 480 window.
+bool load_walk(const TempDir &dir, CommandHarness &h, int cameras)
+{
+    nvmgen_cave_opts opt;
+    opt.cameras = cameras, opt.vertices = 30000, opt.width = 320, opt.height = 240;
+    std::string why;
+    if (!nvmgen_write_cave(opt, dir.path("walk.nvm"), &why)) {
+        ADD_FAILURE() << why;
+        return false;
+    }
+    h.run("model 0 load " + dir.path("walk.off"));
+    h.run("model 0 display faces");
+    h.run("model 0 nvm load 0 from " + dir.path("walk.nvm"));
+    state.window.winWidth = 640, state.window.winHeight = 480;
+    return true;
+}
+
 // On the real reconstruction: the table's mesh over camera 10's photo at
 // opacity 1 covers the pixels a software projection through the lens covers;
 // the plain pinhole would miss many more. The marker stays on top, the light
@@ -248,16 +266,8 @@ TEST_F(PhotoViewGL, ScanAtOpacityOneCoversWhatTheLensProjects)
 TEST_F(PhotoViewGL, LookingThroughMatchesTheScanOverThePhoto)
 {
     TempDir dir;
-    nvmgen_cave_opts opt;
-    opt.cameras = 6, opt.vertices = 30000, opt.width = 320, opt.height = 240;
-    const std::string path = dir.path("walk.nvm");
-    std::string why;
-    ASSERT_TRUE(nvmgen_write_cave(opt, path, &why)) << why;
     CommandHarness h;
-    h.run("model 0 load " + dir.path("walk.off"));
-    h.run("model 0 display faces");
-    h.run("model 0 nvm load 0 from " + path);
-    state.window.winWidth = 640, state.window.winHeight = 480;
+    ASSERT_TRUE(load_walk(dir, h, 6));
     h.run("model 0 nvm camera 3 set-active look-through");
     ASSERT_EQ("", h.out);
     const rk_nvmcam &cam = state.models[0].nvm->cams[3];
@@ -320,16 +330,8 @@ TEST_F(PhotoViewGL, LookingThroughMatchesTheScanOverThePhoto)
 TEST_F(PhotoViewGL, BentScanIsLitAndFoggedAsThePlainOne)
 {
     TempDir dir;
-    nvmgen_cave_opts opt;
-    opt.cameras = 4, opt.vertices = 30000, opt.width = 320, opt.height = 240;
-    const std::string path = dir.path("walk.nvm");
-    std::string why;
-    ASSERT_TRUE(nvmgen_write_cave(opt, path, &why)) << why;
     CommandHarness h;
-    h.run("model 0 load " + dir.path("walk.off"));
-    h.run("model 0 display faces");
-    h.run("model 0 nvm load 0 from " + path);
-    state.window.winWidth = 640, state.window.winHeight = 480;
+    ASSERT_TRUE(load_walk(dir, h, 4));
     h.run("view switch nvmcam");
     h.run("model 0 nvm camera 2 set-active");
     h.run("view scan-overlay 1");
