@@ -14,6 +14,7 @@
 #include "../tools/nvmgen_cave.h"
 #include "base/gfx.h"
 #include "base/orkal.h"
+#include "geom/affine.h"
 #include "nvm/nvm_cam.h"
 #include "nvm/nvm_lens.h"
 #include "support.h"
@@ -337,6 +338,18 @@ TEST_F(PhotoViewGL, BentScanIsLitAndFoggedAsThePlainOne)
     h.run("view scan-overlay 1");
     ASSERT_EQ("", h.out);
     rk_nvmcam &cam = state.models[0].nvm->cams[2];
+    // A fitted plane's blue patch stays unlit: one 3 m in front of the
+    // camera, facing it.
+    rk_model &m = state.models[0];
+    std::fill(m.mv, m.mv + rk_bitset_bytes(m.nv), 0xff);
+    ASSERT_EQ(af_fit_plane(&state, 0), 1) << state.errorText;
+    std::fill(m.mv, m.mv + rk_bitset_bytes(m.nv), 0);
+    for (int r = 0; r < 3; r++) {
+        m.planeCenter[r] = cam.center[r] + 3 * cam.rot[2][r];
+        m.planeAxes[r][0] = cam.rot[2][r], m.planeAxes[r][1] = cam.rot[1][r], m.planeAxes[r][2] = cam.rot[0][r];
+    }
+    m.planeSize = 1;
+    h.run("model 0 display faces");
     glEnable(GL_COLOR_MATERIAL);  // as the program's window has it
     for (const char *setup : {"light disable", "light enable", "view fog set 20"}) {
         SCOPED_TRACE(setup);
@@ -345,15 +358,17 @@ TEST_F(PhotoViewGL, BentScanIsLitAndFoggedAsThePlainOne)
         std::vector<unsigned char> plain = read_frame();
         cam.radial = 1e-7f;
         std::vector<unsigned char> bent = read_frame();
-        long differ = 0, lit = 0;
+        long differ = 0, lit = 0, blue = 0;
         for (size_t i = 0; i < plain.size(); i += 3) {
             lit += plain[i] + plain[i + 1] + plain[i + 2] > 24;
+            blue += plain[i + 2] > plain[i] + 60 && plain[i + 2] > plain[i + 1] + 60;
             differ += std::abs(plain[i] - bent[i]) + std::abs(plain[i + 1] - bent[i + 1]) +
                           std::abs(plain[i + 2] - bent[i + 2]) > 6;
         }
         EXPECT_GT(lit, (long)plain.size() / 3 / 4) << "the passage shows";
         EXPECT_LT(differ, (long)plain.size() / 3 / 500) << differ << " pixels differ";
-        printf("%s: %ld pixels lit, %ld differ\n", setup, lit, differ);
+        EXPECT_GT(blue, 100) << "the plane patch in view";
+        printf("%s: %ld pixels lit, %ld blue, %ld differ\n", setup, lit, blue, differ);
     }
     EXPECT_EQ("", h.out);
     EXPECT_GT(state.view.views[VIEW_NVMCAM].fog, 0.0f);

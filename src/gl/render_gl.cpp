@@ -124,7 +124,8 @@ GLint scanSize[2];
 // behind the camera), so a distorted camera costs one pass of the scan, as
 // a plain one does. Lit, the program does the fixed pipeline's sums for one
 // light, colour material and two-sided lighting; unlit it passes the colour
-// on. The fog's distance is the eye's depth, as the fixed pipeline's.
+// on, as it does for the plane patch, which the fixed pipeline draws unlit.
+// The fog's distance is the eye's depth, as the fixed pipeline's.
 const char *const LENS_SHADER = R"(
 uniform float k;
 uniform bool colorMaterial;
@@ -159,8 +160,9 @@ void main()
 #endif
 #ifdef LIT
     vec3 n = gl_NormalMatrix * gl_Normal;
-    gl_FrontColor = shade(n, eye.xyz, gl_Color, gl_FrontMaterial);
-    gl_BackColor = shade(-n, eye.xyz, gl_Color, gl_BackMaterial);
+    bool unlit = gl_SecondaryColor.r > 0.5;  // the plane patch
+    gl_FrontColor = unlit ? gl_Color : shade(n, eye.xyz, gl_Color, gl_FrontMaterial);
+    gl_BackColor = unlit ? gl_Color : shade(-n, eye.xyz, gl_Color, gl_BackMaterial);
 #else
     gl_FrontColor = gl_Color;
 #endif
@@ -543,12 +545,14 @@ struct gl_sink {
     void color(uint8_t r, uint8_t g, uint8_t b) { glColor3ub(r, g, b); }
     void normal(float x, float y, float z) { glNormal3f(x, y, z); }
     void vertex(float x, float y, float z) { glVertex3f(x, y, z); }
-    // The plane patch keeps its blue under the light.
+    // The plane patch keeps its blue under the light. Its secondary colour,
+    // which the fixed pipeline leaves unused, tells the lens program so.
     void unlit(bool on)
     {
         if (on) {
-            glPushAttrib(GL_ENABLE_BIT);
+            glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
             glDisable(GL_LIGHTING);
+            glSecondaryColor3f(1.0f, 0.0f, 0.0f);
         } else {
             glPopAttrib();
         }
