@@ -6,6 +6,10 @@
 // view of the same model (the scene's own draw). The target: the scan adds
 // no more than the scene's own draw, (scan − photo) / scene ≤ 1.
 //
+// Each is measured twice: frames after which nothing changed, which lay
+// the scan's kept picture, and frames that draw the scan again (its kept
+// picture dropped before each, as a change of light, model or camera does).
+//
 // The model is a generated cave mesh with its reconstruction, made once in
 // $ORKAL_BENCH_DIR (/tmp by default); `bench_photo VERTICES` picks its size
 // (1,000,000 by default).
@@ -68,25 +72,31 @@ bool prepare(uint32_t vertices)
 
 std::map<std::string, std::vector<double>> cpuPerFrame;  // process CPU seconds a frame, each repetition
 
-void frames(benchmark::State &bs, const char *name, int mode, float opacity, float radial)
+void frames(benchmark::State &bs, const char *name, int mode, float opacity, float radial, bool redraw = false)
 {
     state.view.viewMode = mode;
     state.view.scanOverlay = opacity;
     state.recon.texturedCam->radial = radial;
     orkal_gfx_frame(&state);  // the scan texture is sized on the first
     orkal_gfx_sync(&state);
+    const unsigned drawn = orkal_gl_scans_drawn();
     const double cpu = bench_process_cpu();
     for (auto _ : bs) {
+        if (redraw) orkal_gl_scan_forget();
         orkal_gfx_frame(&state);
         orkal_gfx_sync(&state);
     }
     cpuPerFrame[name].push_back((bench_process_cpu() - cpu) / (double)bs.iterations());
+    if (opacity > 0 && orkal_gl_scans_drawn() - drawn != (redraw ? bs.iterations() : 0))
+        bs.SkipWithError("the scan was not drawn as often as asked");
 }
 
 void BM_scene(benchmark::State &bs) { frames(bs, "scene", VIEW_CAVER, 0, 0); }
 void BM_photo(benchmark::State &bs) { frames(bs, "photo", VIEW_NVMCAM, 0, 0); }
-void BM_photo_scan(benchmark::State &bs) { frames(bs, "photo_scan", VIEW_NVMCAM, 0.5f, 0); }
-void BM_photo_scan_lens(benchmark::State &bs) { frames(bs, "photo_scan_lens", VIEW_NVMCAM, 0.5f, 0.1f); }
+void BM_photo_scan(benchmark::State &bs) { frames(bs, "photo_scan", VIEW_NVMCAM, 0.5f, 0, true); }
+void BM_photo_scan_lens(benchmark::State &bs) { frames(bs, "photo_scan_lens", VIEW_NVMCAM, 0.5f, 0.1f, true); }
+void BM_photo_scan_kept(benchmark::State &bs) { frames(bs, "photo_scan_kept", VIEW_NVMCAM, 0.5f, 0); }
+void BM_photo_scan_lens_kept(benchmark::State &bs) { frames(bs, "photo_scan_lens_kept", VIEW_NVMCAM, 0.5f, 0.1f); }
 
 } // namespace
 
@@ -112,7 +122,9 @@ int main(int argc, char **argv)
     const std::pair<const char *, bench> runs[] = {{"scene", BM_scene},
                                                    {"photo", BM_photo},
                                                    {"photo_scan", BM_photo_scan},
-                                                   {"photo_scan_lens", BM_photo_scan_lens}};
+                                                   {"photo_scan_lens", BM_photo_scan_lens},
+                                                   {"photo_scan_kept", BM_photo_scan_kept},
+                                                   {"photo_scan_lens_kept", BM_photo_scan_lens_kept}};
     for (auto [name, fn] : runs)
         benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)
             ->ComputeStatistics("min", least)->ReportAggregatesOnly();
@@ -121,7 +133,7 @@ int main(int argc, char **argv)
     const double scene = rep.of("scene"), photo = rep.of("photo");
     printf("\n%u vertices, %u triangles, 640 x 480 window\n", state.models[0].nv, state.models[0].nf);
     printf("photo view %.2f ms, the scene's own draw %.2f ms\n", photo * 1e3, scene * 1e3);
-    for (const char *n : {"photo_scan", "photo_scan_lens"})
+    for (const char *n : {"photo_scan", "photo_scan_lens", "photo_scan_kept", "photo_scan_lens_kept"})
         printf("%s: %.2f ms, adds %.2f x the scene's own draw (target <= 1; least times %.2f x)\n", n,
                rep.of(n) * 1e3, (rep.of(n) - photo) / scene,
                (rep.least[n] - rep.least["photo"]) / rep.least["scene"]);
@@ -132,7 +144,7 @@ int main(int argc, char **argv)
         std::sort(v.begin(), v.end());
         return v.empty() ? NAN : v[v.size() / 2];
     };
-    for (const char *n : {"photo_scan", "photo_scan_lens"})
+    for (const char *n : {"photo_scan", "photo_scan_lens", "photo_scan_kept", "photo_scan_lens_kept"})
         printf("%s by CPU time a frame: adds %.2f x the scene's own draw\n", n, (cpu(n) - cpu("photo")) / cpu("scene"));
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/gfx.h"
 #include "base/orkal.h"
 #include "geom/affine.h"
+#include "gl/render_gl.h"
 #include "nvm/nvm_cam.h"
 #include "nvm/nvm_lens.h"
 #include "support.h"
@@ -374,6 +376,58 @@ TEST_F(PhotoViewGL, BentScanIsLitAndFoggedAsThePlainOne)
     EXPECT_GT(state.view.views[VIEW_NVMCAM].fog, 0.0f);
     cam.radial = 0;
     glDisable(GL_COLOR_MATERIAL);
+}
+
+// The scan's picture is kept while nothing it shows changes: after each
+// change below the frame is the one a fresh draw makes, and a change on the
+// photo's side alone (opacity, marker, a lamp left behind) draws no scan.
+TEST_F(PhotoViewGL, KeptScanIsTheFreshOneAfterEveryChange)
+{
+    TempDir dir;
+    CommandHarness h;
+    ASSERT_TRUE(load_walk(dir, h, 4));
+    h.run("view switch nvmcam");
+    h.run("model 0 nvm camera 2 set-active");
+    h.run("view scan-overlay 0.75");
+    ASSERT_EQ("", h.out);
+    rk_model &m = state.models[0];
+    read_frame();
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        bool redraws;
+    };
+    const Step steps[] = {
+        {"nothing", [] {}, false},
+        {"opacity", [&] { h.run("view scan-overlay 0.5"); }, false},
+        {"next match", [&] { h.run("model 0 nvm camera 2 next-match"); }, false},
+        {"lamp on", [&] { h.run("light enable"); }, true},
+        {"the walker carries the lamp", [&] { h.run("camera advance by 0.5"); }, true},
+        {"the lamp left behind", [&] { h.run("light drop"); }, false},
+        {"the walker without it", [&] { h.run("camera advance by 0.5"); }, false},
+        {"fog", [&] { h.run("view fog set 15"); }, true},
+        {"model turned", [&] { h.run("model 0 transform yaw 2"); }, true},
+        {"vertices deleted",
+         [&] {
+             for (uint32_t i = 0; i < m.nv; i += 3) rk_bit_set(m.dv, i);
+             h.run("model 0 display faces");
+         },
+         true},
+        {"edges", [&] { h.run("model 0 display edges"); }, true},
+        {"lens", [&] { state.models[0].nvm->cams[2].radial = 0.05f; }, true},
+        {"window", [&] { state.window.winWidth = 600; }, true},
+        {"another camera", [&] { h.run("model 0 nvm camera 1 set-active"); }, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        const unsigned before = orkal_gl_scans_drawn();
+        step.change();  // a command may draw its frame
+        const std::vector<unsigned char> kept = read_frame();
+        EXPECT_EQ(orkal_gl_scans_drawn() > before, step.redraws);
+        orkal_gl_scan_forget();
+        EXPECT_TRUE(kept == read_frame()) << "the frame after the change is a fresh one's";
+    }
+    EXPECT_EQ("", h.out);
 }
 
 } // namespace

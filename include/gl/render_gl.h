@@ -33,3 +33,11 @@ void orkal_draw_cam(const rk_cam *cam);
 // the NVM camera image over the whole viewport, first image row at the top;
 // black while no camera image is loaded (texturedCam unset).
 void orkal_draw_nvmcam();
+
+// how many times the scan over the photo was drawn: a frame that lays the
+// kept picture of an unchanged scan does not count.
+unsigned orkal_gl_scans_drawn();
+
+// drops the kept picture of the scan over the photo: the next frame draws
+// the scan again.
+void orkal_gl_scan_forget();

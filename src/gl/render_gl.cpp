@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -116,8 +117,18 @@ void draw_models()
 // fog); the reconstructions' own drawings are left out. The models'
 // captured modelview stays the 3-D views' (ordering cameras by depth reads
 // it).
+//
+// The photo camera stands still, so the scan's picture is kept in the scan
+// texture: until the lists, the models' transforms, the light, the fog, the
+// lens or the pane change, a frame lays the kept picture under the photo
+// instead of drawing every triangle again. The key it is kept under is read
+// back from the GL state the scan is drawn with, so a change of light or fog
+// counts whatever code made it.
 GLuint scanTexture;
 GLint scanSize[2];
+std::vector<uint32_t> keptKey;  // empty while nothing is kept
+uint64_t listsMade;             // lists compiled or deleted, ever
+unsigned scansDrawn;
 
 // The lens bends the scan's vertices on their way to the photo, as the
 // reprojection bends them (s = 1 − k r², none where the lens folds back or
@@ -169,8 +180,6 @@ void main()
 }
 )";
 
-void draw_scan(const rk_photo_view &pv);
-
 // A program and where its uniforms are.
 struct lens_program {
     GLuint program = 0;
@@ -216,35 +225,80 @@ bool lens_ready()
     return lensPrograms[3].program != 0;
 }
 
-// The scan through the photo camera's exact projection with its lens: the
-// pinhole picture without the reach, the vertices bent by the program.
-void draw_scan_bent(rk_photo_view pv, float k)
+// How the scan reaches the photo: drawn in place through the pinhole or
+// bent by the lens program, or drawn unbent into the texture for the
+// bending mesh.
+enum scan_path { SCAN_PLAIN, SCAN_BENT, SCAN_MESHED };
+
+// What the scan's picture is drawn from, with the matrices, fog and light
+// of the scan loaded: the pane, the matrices, the lens, the GL state the
+// lists are drawn with, the models' lists and transforms.
+std::vector<uint32_t> scan_key(scan_path path, float k)
 {
-    pv.projection.m[0] *= pv.reachX, pv.projection.m[5] *= pv.reachY;
-    pv.reachX = pv.reachY = 1;
-    // Two-sided colours cost a stage per triangle: only a lit scan has them.
-    const bool lit = glIsEnabled(GL_LIGHTING);
-    const lens_program &l = lensPrograms[lit + 2 * (state.view.views[VIEW_NVMCAM].fog != 0.0f)];
-    glUseProgram(l.program);
-    glUniform1f(l.k, k);
-    glUniform1i(l.colorMaterial, glIsEnabled(GL_COLOR_MATERIAL));
-    if (lit) glEnable(GL_VERTEX_PROGRAM_TWO_SIDE);
-    draw_scan(pv);
-    glDisable(GL_VERTEX_PROGRAM_TWO_SIDE);
-    glUseProgram(0);
+    std::vector<uint32_t> key;
+    auto put = [&key](const void *p, size_t bytes) {
+        const size_t n = key.size();
+        key.resize(n + bytes / 4);
+        memcpy(&key[n], p, bytes);
+    };
+    auto floats = [&](GLenum what, int n) {
+        GLfloat f[16];
+        glGetFloatv(what, f);
+        put(f, (size_t)n * 4);
+    };
+    const uint32_t kind = path;
+    put(&kind, 4);
+    put(&k, 4);
+    put(&listsMade, sizeof listsMade);
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    put(vp, sizeof vp);
+    floats(GL_PROJECTION_MATRIX, 16);
+    floats(GL_MODELVIEW_MATRIX, 16);
+    floats(GL_CURRENT_COLOR, 4);
+    floats(GL_POINT_SIZE, 1);
+    floats(GL_LINE_WIDTH, 1);
+    for (GLenum e : {GL_LIGHTING, GL_LIGHT0, GL_COLOR_MATERIAL, GL_FOG, GL_TEXTURE_2D, GL_CULL_FACE, GL_NORMALIZE,
+                     GL_BLEND, GL_DEPTH_TEST}) {
+        const uint32_t on = glIsEnabled(e);
+        put(&on, 4);
+    }
+    GLint modes[5];
+    glGetIntegerv(GL_SHADE_MODEL, &modes[0]);
+    glGetIntegerv(GL_LIGHT_MODEL_TWO_SIDE, &modes[1]);
+    glGetIntegerv(GL_COLOR_MATERIAL_FACE, &modes[2]);
+    glGetIntegerv(GL_COLOR_MATERIAL_PARAMETER, &modes[3]);
+    glGetIntegerv(GL_FOG_MODE, &modes[4]);
+    put(modes, sizeof modes);
+    floats(GL_LIGHT_MODEL_AMBIENT, 4);
+    floats(GL_FOG_COLOR, 4);
+    floats(GL_FOG_START, 1);
+    floats(GL_FOG_END, 1);
+    floats(GL_FOG_DENSITY, 1);
+    GLfloat f[4];
+    for (GLenum e : {GL_POSITION, GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_CONSTANT_ATTENUATION, GL_LINEAR_ATTENUATION,
+                     GL_QUADRATIC_ATTENUATION}) {
+        glGetLightfv(GL_LIGHT0, e, f);
+        put(f, e == GL_POSITION || e == GL_AMBIENT || e == GL_DIFFUSE || e == GL_SPECULAR ? 16 : 4);
+    }
+    for (GLenum face : {GL_FRONT, GL_BACK})
+        for (GLenum e : {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_EMISSION, GL_SHININESS}) {
+            glGetMaterialfv(face, e, f);
+            put(f, e == GL_SHININESS ? 4 : 16);
+        }
+    for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++) {
+        const rk_model *m = &state.models[i];
+        const uint32_t lists[5] = {m->flags, m->lod.levels, m->lod.drawn, m->lod.level[m->lod.drawn].list,
+                                   m->displayList};
+        put(lists, sizeof lists);
+        put(m->transform.m, sizeof m->transform.m);
+    }
+    return key;
 }
 
-void draw_scan(const rk_photo_view &pv)
+// The models of the scan, each under its transform, at the level the pace chose.
+void draw_scan_models()
 {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(pv.projection.m);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixf(pv.camera.m);
-    set_fog(state.view.views[VIEW_NVMCAM].fog);
-    set_light(VIEW_NVMCAM);
-    glColor3f(0.0f, 1.0f, 0.0f);
-    glPointSize(1.0f);
     for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++) {
         const rk_model *m = &state.models[i];
         if (!(m->flags & MODEL_LISTED)) continue;
@@ -255,16 +309,29 @@ void draw_scan(const rk_photo_view &pv)
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         glPopMatrix();
     }
-    glDisable(GL_FOG);
 }
 
-// The scan drawn, then taken into the scan texture for bending; the pane is
-// cleared again for the photo.
-void draw_scan_picture(const rk_photo_view &pv)
+// The lens program on, for the vertices of a scan lit or not, fogged or not.
+void lens_use(float k)
 {
-    GLint vp[4];
-    glGetIntegerv(GL_VIEWPORT, vp);
-    draw_scan(pv);
+    // Two-sided colours cost a stage per triangle: only a lit scan has them.
+    const bool lit = glIsEnabled(GL_LIGHTING);
+    const lens_program &l = lensPrograms[lit + 2 * (state.view.views[VIEW_NVMCAM].fog != 0.0f)];
+    glUseProgram(l.program);
+    glUniform1f(l.k, k);
+    glUniform1i(l.colorMaterial, glIsEnabled(GL_COLOR_MATERIAL));
+    if (lit) glEnable(GL_VERTEX_PROGRAM_TWO_SIDE);
+}
+
+void lens_off()
+{
+    glDisable(GL_VERTEX_PROGRAM_TWO_SIDE);
+    glUseProgram(0);
+}
+
+// The pane's pixels into the scan texture, which is sized to the pane.
+void keep_pane(const GLint vp[4])
+{
     if (!scanTexture) glGenTextures(1, &scanTexture);
     glBindTexture(GL_TEXTURE_2D, scanTexture);
     if (scanSize[0] != vp[2] || scanSize[1] != vp[3]) {
@@ -273,11 +340,75 @@ void draw_scan_picture(const rk_photo_view &pv)
     } else {
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, vp[0], vp[1], vp[2], vp[3]);
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// The kept picture over the whole pane, pixel for pixel.
+void lay_kept_pane()
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, scanTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnable(GL_TEXTURE_2D);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex2f(-1.0f, -1.0f);
+    glTexCoord2f(1.0f, 0.0f);
+    glVertex2f(1.0f, -1.0f);
+    glTexCoord2f(1.0f, 1.0f);
+    glVertex2f(1.0f, 1.0f);
+    glTexCoord2f(0.0f, 1.0f);
+    glVertex2f(-1.0f, 1.0f);
+    glEnd();
+    glPopAttrib();
+}
+
+// The scan through the photo camera into the pane, or into the scan texture
+// alone for the bending mesh (the pane is then left clear for the photo).
+// Bent by the lens program, the pinhole picture is drawn without the reach.
+// Where the picture would be the kept one, the kept one is laid instead.
+void draw_scan(rk_photo_view pv, scan_path path, float k)
+{
+    if (path == SCAN_BENT) {
+        pv.projection.m[0] *= pv.reachX, pv.projection.m[5] *= pv.reachY;
+        pv.reachX = pv.reachY = 1;
+    }
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(pv.projection.m);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(pv.camera.m);
+    set_fog(state.view.views[VIEW_NVMCAM].fog);
+    set_light(VIEW_NVMCAM);
+    glColor3f(0.0f, 1.0f, 0.0f);
+    glPointSize(1.0f);
+    std::vector<uint32_t> key = scan_key(path, k);
+    if (key == keptKey) {
+        glDisable(GL_FOG);
+        if (path != SCAN_MESHED) lay_kept_pane();
+        return;
+    }
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (path == SCAN_BENT) lens_use(k);
+    draw_scan_models();
+    if (path == SCAN_BENT) lens_off();
+    glDisable(GL_FOG);
+    scansDrawn++;
+    keep_pane(vp);
+    keptKey = std::move(key);
+    glClear(path == SCAN_MESHED ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
 }
 
 // The scan picture over the photo, bent by the lens, `opacity` of it.
@@ -290,6 +421,8 @@ void draw_scan_over(const rk_photo_view &pv, float opacity)
     orkal_photo_mesh(state.recon.texturedCam, &pv, xy.data(), st.data(), ok.data());
     glDisable(GL_DEPTH_TEST);
     glBindTexture(GL_TEXTURE_2D, scanTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -568,6 +701,7 @@ void gl_relist(rk_state *, rk_model *m, uint32_t level, uint32_t piece)
         l.lists = l.pieces;
         if (level == 0) m->displayList = l.list;
     }
+    listsMade++;
     glNewList(l.list + piece, GL_COMPILE);
     gl_sink sink;
     off_list_walk_piece(m, level, piece, sink);
@@ -576,6 +710,7 @@ void gl_relist(rk_state *, rk_model *m, uint32_t level, uint32_t piece)
 
 void gl_unlist(rk_state *, rk_model *m)
 {
+    listsMade++;
     bool first = false;
     for (rk_lod_level &l : m->lod.level) {
         if (l.lists) glDeleteLists(l.list, (GLsizei)l.lists);
@@ -721,6 +856,16 @@ void gl_title(rk_state *, const char *text)
 
 } // namespace
 
+unsigned orkal_gl_scans_drawn()
+{
+    return scansDrawn;
+}
+
+void orkal_gl_scan_forget()
+{
+    keptKey.clear();
+}
+
 const rk_gfx_ops orkal_gfx_gl = {gl_frame, gl_show, gl_sync, gl_light, gl_relist, gl_unlist, gl_capture, gl_warp,
                                   gl_nvm_cam_unlist, gl_nvm_cam_list, gl_nvm_texture, gl_nvm_max_texture, gl_title,
                                   gl_frame_part};
@@ -793,15 +938,8 @@ void orkal_draw_nvmcam()
     // of the opacity: the same cross-fade, without copying the scan.
     const bool bent = scan && pv.cells > 1 && lens_ready();
     const bool under = scan && (pv.cells == 1 || bent);
-    if (bent) {
-        draw_scan_bent(pv, state.recon.texturedCam->radial);
-        glClear(GL_DEPTH_BUFFER_BIT);
-    } else if (under) {
-        draw_scan(pv);
-        glClear(GL_DEPTH_BUFFER_BIT);
-    } else if (scan) {
-        draw_scan_picture(pv);
-    }
+    if (scan)
+        draw_scan(pv, bent ? SCAN_BENT : under ? SCAN_PLAIN : SCAN_MESHED, state.recon.texturedCam->radial);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
@@ -824,16 +962,19 @@ void orkal_draw_nvmcam()
     } else {
         glColor4f(0.0f, 0.0f, 0.0f, photo);
     }
-    glBegin(GL_QUADS);
-    glTexCoord2f(0.0f, 0.0f);
-    glVertex2f(-1.0f, 1.0f);
-    glTexCoord2f(1.0f, 0.0f);
-    glVertex2f(1.0f, 1.0f);
-    glTexCoord2f(1.0f, 1.0f);
-    glVertex2f(1.0f, -1.0f);
-    glTexCoord2f(0.0f, 1.0f);
-    glVertex2f(-1.0f, -1.0f);
-    glEnd();
+    // Under a scan at full opacity the photo would not show.
+    if (photo > 0.0f) {
+        glBegin(GL_QUADS);
+        glTexCoord2f(0.0f, 0.0f);
+        glVertex2f(-1.0f, 1.0f);
+        glTexCoord2f(1.0f, 0.0f);
+        glVertex2f(1.0f, 1.0f);
+        glTexCoord2f(1.0f, 1.0f);
+        glVertex2f(1.0f, -1.0f);
+        glTexCoord2f(0.0f, 1.0f);
+        glVertex2f(-1.0f, -1.0f);
+        glEnd();
+    }
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);
     if (scan && !under) draw_scan_over(pv, state.view.scanOverlay);
