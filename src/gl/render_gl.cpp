@@ -380,10 +380,7 @@ void lay_kept_pane()
 // Where the picture would be the kept one, the kept one is laid instead.
 void draw_scan(rk_photo_view pv, scan_path path, float k)
 {
-    if (path == SCAN_BENT) {
-        pv.projection.m[0] *= pv.reachX, pv.projection.m[5] *= pv.reachY;
-        pv.reachX = pv.reachY = 1;
-    }
+    if (path == SCAN_BENT) pv.projection.m[0] *= pv.reachX, pv.projection.m[5] *= pv.reachY;
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixf(pv.projection.m);
     glMatrixMode(GL_MODELVIEW);
