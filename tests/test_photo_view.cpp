@@ -17,6 +17,7 @@
 #include "base/orkal.h"
 #include "geom/affine.h"
 #include "gl/render_gl.h"
+#include "model/offloader_lod.h"
 #include "nvm/nvm_cam.h"
 #include "nvm/nvm_lens.h"
 #include "support.h"
@@ -391,6 +392,7 @@ TEST_F(PhotoViewGL, KeptScanIsTheFreshOneAfterEveryChange)
     h.run("view scan-overlay 0.75");
     ASSERT_EQ("", h.out);
     rk_model &m = state.models[0];
+    ASSERT_GE(m.lod.levels, 2u);
     read_frame();
     struct Step {
         const char *what;
@@ -406,6 +408,14 @@ TEST_F(PhotoViewGL, KeptScanIsTheFreshOneAfterEveryChange)
         {"the lamp left behind", [&] { h.run("light drop"); }, false},
         {"the walker without it", [&] { h.run("camera advance by 0.5"); }, false},
         {"fog", [&] { h.run("view fog set 15"); }, true},
+        {"another level built",
+         [&] {
+             m.lod.level[1].built = 0;
+             off_lod_build_level(&state, &m, 1);
+         },
+         false},
+        {"that level drawn", [&] { m.lod.drawn = 1; }, true},
+        {"the full one again", [&] { m.lod.drawn = 0; }, true},
         {"model turned", [&] { h.run("model 0 transform yaw 2"); }, true},
         {"vertices deleted",
          [&] {

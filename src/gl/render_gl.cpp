@@ -127,8 +127,19 @@ void draw_models()
 GLuint scanTexture;
 GLint scanSize[2];
 std::vector<uint32_t> keptKey;  // empty while nothing is kept
-uint64_t listsMade;             // lists compiled or deleted, ever
 unsigned scansDrawn;
+
+// A level's lists get a new number whenever one of them is compiled or
+// deleted, so that building another level leaves the kept picture alone.
+uint64_t listsMade;
+uint64_t levelMade[RK_MAX_MODELS][RK_LOD_LEVELS];
+
+uint64_t *level_made(const rk_model *m)
+{
+    const ptrdiff_t i = m - state.models;
+    static uint64_t elsewhere[RK_LOD_LEVELS];  // a model outside the state's
+    return i >= 0 && i < RK_MAX_MODELS ? levelMade[i] : elsewhere;
+}
 
 // The lens bends the scan's vertices on their way to the photo, as the
 // reprojection bends them (s = 1 − k r², none where the lens folds back or
@@ -249,7 +260,6 @@ std::vector<uint32_t> scan_key(scan_path path, float k)
     const uint32_t kind = path;
     put(&kind, 4);
     put(&k, 4);
-    put(&listsMade, sizeof listsMade);
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
     put(vp, sizeof vp);
@@ -291,6 +301,7 @@ std::vector<uint32_t> scan_key(scan_path path, float k)
         const uint32_t lists[5] = {m->flags, m->lod.levels, m->lod.drawn, m->lod.level[m->lod.drawn].list,
                                    m->displayList};
         put(lists, sizeof lists);
+        put(&level_made(m)[m->lod.levels ? m->lod.drawn : 0], sizeof(uint64_t));
         put(m->transform.m, sizeof m->transform.m);
     }
     return key;
@@ -698,7 +709,7 @@ void gl_relist(rk_state *, rk_model *m, uint32_t level, uint32_t piece)
         l.lists = l.pieces;
         if (level == 0) m->displayList = l.list;
     }
-    listsMade++;
+    level_made(m)[level] = ++listsMade;
     glNewList(l.list + piece, GL_COMPILE);
     gl_sink sink;
     off_list_walk_piece(m, level, piece, sink);
@@ -707,7 +718,7 @@ void gl_relist(rk_state *, rk_model *m, uint32_t level, uint32_t piece)
 
 void gl_unlist(rk_state *, rk_model *m)
 {
-    listsMade++;
+    for (int k = 0; k < RK_LOD_LEVELS; k++) level_made(m)[k] = ++listsMade;
     bool first = false;
     for (rk_lod_level &l : m->lod.level) {
         if (l.lists) glDeleteLists(l.list, (GLsizei)l.lists);
