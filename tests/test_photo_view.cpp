@@ -194,6 +194,26 @@ Agreement agree(const std::vector<unsigned char> &px, const std::vector<bool> &c
 
 class PhotoViewGL : public GLTest {};
 
+// The same on the GL at hand (0) and drawn as on older ones: the scan
+// copied from the pane (2), bent by a mesh (1).
+class PhotoViewGLAsVersion : public PhotoViewGL, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        PhotoViewGL::SetUp();
+        orkal_gl_act_as_version(GetParam());
+    }
+    void TearDown() override
+    {
+        orkal_gl_act_as_version(0);
+        PhotoViewGL::TearDown();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Versions, PhotoViewGLAsVersion, ::testing::Values(0, 2, 1),
+                         [](const ::testing::TestParamInfo<int> &v) {
+                             return std::string(v.param == 0 ? "AtHand" : v.param == 2 ? "Copied" : "Meshed");
+                         });
+
 // A generated walk of 30,000 vertices photographed by `cameras` cameras of
 // 320 x 240, loaded as model 0 with its reconstruction, in a 640 x 480 window.
 bool load_walk(const TempDir &dir, CommandHarness &h, int cameras)
@@ -216,7 +236,7 @@ bool load_walk(const TempDir &dir, CommandHarness &h, int cameras)
 // opacity 1 covers the pixels a software projection through the lens covers;
 // the plain pinhole would miss many more. The marker stays on top, the light
 // is the scene's, deleted vertices are not drawn.
-TEST_F(PhotoViewGL, ScanAtOpacityOneCoversWhatTheLensProjects)
+TEST_P(PhotoViewGLAsVersion, ScanAtOpacityOneCoversWhatTheLensProjects)
 {
     if (access((kReal + "/dlib_table.nvm").c_str(), R_OK)) GTEST_SKIP() << "no " << kReal;
     CommandHarness h;
@@ -331,7 +351,7 @@ TEST_F(PhotoViewGL, LookingThroughMatchesTheScanOverThePhoto)
 // layer that lights and fogs as the fixed pipeline does: with a lens too
 // weak to move a pixel, the picture is the plain camera's, lit or not,
 // fogged or not.
-TEST_F(PhotoViewGL, BentScanIsLitAndFoggedAsThePlainOne)
+TEST_P(PhotoViewGLAsVersion, BentScanIsLitAndFoggedAsThePlainOne)
 {
     TempDir dir;
     CommandHarness h;
@@ -382,7 +402,7 @@ TEST_F(PhotoViewGL, BentScanIsLitAndFoggedAsThePlainOne)
 // The scan's picture is kept while nothing it shows changes: after each
 // change below the frame is the one a fresh draw makes, and a change on the
 // photo's side alone (opacity, marker, a lamp left behind) draws no scan.
-TEST_F(PhotoViewGL, KeptScanIsTheFreshOneAfterEveryChange)
+TEST_P(PhotoViewGLAsVersion, KeptScanIsTheFreshOneAfterEveryChange)
 {
     TempDir dir;
     CommandHarness h;

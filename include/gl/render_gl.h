@@ -41,3 +41,8 @@ unsigned orkal_gl_scans_drawn();
 // drops the kept picture of the scan over the photo: the next frame draws
 // the scan again.
 void orkal_gl_scan_forget();
+
+// makes the layer draw as on a GL of that major version (0: the real one),
+// so that tests reach the ways an older GL draws: before 3 the scan over the
+// photo is drawn in the pane and copied, before 2 it is bent by a mesh.
+void orkal_gl_act_as_version(int major);

@@ -111,19 +111,19 @@ void draw_models()
     }
 }
 
-// The models through the photo camera, into the current pane, under the
-// photo; where the GL has no lens program, into the scan texture to be
-// bent over it. Lit and fogged as the scene is (the photo-camera view's
-// fog); the reconstructions' own drawings are left out. The models'
-// captured modelview stays the 3-D views' (ordering cameras by depth reads
-// it).
+// The models through the photo camera into the scan texture, a picture of
+// the pane's size, which is then mixed with the photo pixel by pixel or,
+// where the GL has no lens program, bent over it by a mesh. Lit and fogged
+// as the scene is (the photo-camera view's fog); the reconstructions' own
+// drawings are left out. The models' captured modelview stays the 3-D
+// views' (ordering cameras by depth reads it).
 //
-// The photo camera stands still, so the scan's picture is kept in the scan
-// texture: until the lists, the models' transforms, the light, the fog, the
-// lens or the pane change, a frame lays the kept picture under the photo
-// instead of drawing every triangle again. The key it is kept under is read
-// back from the GL state the scan is drawn with, so a change of light or fog
-// counts whatever code made it.
+// The photo camera stands still, so the picture is kept: until the lists,
+// the models' transforms, the light, the fog, the lens or the pane change,
+// a frame mixes the kept picture with the photo instead of drawing every
+// triangle again. The key it is kept under is read back from the GL state
+// the scan is drawn with, so a change of light or fog counts whatever code
+// made it.
 GLuint scanTexture;
 GLint scanSize[2];
 std::vector<uint32_t> keptKey;  // empty while nothing is kept
@@ -199,6 +199,15 @@ struct lens_program {
 lens_program lensPrograms[4];  // by lit + 2 · fogged
 bool lensTried;
 
+// The GL's major version, or the older one tests ask the layer to act as.
+int actAs = 1000;
+
+int gl_major()
+{
+    const char *version = (const char *)glGetString(GL_VERSION);
+    return std::min(version ? atoi(version) : 0, actAs);
+}
+
 GLuint lens_compile(int kind)
 {
     const char *parts[] = {"#version 120\n", kind & 1 ? "#define LIT\n" : "", kind & 2 ? "#define FOG\n" : "",
@@ -223,10 +232,10 @@ GLuint lens_compile(int kind)
 // (the scan is then bent through a texture).
 bool lens_ready()
 {
+    if (gl_major() < 2) return false;
     if (!lensTried) {
         lensTried = true;
-        const char *version = (const char *)glGetString(GL_VERSION);
-        for (int kind = 0; kind < 4 && version && atoi(version) >= 2; kind++) {
+        for (int kind = 0; kind < 4; kind++) {
             lens_program &l = lensPrograms[kind];
             if (!(l.program = lens_compile(kind))) break;
             l.k = glGetUniformLocation(l.program, "k");
@@ -236,9 +245,9 @@ bool lens_ready()
     return lensPrograms[3].program != 0;
 }
 
-// How the scan reaches the photo: drawn in place through the pinhole or
-// bent by the lens program, or drawn unbent into the texture for the
-// bending mesh.
+// How the scan reaches the photo: through the pinhole or bent by the lens
+// program, then mixed with the photo pixel by pixel; or drawn unbent for
+// the bending mesh, where the GL has no lens program.
 enum scan_path { SCAN_PLAIN, SCAN_BENT, SCAN_MESHED };
 
 // What the scan's picture is drawn from, with the matrices, fog and light
@@ -340,6 +349,39 @@ void lens_off()
     glUseProgram(0);
 }
 
+// The scan's picture is drawn into a framebuffer object whose colour is the
+// scan texture; a GL without them draws it in the pane and copies it there.
+GLuint scanFramebuffer, scanDepth;
+bool framebufferFailed;
+
+// The scan texture and its framebuffer, of the pane's size, bound; false
+// where the GL cannot draw into them.
+bool bind_scan_framebuffer(GLint w, GLint h)
+{
+    if (framebufferFailed || gl_major() < 3) return false;
+    if (!scanFramebuffer) {
+        glGenFramebuffers(1, &scanFramebuffer);
+        glGenRenderbuffers(1, &scanDepth);
+    }
+    if (!scanTexture) glGenTextures(1, &scanTexture);
+    glBindFramebuffer(GL_FRAMEBUFFER, scanFramebuffer);
+    if (scanSize[0] != w || scanSize[1] != h) {
+        glBindTexture(GL_TEXTURE_2D, scanTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glBindRenderbuffer(GL_RENDERBUFFER, scanDepth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scanTexture, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, scanDepth);
+        scanSize[0] = w, scanSize[1] = h;
+    }
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    framebufferFailed = true;
+    scanSize[0] = scanSize[1] = 0;  // the copy sizes the texture anew
+    return false;
+}
+
 // The pane's pixels into the scan texture, which is sized to the pane.
 void keep_pane(const GLint vp[4])
 {
@@ -351,45 +393,12 @@ void keep_pane(const GLint vp[4])
     } else {
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, vp[0], vp[1], vp[2], vp[3]);
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-// The kept picture over the whole pane, pixel for pixel.
-void lay_kept_pane()
-{
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glBindTexture(GL_TEXTURE_2D, scanTexture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    glEnable(GL_TEXTURE_2D);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0.0f, 0.0f);
-    glVertex2f(-1.0f, -1.0f);
-    glTexCoord2f(1.0f, 0.0f);
-    glVertex2f(1.0f, -1.0f);
-    glTexCoord2f(1.0f, 1.0f);
-    glVertex2f(1.0f, 1.0f);
-    glTexCoord2f(0.0f, 1.0f);
-    glVertex2f(-1.0f, 1.0f);
-    glEnd();
-    glPopAttrib();
-}
-
-// The scan through the photo camera into the pane, or into the scan texture
-// alone for the bending mesh (the pane is then left clear for the photo).
+// The scan through the photo camera into the scan texture, the pixels of
+// the pane's size, unless the texture holds the picture of the same scan.
 // Bent by the lens program, the pinhole picture is drawn without the reach.
-// Where the picture would be the kept one, the kept one is laid instead.
-void draw_scan(rk_photo_view pv, scan_path path, float k)
+void make_scan_picture(rk_photo_view pv, scan_path path, float k)
 {
     if (path == SCAN_BENT) pv.projection.m[0] *= pv.reachX, pv.projection.m[5] *= pv.reachY;
     glMatrixMode(GL_PROJECTION);
@@ -401,22 +410,69 @@ void draw_scan(rk_photo_view pv, scan_path path, float k)
     glColor3f(0.0f, 1.0f, 0.0f);
     glPointSize(1.0f);
     std::vector<uint32_t> key = scan_key(path, k);
-    if (key == keptKey) {
-        glDisable(GL_FOG);
-        if (path != SCAN_MESHED) lay_kept_pane();
-        return;
+    if (key != keptKey) {
+        GLint vp[4];
+        glGetIntegerv(GL_VIEWPORT, vp);
+        const bool framebuffer = bind_scan_framebuffer(vp[2], vp[3]);
+        glPushAttrib(GL_VIEWPORT_BIT | GL_SCISSOR_BIT);
+        if (framebuffer) {
+            glViewport(0, 0, vp[2], vp[3]);
+            glDisable(GL_SCISSOR_TEST);
+        }
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (path == SCAN_BENT) lens_use(k);
+        draw_scan_models();
+        if (path == SCAN_BENT) lens_off();
+        glPopAttrib();
+        if (framebuffer) {
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        } else {
+            keep_pane(vp);
+            glClear(GL_DEPTH_BUFFER_BIT);  // the photo goes over it
+        }
+        scansDrawn++;
+        keptKey = std::move(key);
     }
-    GLint vp[4];
-    glGetIntegerv(GL_VIEWPORT, vp);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (path == SCAN_BENT) lens_use(k);
-    draw_scan_models();
-    if (path == SCAN_BENT) lens_off();
     glDisable(GL_FOG);
-    scansDrawn++;
-    keep_pane(vp);
-    keptKey = std::move(key);
-    glClear(path == SCAN_MESHED ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
+}
+
+// The photo and the scan's picture mixed in one pass: of each pixel, the
+// scan's `opacity` and the photo's the rest. Identity matrices are loaded.
+void draw_photo_with_scan(float opacity)
+{
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, state.recon.nvmTexture);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, scanTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glEnable(GL_TEXTURE_2D);
+    const GLfloat mix[4] = {0.0f, 0.0f, 0.0f, opacity};
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, mix);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_INTERPOLATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE2_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB, GL_SRC_ALPHA);
+    // The photo's first row at the top; the scan's, as GL's, at the bottom.
+    static const float corner[4][2] = {{-1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, -1.0f}};
+    glBegin(GL_QUADS);
+    for (const auto &c : corner) {
+        const float s = (c[0] + 1.0f) / 2.0f;
+        glMultiTexCoord2f(GL_TEXTURE0, s, (1.0f - c[1]) / 2.0f);
+        glMultiTexCoord2f(GL_TEXTURE1, s, (c[1] + 1.0f) / 2.0f);
+        glVertex2f(c[0], c[1]);
+    }
+    glEnd();
+    glPopAttrib();
 }
 
 // The scan picture over the photo, bent by the lens, `opacity` of it.
@@ -874,6 +930,13 @@ void orkal_gl_scan_forget()
     keptKey.clear();
 }
 
+void orkal_gl_act_as_version(int major)
+{
+    actAs = major > 0 ? major : 1000;
+    keptKey.clear();
+    scanSize[0] = scanSize[1] = 0;
+}
+
 const rk_gfx_ops orkal_gfx_gl = {gl_frame, gl_show, gl_sync, gl_light, gl_relist, gl_unlist, gl_capture, gl_warp,
                                   gl_nvm_cam_unlist, gl_nvm_cam_list, gl_nvm_texture, gl_nvm_max_texture, gl_title,
                                   gl_frame_part};
@@ -942,12 +1005,12 @@ void orkal_draw_nvmcam()
 {
     rk_photo_view pv;
     const bool scan = orkal_photo_scan(&state, &pv);
-    // Without a lens to bend the scan, the photo is laid over it at the rest
-    // of the opacity: the same cross-fade, without copying the scan.
+    // Through the pinhole or the lens program the scan's picture lies
+    // pixel for pixel on the photo; otherwise it is bent over it by a mesh.
     const bool bent = scan && pv.cells > 1 && lens_ready();
-    const bool under = scan && (pv.cells == 1 || bent);
+    const bool mixed = scan && (pv.cells == 1 || bent);
     if (scan)
-        draw_scan(pv, bent ? SCAN_BENT : under ? SCAN_PLAIN : SCAN_MESHED, state.recon.texturedCam->radial);
+        make_scan_picture(pv, bent ? SCAN_BENT : mixed ? SCAN_PLAIN : SCAN_MESHED, state.recon.texturedCam->radial);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
@@ -956,22 +1019,17 @@ void orkal_draw_nvmcam()
     glPushAttrib(GL_ENABLE_BIT);
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);
-    // Before any image was loaded the texture is empty; show black, not white.
-    bool image = state.recon.texturedCam != nullptr;
-    const float photo = under ? 1.0f - state.view.scanOverlay : 1.0f;
-    if (under) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    }
-    if (image) {
-        glBindTexture(GL_TEXTURE_2D, state.recon.nvmTexture);
-        glEnable(GL_TEXTURE_2D);
-        glColor4f(1.0f, 1.0f, 1.0f, photo);
+    if (mixed) {
+        draw_photo_with_scan(state.view.scanOverlay);
     } else {
-        glColor4f(0.0f, 0.0f, 0.0f, photo);
-    }
-    // Under a scan at full opacity the photo would not show.
-    if (photo > 0.0f) {
+        // Before any image was loaded the texture is empty; show black, not white.
+        if (state.recon.texturedCam) {
+            glBindTexture(GL_TEXTURE_2D, state.recon.nvmTexture);
+            glEnable(GL_TEXTURE_2D);
+            glColor3f(1.0f, 1.0f, 1.0f);
+        } else {
+            glColor3f(0.0f, 0.0f, 0.0f);
+        }
         glBegin(GL_QUADS);
         glTexCoord2f(0.0f, 0.0f);
         glVertex2f(-1.0f, 1.0f);
@@ -982,10 +1040,9 @@ void orkal_draw_nvmcam()
         glTexCoord2f(0.0f, 1.0f);
         glVertex2f(-1.0f, -1.0f);
         glEnd();
+        glDisable(GL_TEXTURE_2D);
+        if (scan) draw_scan_over(pv, state.view.scanOverlay);
     }
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_BLEND);
-    if (scan && !under) draw_scan_over(pv, state.view.scanOverlay);
     nvm_view_overlay(&state);
     glPopAttrib();
 }
