@@ -410,9 +410,9 @@ void make_scan_picture(rk_photo_view pv, scan_path path, float k)
     glColor3f(0.0f, 1.0f, 0.0f);
     glPointSize(1.0f);
     std::vector<uint32_t> key = scan_key(path, k);
-    if (key != keptKey) {
-        GLint vp[4];
-        glGetIntegerv(GL_VIEWPORT, vp);
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    if (key != keptKey && vp[2] > 0 && vp[3] > 0) {
         const bool framebuffer = bind_scan_framebuffer(vp[2], vp[3]);
         glPushAttrib(GL_VIEWPORT_BIT | GL_SCISSOR_BIT);
         if (framebuffer) {
