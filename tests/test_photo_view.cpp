@@ -232,6 +232,15 @@ bool load_walk(const TempDir &dir, CommandHarness &h, int cameras)
     return true;
 }
 
+// The photo-camera view of camera `cam` of model 0, the scan at `opacity`
+// over its photo.
+void show_photo(CommandHarness &h, int cam, const std::string &opacity)
+{
+    h.run("view switch nvmcam");
+    h.run("model 0 nvm camera " + std::to_string(cam) + " set-active");
+    h.run("view scan-overlay " + opacity);
+}
+
 // On the real reconstruction: the table's mesh over camera 10's photo at
 // opacity 1 covers the pixels a software projection through the lens covers;
 // the plain pinhole would miss many more. The marker stays on top, the light
@@ -244,10 +253,8 @@ TEST_P(PhotoViewGLAsVersion, ScanAtOpacityOneCoversWhatTheLensProjects)
     h.run("model 0 display faces");
     h.run("model 0 nvm load 0 from " + kReal + "/dlib_table.nvm");
     state.window.winWidth = 640, state.window.winHeight = 480;
-    h.run("view switch nvmcam");
-    h.run("model 0 nvm camera 10 set-active");
+    show_photo(h, 10, "1");
     ASSERT_NE(nullptr, state.recon.texturedCam) << nvm_texture_failure();
-    h.run("view scan-overlay 1");
     ASSERT_EQ("", h.out);
     std::vector<unsigned char> px = read_frame();
     const rk_model &m = state.models[0];
@@ -356,9 +363,7 @@ TEST_P(PhotoViewGLAsVersion, BentScanIsLitAndFoggedAsThePlainOne)
     TempDir dir;
     CommandHarness h;
     ASSERT_TRUE(load_walk(dir, h, 4));
-    h.run("view switch nvmcam");
-    h.run("model 0 nvm camera 2 set-active");
-    h.run("view scan-overlay 1");
+    show_photo(h, 2, "1");
     ASSERT_EQ("", h.out);
     rk_nvmcam &cam = state.models[0].nvm->cams[2];
     // A fitted plane's blue patch stays unlit: one 3 m in front of the
@@ -407,9 +412,7 @@ TEST_P(PhotoViewGLAsVersion, KeptScanIsTheFreshOneAfterEveryChange)
     TempDir dir;
     CommandHarness h;
     ASSERT_TRUE(load_walk(dir, h, 4));
-    h.run("view switch nvmcam");
-    h.run("model 0 nvm camera 2 set-active");
-    h.run("view scan-overlay 0.75");
+    show_photo(h, 2, "0.75");
     ASSERT_EQ("", h.out);
     rk_model &m = state.models[0];
     ASSERT_GE(m.lod.levels, 2u);
