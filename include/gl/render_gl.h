@@ -30,12 +30,13 @@ void orkal_draw(int view);
 // along its view direction.
 void orkal_draw_cam(const rk_cam *cam);
 
-// the NVM camera image over the whole viewport, first image row at the top;
-// black while no camera image is loaded (texturedCam unset).
+// the NVM camera image over the whole viewport, first image row at the top,
+// the models mixed in at the scan overlay's opacity; black while no camera
+// image is loaded (texturedCam unset).
 void orkal_draw_nvmcam();
 
-// how many times the scan over the photo was drawn: a frame that lays the
-// kept picture of an unchanged scan does not count.
+// how many times the scan over the photo was drawn: a frame that mixes the
+// kept picture of an unchanged scan with the photo does not count.
 unsigned orkal_gl_scans_drawn();
 
 // drops the kept picture of the scan over the photo: the next frame draws
