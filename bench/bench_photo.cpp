@@ -6,8 +6,8 @@
 // view of the same model (the scene's own draw). The target: the scan adds
 // no more than the scene's own draw, (scan − photo) / scene ≤ 1.
 //
-// Each is measured twice: frames after which nothing changed, which lay
-// the scan's kept picture, and frames that draw the scan again (its kept
+// Each is measured twice: frames after which nothing changed, which mix
+// the scan's kept picture with the photo, and frames that draw the scan again (its kept
 // picture dropped before each, as a change of light, model or camera does).
 //
 // The model is a generated cave mesh with its reconstruction, made once in
@@ -91,6 +91,8 @@ void frames(benchmark::State &bs, const char *name, int mode, float opacity, flo
         bs.SkipWithError("the scan was not drawn as often as asked");
 }
 
+const char *const SCANS[] = {"photo_scan", "photo_scan_lens", "photo_scan_kept", "photo_scan_lens_kept"};
+
 void BM_scene(benchmark::State &bs) { frames(bs, "scene", VIEW_CAVER, 0, 0); }
 void BM_photo(benchmark::State &bs) { frames(bs, "photo", VIEW_NVMCAM, 0, 0); }
 void BM_photo_scan(benchmark::State &bs) { frames(bs, "photo_scan", VIEW_NVMCAM, 0.5f, 0, true); }
@@ -133,7 +135,7 @@ int main(int argc, char **argv)
     const double scene = rep.of("scene"), photo = rep.of("photo");
     printf("\n%u vertices, %u triangles, 640 x 480 window\n", state.models[0].nv, state.models[0].nf);
     printf("photo view %.2f ms, the scene's own draw %.2f ms\n", photo * 1e3, scene * 1e3);
-    for (const char *n : {"photo_scan", "photo_scan_lens", "photo_scan_kept", "photo_scan_lens_kept"})
+    for (const char *n : SCANS)
         printf("%s: %.2f ms, adds %.2f x the scene's own draw (target <= 1; least times %.2f x)\n", n,
                rep.of(n) * 1e3, (rep.of(n) - photo) / scene,
                (rep.least[n] - rep.least["photo"]) / rep.least["scene"]);
@@ -144,7 +146,7 @@ int main(int argc, char **argv)
         std::sort(v.begin(), v.end());
         return v.empty() ? NAN : v[v.size() / 2];
     };
-    for (const char *n : {"photo_scan", "photo_scan_lens", "photo_scan_kept", "photo_scan_lens_kept"})
+    for (const char *n : SCANS)
         printf("%s by CPU time a frame: adds %.2f x the scene's own draw\n", n, (cpu(n) - cpu("photo")) / cpu("scene"));
     return 0;
 }

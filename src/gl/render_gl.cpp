@@ -307,8 +307,7 @@ std::vector<uint32_t> scan_key(scan_path path, float k)
         }
     for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++) {
         const rk_model *m = &state.models[i];
-        const uint32_t lists[5] = {m->flags, m->lod.levels, m->lod.drawn, m->lod.level[m->lod.drawn].list,
-                                   m->displayList};
+        const uint32_t lists[3] = {m->flags, m->lod.levels, m->lod.drawn};
         put(lists, sizeof lists);
         put(&level_made(m)[m->lod.levels ? m->lod.drawn : 0], sizeof(uint64_t));
         put(m->transform.m, sizeof m->transform.m);
