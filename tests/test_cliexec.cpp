@@ -201,8 +201,8 @@ TEST_F(Exec, StatusTellsCameraViewModelsKeymapAndServer)
     EXPECT_FALSE(redraws("status"));
     EXPECT_EQ(h->out, "camera x 1.000000 y 2.000000 z 3.000000 heading 270.0 pitch 10.0\r\n"
                       "view mode plan panes plan zoom 100 clip 300 fog 0\r\n"
-                      "shift x 0.000 y 0.000 z 0.000\r\n"
-                      "model 0 vertices 3 faces 1 deleted 1 marked 2 display edges decimation 0 file " +
+                      "shift x 0.000 y 0.000 z 0.000 up y\r\n"
+                      "model 0 vertices 3 faces 1 deleted 1 marked 2 display edges decimation 0 up y file " +
                           tri +
                           "\r\n"
                           "keymap active edit\r\n"

@@ -120,7 +120,7 @@ TEST_F(FirstSight, FarCaveSavedBackKeepsEveryCoordinateWithinTwoMillimetres)
     }
 }
 
-TEST_F(FirstSight, LaterModelsShareTheFirstShiftAndNearModelsFixNone)
+TEST_F(FirstSight, LaterModelsKeepOriginsOfTheirOwnInRegisterAndNearModelsFixNone)
 {
     TempDir d;
     std::string near = write_cave(d, "near.off", 3000, false);
@@ -138,10 +138,16 @@ TEST_F(FirstSight, LaterModelsShareTheFirstShiftAndNearModelsFixNone)
     d.write("b.off", "OFF\n1 0\n501234.567 -20.25 4001234.125\n");
     ASSERT_TRUE(load_slot(a));
     ASSERT_TRUE(load_slot(d.path("b.off")));
-    const rk_vertex &v = state.models[1].v[0];
-    EXPECT_FLOAT_EQ(v.x, 1234.567f);
-    EXPECT_FLOAT_EQ(v.y, -20.25f);
-    EXPECT_FLOAT_EQ(v.z, 1234.125f);
+    // The second model keeps its own origin, so its floats stay small, and is
+    // drawn at that origin's offset from the first one's.
+    const rk_model &b = state.models[1];
+    EXPECT_EQ(b.frame.origin[0], 501000.0);
+    EXPECT_EQ(b.frame.origin[2], 4001000.0);
+    EXPECT_FLOAT_EQ(b.v[0].x, 234.567f);
+    EXPECT_FLOAT_EQ(b.v[0].y, -20.25f);
+    EXPECT_FLOAT_EQ(b.v[0].z, 234.125f);
+    EXPECT_FLOAT_EQ(b.v[0].x + b.frame.place[0], 1234.567f);
+    EXPECT_FLOAT_EQ(b.v[0].z + b.frame.place[2], 1234.125f);
 }
 
 TEST_F(FirstSight, CameraSetAndLogSpeakTheUsersCoordinates)

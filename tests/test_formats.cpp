@@ -18,6 +18,7 @@
 
 #include "../tools/cavegen.h"
 #include "base/orkal.h"
+#include "base/orkal_shift.h"
 #include "model/offloader.h"
 #include "model/offloader_formats.h"
 #include "support.h"
@@ -85,6 +86,7 @@ protected:
         m = rk_model{};
         name = p;
         m.filename = const_cast<char *>(name.c_str());
+        shiftBefore = state.shift;
         int ok = off_load(&state, &m);
         error = ok ? "" : state.errorText;
         return ok;
@@ -103,7 +105,7 @@ protected:
         EXPECT_EQ(m.mv, nullptr);
         EXPECT_EQ(m.dv, nullptr);
         EXPECT_EQ(m.flags & MODEL_LOADED, 0u);
-        EXPECT_FALSE(state.shift.active) << "a failed load fixed the shift";
+        EXPECT_EQ(memcmp(&state.shift, &shiftBefore, sizeof shiftBefore), 0) << "a failed load moved the scene";
     }
     void TearDown() override
     {
@@ -113,6 +115,7 @@ protected:
     TempDir dir;
     std::string path, name, error;
     rk_model m = {};
+    rk_shift shiftBefore = {};
 };
 
 // What a loaded model must hold; colour -1 and NaN normals are not checked.
@@ -123,13 +126,22 @@ struct V {
 };
 using Tri = std::array<uint32_t, 3>;
 
+// Vertex i of the model in its file's frame: a z-up file's points were turned
+// into the scene.
+rk_vertex in_file(const rk_model &m, uint32_t i)
+{
+    rk_vertex v = m.v[i];
+    if (m.frame.upZ) orkal_scene_to_zup(&v.x), orkal_scene_to_zup(&v.nx);
+    return v;
+}
+
 void expect_model(const rk_model &m, uint32_t flags, const std::vector<V> &vs, const std::vector<Tri> &ts)
 {
     EXPECT_EQ(m.flags, MODEL_LOADED | flags);
     ASSERT_EQ(m.nv, vs.size());
     for (size_t i = 0; i < vs.size(); i++) {
         const V &e = vs[i];
-        const rk_vertex &v = m.v[i];
+        rk_vertex v = in_file(m, i);
         EXPECT_EQ(v.x, e.x) << i;
         EXPECT_EQ(v.y, e.y) << i;
         EXPECT_EQ(v.z, e.z) << i;
@@ -280,9 +292,9 @@ TEST_F(Formats, PlyDoublesAreShiftedBeforeRounding)
                       "element vertex 2\nproperty double x\nproperty double y\nproperty double z\n"));
     b.put(500123.25).put(4100456.5).put(300.125).put(500123.0078125).put(4100456.75).put(299.0);
     ASSERT_EQ(load("survey.ply", b.s), 1) << error;
-    EXPECT_TRUE(state.shift.active);
-    EXPECT_EQ(state.shift.d[0], 500000.0);
-    EXPECT_EQ(state.shift.d[1], 4100000.0);
+    EXPECT_TRUE(m.frame.upZ) << "a PLY in survey coordinates is z-up";
+    EXPECT_EQ(m.frame.origin[0], 500000.0);
+    EXPECT_EQ(m.frame.origin[1], 4100000.0);
     expect_model(m, 0, {{123.25f, 456.5f, 300.125f}, {123.0078125f, 456.75f, 299}}, {});
     // Floats far away are shifted too, every vertex of them.
     Bytes f;
@@ -489,10 +501,10 @@ TEST_F(Formats, LasSurveyCoordinatesAndSixteenBitColours)
         off_unload(&state, &m);
         state.shift = rk_shift{};
         ASSERT_EQ(load("scan.las", las_bytes(f)), 1) << error;
-        ASSERT_TRUE(state.shift.active);
-        EXPECT_EQ(state.shift.d[0], 500000.0);
-        EXPECT_EQ(state.shift.d[1], 4100000.0);
-        EXPECT_EQ(state.shift.d[2], 0.0);
+        EXPECT_TRUE(m.frame.upZ);
+        EXPECT_EQ(m.frame.origin[0], 500000.0);
+        EXPECT_EQ(m.frame.origin[1], 4100000.0);
+        EXPECT_EQ(m.frame.origin[2], 0.0);
         expect_model(m, MODEL_COLORS,
                      {{local(500000 + 123456 * 0.001, 500000), local(4100000 + 456789 * 0.001, 4100000),
                        local(200 + 1500 * 0.001, 0), 255, 128, 1, 0, 0, 0},
@@ -513,8 +525,8 @@ TEST_F(Formats, LasEightBitColoursAndIntensityGrey)
     f.points = {{0, 0, 0, 0}, {0, 1000, 0, 1000}, {0, 0, 2000, 2000}};
     ASSERT_EQ(load("grey.las", las_bytes(f)), 1) << error;
     expect_model(m, MODEL_COLORS, {{0, 0, 0, 0, 0, 0}, {0, 1, 0, 128, 128, 128}, {0, 0, 2, 255, 255, 255}}, {});
-    // Neither colours nor intensities: the height ramp.
-    f.points = {{0, 0, 0, 0}, {0, 1000, 0, 0}};
+    // Neither colours nor intensities: the height ramp, by z.
+    f.points = {{0, 0, 0, 0}, {0, 0, 1000, 0}};
     ASSERT_EQ(load("plain.las", las_bytes(f)), 1) << error;
     EXPECT_EQ(m.flags, (uint32_t)MODEL_LOADED);
     EXPECT_NE(m.v[0].b, m.v[1].b);
@@ -613,7 +625,7 @@ TEST_F(Formats, LargeBinaryFilesReadByBothCores)
             for (uint32_t i = 0; i < n; i++) {
                 int c = (int)(i % 251), r = wide ? (i >= firstWide ? c : 0) : c;
                 int g = wide ? (i >= firstWide ? (c << 8 | 0x7f) / 2 >> 8 : 0) : c / 2, b = wide ? 0 : 3;
-                const rk_vertex &v = m.v[i];
+                const rk_vertex v = in_file(m, i);
                 wrong += v.x != (float)(i * 0.001) || v.y != (float)(-(double)i * 0.001) || v.z != (float)(7 * 0.001) ||
                          v.r != r || v.g != g || v.b != b || v.nx != 0;
             }
@@ -810,7 +822,11 @@ TEST_F(Formats, ModelCommandsLoadEveryFormat)
     ASSERT_EQ(state.modelsLoaded, 2u);
     EXPECT_EQ(state.models[0].nf, 1u);
     EXPECT_EQ(state.models[1].nv, 2u);
-    EXPECT_TRUE(state.shift.active);
+    // The first model, near the origin, fixes no shift; the survey scan keeps
+    // an origin of its own and is z-up.
+    EXPECT_FALSE(state.shift.active);
+    EXPECT_TRUE(orkal_model_shifted(&state.models[1]));
+    EXPECT_TRUE(state.models[1].frame.upZ);
 }
 
 // ---- saving PLY ----
@@ -855,7 +871,7 @@ TEST_F(Formats, SavedPlyKeepsSurveyCoordinatesInDouble)
     EXPECT_NE(bytes.find("property double x\n"), std::string::npos);
     double x;
     memcpy(&x, &bytes[data], 8);
-    EXPECT_EQ(x, (double)m.v[0].x + 500000);
+    EXPECT_EQ(x, (double)in_file(m, 0).x + 500000);
     rk_vertex before[2] = {m.v[0], m.v[1]};
     ASSERT_EQ(load_path(saved), 1) << error;
     EXPECT_EQ(memcmp(before, m.v, sizeof before), 0);
@@ -917,9 +933,10 @@ namespace {
 // text rounds), colours and triangles.
 TEST_F(Formats, CavegenFormatsLoadAsTheOffCave)
 {
-    auto generate = [&](int format, bool survey, const char *name) {
+    auto generate = [&](int format, bool survey, const char *name, bool zup = false) {
         cavegen_opts o;
         o.seed = 5, o.vertices = 4000, o.mesh = true, o.colors = true, o.format = format, o.survey = survey;
+        o.zup = zup;
         std::string p = dir.path(name);
         FILE *f = fopen(p.c_str(), "wb");
         EXPECT_TRUE(cavegen_write(o, f));
@@ -935,25 +952,35 @@ TEST_F(Formats, CavegenFormatsLoadAsTheOffCave)
         const char *name;
         float tolerance;
         bool faces;
+        bool zup = false;  // a z-up PLY, which survey coordinates tell
     } cases[] = {{CAVEGEN_PLY_BINARY, false, "cave.ply", 1e-5f, true},
                  {CAVEGEN_PLY_ASCII, false, "cave_ascii.ply", 0, true},
                  {CAVEGEN_XYZ, false, "cave.xyz", 0, false},
                  {CAVEGEN_LAS, false, "cave.las", 6e-4f, false},
                  {CAVEGEN_PLY_BINARY, true, "survey.ply", 1e-3f, true},
-                 {CAVEGEN_LAS, true, "survey.las", 1e-3f, false}};
+                 {CAVEGEN_LAS, true, "survey.las", 1e-3f, false},
+                 {CAVEGEN_PLY_BINARY, false, "cave-zup.ply", 1e-5f, true, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         state.shift = rk_shift{};
-        ASSERT_EQ(load_path(generate(c.format, c.survey, c.name)), 1) << error;
-        EXPECT_EQ((bool)state.shift.active, c.survey);
-        double dx = c.survey ? CAVEGEN_EAST - state.shift.d[0] : 0, dz = c.survey ? CAVEGEN_NORTH - state.shift.d[2] : 0;
+        state.shift.upDefault = c.zup ? 'z' : 0;  // a z-up PLY near the origin is asked for as such
+        ASSERT_EQ(load_path(generate(c.format, c.survey, c.name, c.zup)), 1) << error;
+        EXPECT_EQ(orkal_model_shifted(&m), c.survey);
+        // LAS and XYZ are written z-up and turned back into the scene; the
+        // survey offset lies east and north either way.
+        bool zup = c.zup || c.format == CAVEGEN_LAS || c.format == CAVEGEN_XYZ || (c.survey && c.format == CAVEGEN_PLY_BINARY);
+        EXPECT_EQ((bool)m.frame.upZ, zup);
+        double origin[3];
+        orkal_model_origin(&m, origin);
+        double east = c.survey ? CAVEGEN_EAST : 0, north = c.survey ? CAVEGEN_NORTH : 0;
+        double dx = (zup ? north : east) - origin[0], dy = -origin[1], dz = (zup ? east : north) - origin[2];
         ASSERT_EQ(m.nv, off.nv);
         EXPECT_EQ(m.nf, c.faces ? off.nf : 0u);
         EXPECT_EQ(m.flags & MODEL_COLORS, (uint32_t)MODEL_COLORS);
         int far = 0, colours = 0;
         for (uint32_t i = 0; i < m.nv; i++) {
             const rk_vertex &a = m.v[i], &b = off.v[i];
-            far += std::fabs(a.x - dx - b.x) > c.tolerance || std::fabs(a.y - b.y) > c.tolerance ||
+            far += std::fabs(a.x - dx - b.x) > c.tolerance || std::fabs(a.y - dy - b.y) > c.tolerance ||
                    std::fabs(a.z - dz - b.z) > c.tolerance;
             colours += a.r != b.r || a.g != b.g || a.b != b.b;
         }
@@ -963,6 +990,7 @@ TEST_F(Formats, CavegenFormatsLoadAsTheOffCave)
             EXPECT_EQ(memcmp(m.t, off.t, sizeof(rk_triangle) * m.nf), 0);
         }
     }
+    state.shift.upDefault = 0;
     off_unload(&state, &off);
 }
 

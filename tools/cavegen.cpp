@@ -11,7 +11,8 @@
 static const char *kHelp =
     "Usage: cavegen [options] [-o FILE]\n"
     "Writes a synthetic cave (a winding, noisy tube with side passages, in\n"
-    "metres, +Y up) as OFF, PLY, LAS or XYZ. The same seed gives the same file.\n"
+    "metres; +Y up, north +X, east +Z) as OFF, PLY, LAS or XYZ. The same seed\n"
+    "gives the same file.\n"
     "\n"
     "  -s, --seed N       seed of the cave's shape and noise (default 1)\n"
     "  -n, --vertices N   number of vertices (default 100000)\n"
@@ -22,8 +23,11 @@ static const char *kHelp =
     "                     passage (header NOFF, or NCOFF with colours)\n"
     "  -f, --format F     off (default), ply (binary), ply-ascii, las or xyz;\n"
     "                     las and xyz write the points only\n"
-    "  -S, --survey       place the cave in survey coordinates (x + 500000,\n"
-    "                     z + 4100000; PLY then stores doubles)\n"
+    "  -S, --survey       place the cave in survey coordinates (500000 east,\n"
+    "                     4100000 north; PLY then stores doubles)\n"
+    "  -Z, --z-up         write z-up, as survey data is: x east, y north, z up\n"
+    "                     (LAS, XYZ and PLY with -S always are; OFF and PLY are\n"
+    "                     +Y up without it)\n"
     "  -o, --output FILE  write to FILE instead of the standard output\n"
     "  -h, --help         show this text\n"
     "\n"
@@ -46,13 +50,14 @@ int main(int argc, char **argv)
         {"mesh", no_argument, nullptr, 'm'},         {"colors", no_argument, nullptr, 'c'},
         {"normals", no_argument, nullptr, 'N'},      {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, 'f'}, {"survey", no_argument, nullptr, 'S'},
+        {"z-up", no_argument, nullptr, 'Z'},
         {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
     };
     cavegen_opts opt;
     const char *output = nullptr;
     int c;
     uint64_t v;
-    while ((c = getopt_long(argc, argv, "s:n:mcNo:f:Sh", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "s:n:mcNo:f:SZh", longOptions, nullptr)) != -1) {
         switch (c) {
         case 's':
             if (!parse_number(optarg, UINT64_MAX, &opt.seed))
@@ -68,6 +73,7 @@ int main(int argc, char **argv)
         case 'N': opt.normals = true; break;
         case 'o': output = optarg; break;
         case 'S': opt.survey = true; break;
+        case 'Z': opt.zup = true; break;
         case 'f': {
             static const char *const names[] = {"off", "ply-ascii", "ply", "las", "xyz"};
             int k = 0;

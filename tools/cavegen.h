@@ -26,10 +26,20 @@ struct cavegen_opts {
     bool colors = false;   // "C": rock colours on every vertex line
     bool normals = false;  // "N": unit normals pointing into the passage
     int format = CAVEGEN_OFF;
-    bool survey = false;   // x and z moved to survey coordinates (500 km east, 4100 km north)
+    bool survey = false;   // moved to survey coordinates (500 km east, 4100 km north)
+    bool zup = false;      // written z-up (x east, y north, z up); LAS, XYZ and survey PLY always are
 };
 
-// The survey offset of cavegen_opts::survey, on x and z (+Y is up).
+// Whether the file is written z-up: survey data (LAS, XYZ, and PLY in survey
+// coordinates) always is.
+inline bool cavegen_zup(const cavegen_opts &opt)
+{
+    bool ply = opt.format == CAVEGEN_PLY_BINARY || opt.format == CAVEGEN_PLY_ASCII;
+    return opt.zup || opt.format == CAVEGEN_LAS || opt.format == CAVEGEN_XYZ || (opt.survey && ply);
+}
+
+// The survey offset of cavegen_opts::survey: a y-up file (+Y up) has it on x
+// and z, a z-up file on x (east) and y (north).
 constexpr double CAVEGEN_EAST = 500000.0, CAVEGEN_NORTH = 4100000.0;
 
 namespace cavegen {
@@ -179,13 +189,23 @@ struct Out {
     }
 };
 
-// Survey coordinates of a point.
+// A direction of the cave (y-up: north +X, up +Y, east +Z) in the file's frame.
+inline Vec turned(const cavegen_opts &opt, Vec p) { return cavegen_zup(opt) ? Vec{p.z, p.x, p.y} : p; }
+
+// The file's coordinates of a point: turned, in survey coordinates when asked.
 inline Vec placed(const cavegen_opts &opt, Vec p)
 {
-    return opt.survey ? Vec{p.x + CAVEGEN_EAST, p.y, p.z + CAVEGEN_NORTH} : p;
+    p = turned(opt, p);
+    if (!opt.survey) return p;
+    return cavegen_zup(opt) ? Vec{p.x + CAVEGEN_EAST, p.y + CAVEGEN_NORTH, p.z}
+                            : Vec{p.x + CAVEGEN_EAST, p.y, p.z + CAVEGEN_NORTH};
 }
 
-// LAS: millimetre integers around the survey offset.
+// LAS: millimetre integers around the offset of the header.
+inline double las_offset(const cavegen_opts &opt, int axis)
+{
+    return !opt.survey ? 0 : axis == 0 ? CAVEGEN_EAST : axis == 1 ? CAVEGEN_NORTH : 0;
+}
 inline int32_t las_int(double v, double offset) { return (int32_t)std::llround((v - offset) * 1000.0); }
 
 inline void write_binary_vertex(Out &o, const cavegen_opts &opt, const Point &pt)
@@ -193,8 +213,8 @@ inline void write_binary_vertex(Out &o, const cavegen_opts &opt, const Point &pt
     o.room();
     Vec p = placed(opt, pt.pos);
     if (opt.format == CAVEGEN_LAS) {
-        o.bin(las_int(p.x, opt.survey ? CAVEGEN_EAST : 0)), o.bin(las_int(p.y, 0));
-        o.bin(las_int(p.z, opt.survey ? CAVEGEN_NORTH : 0));
+        o.bin(las_int(p.x, las_offset(opt, 0))), o.bin(las_int(p.y, las_offset(opt, 1)));
+        o.bin(las_int(p.z, las_offset(opt, 2)));
         o.bin((uint16_t)(opt.colors ? 0 : (pt.r + pt.g + pt.b) * 20));  // intensity
         for (int k = 0; k < 6; k++) o.ch(0);
         if (opt.colors) o.bin((uint16_t)(pt.r * 257)), o.bin((uint16_t)(pt.g * 257)), o.bin((uint16_t)(pt.b * 257));
@@ -205,7 +225,8 @@ inline void write_binary_vertex(Out &o, const cavegen_opts &opt, const Point &pt
     else
         o.bin((float)p.x), o.bin((float)p.y), o.bin((float)p.z);
     if (opt.colors) o.bin((uint8_t)pt.r), o.bin((uint8_t)pt.g), o.bin((uint8_t)pt.b);
-    if (opt.normals) o.bin((float)pt.normal.x), o.bin((float)pt.normal.y), o.bin((float)pt.normal.z);
+    Vec n = turned(opt, pt.normal);
+    if (opt.normals) o.bin((float)n.x), o.bin((float)n.y), o.bin((float)n.z);
 }
 
 inline void write_vertex(Out &o, const cavegen_opts &opt, const Point &pt)
@@ -224,8 +245,8 @@ inline void write_vertex(Out &o, const cavegen_opts &opt, const Point &pt)
     } else
         o.real(p.x), o.ch(' '), o.real(p.y), o.ch(' '), o.real(p.z);
     if (opt.colors) o.ch(' '), o.integer(pt.r), o.ch(' '), o.integer(pt.g), o.ch(' '), o.integer(pt.b);
-    if (opt.normals)
-        o.ch(' '), o.real(pt.normal.x), o.ch(' '), o.real(pt.normal.y), o.ch(' '), o.real(pt.normal.z);
+    Vec n = turned(opt, pt.normal);
+    if (opt.normals) o.ch(' '), o.real(n.x), o.ch(' '), o.real(n.y), o.ch(' '), o.real(n.z);
     o.ch('\n');
 }
 
@@ -319,8 +340,9 @@ template <class Fn> void each_face(const cavegen_opts &opt, const std::vector<Pa
     }
 }
 
-// The header of each format; XYZ has none.
-inline void write_header(Out &o, const cavegen_opts &opt, uint64_t faces)
+// The header of each format; XYZ has none. `lo` and `hi` bound the points
+// (the file's coordinates), which a LAS header gives.
+inline void write_header(Out &o, const cavegen_opts &opt, uint64_t faces, const Vec &lo, const Vec &hi)
 {
     if (opt.format == CAVEGEN_OFF) {
         o.text(opt.normals ? "N" : "");
@@ -346,8 +368,14 @@ inline void write_header(Out &o, const cavegen_opts &opt, uint64_t faces)
         h[104] = opt.colors ? 2 : 0;
         put(105, (uint16_t)(opt.colors ? 26 : 20));
         put(107, (uint32_t)opt.vertices);
-        double offset[3] = {opt.survey ? CAVEGEN_EAST : 0, 0, opt.survey ? CAVEGEN_NORTH : 0};
-        for (int k = 0; k < 3; k++) put(131 + 8 * k, 0.001), put(155 + 8 * k, offset[k]);
+        for (int k = 0; k < 3; k++) put(131 + 8 * k, 0.001), put(155 + 8 * k, las_offset(opt, k));
+        // The bounds of the points as stored: millimetres about the offset.
+        const double low[3] = {lo.x, lo.y, lo.z}, high[3] = {hi.x, hi.y, hi.z};
+        for (int k = 0; k < 3; k++) {
+            double off = las_offset(opt, k);
+            put(179 + 16 * k, (double)las_int(high[k], off) * 0.001 + off);
+            put(187 + 16 * k, (double)las_int(low[k], off) * 0.001 + off);
+        }
         o.flush();
         memcpy(o.buf.data(), h, sizeof h);
         o.n = sizeof h;
@@ -368,19 +396,28 @@ inline bool cavegen_write(const cavegen_opts &opt, FILE *f)
     uint64_t faces = opt.mesh ? face_count(ps) : 0;
     Out o{f};
     if (opt.format == CAVEGEN_XYZ || opt.format == CAVEGEN_LAS) faces = 0;
-    write_header(o, opt, faces);
-
-    uint64_t written = 0;
-    each_wall_vertex(opt, ps, rng, [&](const Point &pt) {
-        write_vertex(o, opt, pt);
-        written++;
-    });
-    // Loose points at the far end of the main passage make up the count.
-    const Passage &last = ps[0];
-    Walker w(&last);
-    w.advance_to(last.length);
-    for (; written < opt.vertices; written++)
-        write_vertex(o, opt, wall_point(last, w, last.length, rng.range(0, 6.283185307179586)));
+    // Every point, the same ones each time from the state after the plan.
+    auto each_point = [&](Rng r, auto fn) {
+        uint64_t written = 0;
+        each_wall_vertex(opt, ps, r, [&](const Point &pt) {
+            fn(pt);
+            written++;
+        });
+        // Loose points at the far end of the main passage make up the count.
+        const Passage &last = ps[0];
+        Walker w(&last);
+        w.advance_to(last.length);
+        for (; written < opt.vertices; written++) fn(wall_point(last, w, last.length, r.range(0, 6.283185307179586)));
+    };
+    Vec lo = {INFINITY, INFINITY, INFINITY}, hi = {-INFINITY, -INFINITY, -INFINITY};
+    if (opt.format == CAVEGEN_LAS)
+        each_point(rng, [&](const Point &pt) {
+            Vec p = placed(opt, pt.pos);
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        });
+    write_header(o, opt, faces, lo, hi);
+    each_point(rng, [&](const Point &pt) { write_vertex(o, opt, pt); });
 
     if (faces) each_face(opt, ps, [&](uint64_t a, uint64_t b, uint64_t c) {
         o.room();

@@ -41,7 +41,7 @@ int orkal_options(int argc, char **argv);
 
 // The option string: -b (batch) besides the classic ones; '+' keeps getopt
 // from permuting, so that options end at the first file name.
-#define ORKAL_OPTIONS "+bvd:D:m:hp:a:c:l:"
+#define ORKAL_OPTIONS "+bvd:D:m:hp:a:c:l:u:"
 
 // Whether the options ask for batch mode (-b); leaves getopt fresh.
 bool orkal_batch_asked(int argc, char **argv);

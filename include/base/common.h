@@ -76,6 +76,23 @@ struct rk_model_lod {
     rk_lod_level level[RK_LOD_LEVELS];
 };
 
+// Where a model's floats lie. A file is y-up (the scene's own frame: north
+// +X, up +Y, east +Z) or z-up (x east, y north, z up: survey data); a z-up
+// file's positions and normals are turned into the scene when it loads and
+// back when it saves. Positions are kept in single precision about the
+// model's own origin, chosen from its points so that none loses more than
+// the file's own precision (base/orkal_shift.h).
+struct rk_model_frame {
+    double origin[3];      // in the file's frame: file position = stored position turned back + origin
+    double precision;      // what the file keeps: the error a stored position may have, metres
+                           // (half a LAS file's scale; 0.1 mm for text and doubles)
+    uint8_t upZ;           // the file is z-up
+    uint8_t upAsked;       // 'y' or 'z' asked for when loading, 0 = by format
+    uint8_t originFixed;   // the origin is chosen for the load under way
+    uint8_t floats;        // the file holds floats: a float's precision at their own magnitude is all they have
+    float place[3];        // where the floats are drawn: the origin less the display origin, scene axes
+};
+
 struct rk_model {
     char *filename;             // owned copy (strdup), set before off_load
     uint32_t decRate;           // decimation level 0..16, 0 = all elements
@@ -99,6 +116,7 @@ struct rk_model {
     unsigned char *dv;          // deleted vertices, one bit each, nv/8 + 1 bytes
     rk_model_lod lod;           // the levels of detail drawn instead of the whole list
     struct rk_undo *undo;       // edit history (model/offloader_undo.h); null = none yet
+    rk_model_frame frame;       // up axis and origin of the file
 };
 
 // Vertex bit sets: vertex i is bit (i mod 8) of byte i / 8, least significant first.
@@ -213,12 +231,19 @@ struct rk_recon {
     float rasterRange;
 };
 
-// The offset of the local coordinates kept in memory from the user's
-// coordinates: user = local + d (orkal_shift.h). All zero until a model far
-// from the origin is loaded; it never changes afterwards.
+// The display origin: scene positions (the camera, saved points, what the
+// models are drawn at) are kept relative to it, in the scene's y-up axes:
+// user position = scene position + d, turned into the user's frame
+// (orkal_shift.h). Fixed by the first model loaded, at its own origin; it
+// never changes afterwards. `upZ` is the user's frame: the up axis of the
+// first model loaded, unless -u chose it first.
 struct rk_shift {
-    double d[3];             // x, y, z in metres
-    uint8_t active;          // 1 once fixed
+    double d[3];             // scene axes, metres
+    uint8_t active;          // 1 when d is not zero
+    uint8_t fixed;           // 1 once a model fixed it
+    uint8_t upZ;             // the user's frame is z-up (x east, y north, z up)
+    uint8_t upChosen;        // -u chose the user's frame before any model
+    uint8_t upDefault;       // 'y' or 'z' for models loaded after -u; 0 = by format
 };
 
 // The pace of the picture and of movement: what a frame may cost while the

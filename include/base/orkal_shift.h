@@ -1,83 +1,193 @@
-// Survey coordinates. Real scans lie hundreds of kilometres from the origin
-// (x near 500,000 m, z near 4,000,000 m), where a float keeps only a quarter
-// to half a metre. Geometry is therefore kept in single precision around a
-// local origin: the program's own (local) coordinates are the user's (file)
-// coordinates minus `state.shift`, a double-precision offset fixed once by the
-// first model that lies far from the origin and then applied to every later
-// model and reconstruction, so that they stay registered.
+// Frames and origins. Real scans lie hundreds of kilometres from the origin
+// (x near 500,000 m, y near 4,000,000 m), where a float keeps only a quarter
+// to half a metre, and most of them are z-up (x east, y north, z up) while
+// the scene is y-up (north +X, up +Y, east +Z). Four frames meet:
 //
-// The rule: while no shift is set, a model whose first vertex has a
-// coordinate of magnitude RK_SHIFT_THRESHOLD or more fixes the shift at that
-// vertex rounded to whole kilometres. Whatever enters from the user (files,
-// `camera set`) goes through orkal_to_local; whatever leaves for the user
-// (saved files, the camera log, printed coordinates) through orkal_to_user,
-// computed in double.
+// - a file's own: y-up or z-up, in its own coordinates;
+// - a model's stored floats: the file's positions minus the model's own
+//   origin (double, rk_model_frame), turned into the scene's axes, so that
+//   every model keeps its precision wherever it lies;
+// - the scene's: y-up floats relative to the display origin `state.shift`,
+//   fixed by the first model loaded at its own origin. The camera, saved
+//   points and transforms live here; a model is drawn at its origin's offset
+//   from the display origin;
+// - the user's: what a user reads and types, in survey coordinates (the
+//   display origin added back, in double) and in the user's frame, y-up or
+//   z-up: the up axis of the first model loaded, unless -u chose it first.
+//   Headings are compass headings in both.
+//
+// Whatever enters from the user (`camera set`, saved points) goes through
+// orkal_point_to_local; whatever leaves for the user (the camera log,
+// printed positions) through orkal_point_to_user, computed in double.
 #pragma once
 
 #include <cmath>
 
 #include "base/common.h"
 
-constexpr double RK_SHIFT_THRESHOLD = 10000.0;  // metres
-constexpr double RK_SHIFT_ROUND = 1000.0;       // the shift is a whole number of these
+constexpr double RK_SHIFT_THRESHOLD = 10000.0;  // metres: farther than this, a first point fixes an origin
+constexpr double RK_SHIFT_ROUND = 1000.0;       // a first point's origin is a whole number of these
+constexpr double RK_FAR_APART = 100000.0;       // models farther apart than this are not drawn together precisely
 
-// User coordinate of local coordinate `v` along axis 0 (x), 1 (y) or 2 (z).
-inline double orkal_to_user(const rk_state *st, int axis, double v) { return v + st->shift.d[axis]; }
+// The largest error of a float holding a value of magnitude up to `reach`:
+// half the spacing of floats there (infinite past the float range).
+inline double orkal_float_error(double reach)
+{
+    if (!(reach < 3.4e38)) return INFINITY;
+    int e;
+    std::frexp(reach, &e);  // reach < 2^e
+    return std::ldexp(1.0, e - 25);
+}
 
-// Local coordinate of user coordinate `v` along an axis, rounded once to float.
-inline float orkal_to_local(const rk_state *st, int axis, double v) { return (float)(v - st->shift.d[axis]); }
+// The scene axis of a z-up axis: east is +Z, north +X, up +Y.
+constexpr int RK_ZUP_AXIS[3] = {2, 0, 1};
 
-// Whole points.
+// Turns a z-up triple (x east, y north, z up) into the scene's axes, and back.
+template <class T> inline void orkal_zup_to_scene(T v[3])
+{
+    T east = v[0], north = v[1], up = v[2];
+    v[0] = north, v[1] = up, v[2] = east;
+}
+template <class T> inline void orkal_scene_to_zup(T v[3])
+{
+    T north = v[0], up = v[1], east = v[2];
+    v[0] = east, v[1] = north, v[2] = up;
+}
+
+// The scene axis that the user's axis 0 (x), 1 (y) or 2 (z) names.
+inline int orkal_user_axis(const rk_state *st, int axis) { return st->shift.upZ ? RK_ZUP_AXIS[axis] : axis; }
+
+// A scene position in the user's coordinates and frame, and back (rounded
+// once to float).
 inline void orkal_point_to_user(const rk_state *st, const float local[3], double user[3])
 {
-    for (int k = 0; k < 3; k++) user[k] = orkal_to_user(st, k, local[k]);
+    double p[3];
+    for (int k = 0; k < 3; k++) p[k] = (double)local[k] + st->shift.d[k];
+    if (st->shift.upZ) orkal_scene_to_zup(p);
+    for (int k = 0; k < 3; k++) user[k] = p[k];
 }
 inline void orkal_point_to_local(const rk_state *st, const double user[3], float local[3])
 {
-    for (int k = 0; k < 3; k++) local[k] = orkal_to_local(st, k, user[k]);
+    double p[3] = {user[0], user[1], user[2]};
+    if (st->shift.upZ) orkal_zup_to_scene(p);
+    for (int k = 0; k < 3; k++) local[k] = (float)(p[k] - st->shift.d[k]);
 }
 
-// Moves what was placed in user coordinates before the shift was fixed (a
-// camera set by orkal.ini or -c, a dropped light) into local coordinates. A
+// The scene coordinate of user coordinate `v` along the user's axis `axis`
+// (it lies on the scene axis orkal_user_axis names).
+inline float orkal_to_local(const rk_state *st, int axis, double v)
+{
+    return (float)(v - st->shift.d[orkal_user_axis(st, axis)]);
+}
+
+// The camera's position in the user's coordinates.
+inline void orkal_cam_to_user(const rk_state *st, const rk_cam &c, double user[3])
+{
+    const float at[3] = {c.x, c.y, c.z};
+    orkal_point_to_user(st, at, user);
+}
+
+// A vector of the scene's axes in the user's frame (no origin).
+inline void orkal_vector_to_user(const rk_state *st, const double scene[3], double user[3])
+{
+    for (int k = 0; k < 3; k++) user[k] = scene[k];
+    if (st->shift.upZ) orkal_scene_to_zup(user);
+}
+
+// --- a model's own frame ---
+
+// The model's origin in the scene's axes, in survey coordinates.
+inline void orkal_model_origin(const rk_model *m, double scene[3])
+{
+    for (int k = 0; k < 3; k++) scene[k] = m->frame.origin[k];
+    if (m->frame.upZ) orkal_zup_to_scene(scene);
+}
+
+// Where the model's stored floats are drawn (m->frame.place): its origin's
+// offset from the display origin, in the scene's axes. Zero for the first
+// model loaded and every model that shares its origin.
+inline void orkal_model_place(const rk_state *st, rk_model *m)
+{
+    double o[3];
+    orkal_model_origin(m, o);
+    for (int k = 0; k < 3; k++) m->frame.place[k] = (float)(o[k] - st->shift.d[k]);
+}
+
+// A position stored in the model (about its own origin, the scene's axes,
+// its transform left out) in the user's coordinates, and back, in double.
+inline void orkal_model_to_user(const rk_state *st, const rk_model *m, const float stored[3], double user[3])
+{
+    double o[3];
+    orkal_model_origin(m, o);
+    for (int k = 0; k < 3; k++) user[k] = (double)stored[k] + o[k];
+    if (st->shift.upZ) orkal_scene_to_zup(user);
+}
+inline void orkal_user_to_model(const rk_state *st, const rk_model *m, const double user[3], float stored[3])
+{
+    double o[3], p[3] = {user[0], user[1], user[2]};
+    orkal_model_origin(m, o);
+    if (st->shift.upZ) orkal_zup_to_scene(p);
+    for (int k = 0; k < 3; k++) stored[k] = (float)(p[k] - o[k]);
+}
+
+// The model's whole placement in the scene: its transform after the offset
+// of its floats. Everything that draws or places a model's points takes it.
+inline rk_affine orkal_model_matrix(const rk_model *m)
+{
+    rk_affine a = m->transform;
+    const float *o = m->frame.place;
+    for (int i = 0; i < 3; i++) a.m[12 + i] += a.m[i] * o[0] + a.m[4 + i] * o[1] + a.m[8 + i] * o[2];
+    return a;
+}
+
+// A stored position of the model in its file's frame and coordinates, in
+// double: what saving writes.
+inline void orkal_model_to_file(const rk_model *m, const float stored[3], double file[3])
+{
+    double p[3] = {stored[0], stored[1], stored[2]};
+    if (m->frame.upZ) orkal_scene_to_zup(p);
+    for (int k = 0; k < 3; k++) file[k] = p[k] + m->frame.origin[k];
+}
+
+// Whether the model's origin is not the file's (saving then writes doubles).
+inline bool orkal_model_shifted(const rk_model *m)
+{
+    return m->frame.origin[0] != 0 || m->frame.origin[1] != 0 || m->frame.origin[2] != 0;
+}
+
+// Moves what was placed in user coordinates before the display origin was
+// fixed (a camera set by orkal.ini or -c, a dropped light) into the scene:
+// turned into the user's frame once it is known, less the display origin. A
 // camera still where orkal_init put it stays there: start-up then finds the
 // model for it.
-// `sign` -1 takes the shift off, +1 (undoing a shift that did not stay) puts
-// it back.
-inline void orkal_shift_positions(rk_state *st, double sign)
+inline void orkal_shift_positions(rk_state *st)
 {
     rk_cam &c = st->cam;
-    float *at[3] = {&c.x, &c.y, &c.z};
     bool untouched = c.x == 0 && c.y == 0 && c.z == 0 && c.yaw == 0 && c.pitch == 0;
-    for (int k = 0; k < 3; k++) {
-        if (!untouched) *at[k] = (float)(*at[k] + sign * st->shift.d[k]);
-        if (st->light.lightDropped) st->light.lightPos[k] = (float)(st->light.lightPos[k] + sign * st->shift.d[k]);
+    auto move = [&](float *at) {
+        double p[3] = {at[0], at[1], at[2]};
+        if (st->shift.upZ) orkal_zup_to_scene(p);
+        for (int k = 0; k < 3; k++) at[k] = (float)(p[k] - st->shift.d[k]);
+    };
+    if (!untouched) {
+        float at[3] = {c.x, c.y, c.z};
+        move(at);
+        c.x = at[0], c.y = at[1], c.z = at[2];
+        st->camLogged = c;
     }
-    if (!untouched) st->camLogged = c;
+    if (st->light.lightDropped) move(st->light.lightPos);
 }
 
-// Forgets a shift fixed by a load that then failed, putting the positions
-// it moved back.
-inline void orkal_shift_forget(rk_state *st)
+// Fixes the display origin and the user's frame from the first model loaded
+// (nothing once fixed) and moves the positions already placed. Returns 1
+// when it fixed them now.
+inline int orkal_shift_fix(rk_state *st, const rk_model *m)
 {
-    orkal_shift_positions(st, +1);
-    st->shift = rk_shift{};
-}
-
-// Fixes the shift from a model's first vertex (user coordinates) when none is
-// set yet and the vertex lies far from the origin, and moves the positions
-// already placed (orkal_shift_positions). Returns 1 when it set the shift
-// now, 0 otherwise (already set, near the origin, or not finite).
-inline int orkal_shift_choose(rk_state *st, const double user[3])
-{
-    if (st->shift.active) return 0;
-    bool far = false;
-    for (int k = 0; k < 3; k++) {
-        if (!std::isfinite(user[k])) return 0;
-        far |= std::fabs(user[k]) >= RK_SHIFT_THRESHOLD;
-    }
-    if (!far) return 0;
-    for (int k = 0; k < 3; k++) st->shift.d[k] = std::round(user[k] / RK_SHIFT_ROUND) * RK_SHIFT_ROUND;
-    st->shift.active = 1;
-    orkal_shift_positions(st, -1);
+    if (st->shift.fixed) return 0;
+    orkal_model_origin(m, st->shift.d);
+    st->shift.active = st->shift.d[0] != 0 || st->shift.d[1] != 0 || st->shift.d[2] != 0;
+    if (!st->shift.upChosen) st->shift.upZ = m->frame.upZ;
+    st->shift.fixed = 1;
+    orkal_shift_positions(st);
     return 1;
 }

@@ -43,12 +43,14 @@ int off_format_of(const off_head &h, const char *file);
 // The same for the first `n` bytes of a file called `file`.
 int off_format_of_bytes(const char *head, size_t n, const char *file);
 
-// Loads the file open as fd (not closed here) with the reader of `kind`,
-// m->filename naming it in messages, the first h.taken bytes from h.
-// 1, or 0 with st->errorText.
+// Reads the file open as fd (not closed here) once with the reader of
+// `kind`, m->filename naming it in messages, the first h.taken bytes from h;
+// off_load frames the reading (offloader_frame.h). 1, or 0 with
+// st->errorText.
 int off_load_format(rk_state *st, rk_model *m, int kind, int fd, const off_head &h);
 
-// The same for data[0 .. size).
+// Loads data[0 .. size) with the reader of `kind` as off_load would load a
+// file holding it, frame included.
 int off_load_format_memory(rk_state *st, rk_model *m, int kind, const void *data, size_t size);
 
 // Whether saving to `path` writes PLY: a name ending in ".ply", any case.

@@ -78,12 +78,15 @@ void off_grow_triangles(rk_model *m, uint32_t *cap, uint64_t need);
 // MODEL_LOADED. Returns 1.
 int off_end_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf);
 
-// Ends a failed load: releases the arrays and a shift this load fixed. 0.
-int off_fail_arrays(rk_state *st, rk_model *m, bool shiftedNow);
+// Ends a failed load: releases the arrays. 0.
+int off_fail_arrays(rk_state *st, rk_model *m);
 
-// Fixes the shift from the first point when it lies far away; returns whether
-// this load fixed it. Afterwards points are stored as user - st->shift.d.
-bool off_first_point(rk_state *st, const double user[3]);
+// Chooses the model's origin from its first point (in the file's frame)
+// unless the load has one already: the point rounded to whole kilometres
+// when it lies RK_SHIFT_THRESHOLD or more from the file's origin, else the
+// file's origin. The load then stores every point as file - m->frame.origin;
+// what the points show afterwards may choose better (offloader_frame.h).
+void off_first_point(rk_state *st, rk_model *m, const double file[3]);
 
 // Appends fan triangles of the polygon idx[0 .. k) to m->t at *tri.
 void off_fan(rk_model *m, uint32_t *cap, uint32_t *tri, const uint32_t *idx, uint32_t k);

@@ -88,13 +88,30 @@ static void main_set_seed(int seed)
     for (uint32_t i = state.modelsLoaded; i < RK_MAX_MODELS; i++) state.models[i].decSeed = (uint32_t)seed;
 }
 
+// -u z|y: the up axis of the models loaded after it; before any model is
+// loaded it also chooses the user's frame.
+static bool main_set_up(const char *arg)
+{
+    if (strcmp(arg, "z") && strcmp(arg, "y")) {
+        fprintf(stderr, "orkal: -u takes z or y, not '%s'\n", arg);
+        return false;
+    }
+    state.shift.upDefault = (uint8_t)arg[0];
+    if (!state.shift.fixed) state.shift.upZ = arg[0] == 'z', state.shift.upChosen = 1;
+    return true;
+}
+
 static void main_usage()
 {
-    fputs("Usage: orkal [options] <file.off> [<file2.off> [<file3.off> ...]]\n"
+    fputs("Usage: orkal [options] <model file> [<model file 2> ...]\n"
+          "  Model files: OFF, PLY, LAS, XYZ or PTS, told apart by their content\n"
           "  -v     Increase verbosity\n"
           "  -d <l> Set decimation level for next model\n"
           "  -D <s> Set decimation seed\n"
           "  -m <f> Load model (use with -d etc.)\n"
+          "  -u z|y Up axis of the models loaded after it: z (x east, y north, z up) or y;\n"
+          "         before any model, also the frame of the coordinates you read and type\n"
+          "         (default: by format, LAS XYZ PTS and survey-coordinate PLY z-up)\n"
           "  -p <p> Listen for CLI on specified TCP/IP port\n"
           "  -a <a> Address for CLI control (default: 127.0.0.1) - specify before -p\n"
           "  -c <f> Process CLI command file\n"
@@ -130,6 +147,9 @@ int orkal_options(int argc, char **argv)
             break;
         case 'D': main_set_seed(atoi(optarg)); break;
         case 'm': load(optarg); break;
+        case 'u':
+            if (!main_set_up(optarg)) return 1;
+            break;
         case 'h': main_usage(); return 0;
         case 'a': {
             char *copy;

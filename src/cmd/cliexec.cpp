@@ -188,9 +188,9 @@ static void set_camera(cli *c, rk_state *st)
     }
     rk_cam &cam = st->cam;
     st->camPlaced = 1;  // start-up leaves it where the user put it
-    if (given[0]) cam.x = orkal_to_local(st, 0, v[0]);
-    if (given[1]) cam.y = orkal_to_local(st, 1, v[1]);
-    if (given[2]) cam.z = orkal_to_local(st, 2, v[2]);
+    float *at[3] = {&cam.x, &cam.y, &cam.z};
+    for (int i = 0; i < 3; i++)
+        if (given[i]) *at[orkal_user_axis(st, i)] = orkal_to_local(st, i, v[i]);
     if (given[3]) cam.yaw = (float)orkal_rad((float)v[3]);
     if (given[4]) cam.pitch = (float)orkal_rad((float)v[4]);
 }

@@ -3,10 +3,15 @@
 // transforms. The handler only reads the words and calls the model
 // operations; its steps run in a fixed order, and loading, saved points,
 // registration and saving end the command (no later handler, no redraw).
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/orkal.h"
+#include "base/orkal_shift.h"
 #include "cli/cli.h"
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
@@ -32,13 +37,53 @@ int finite_words(cli *c, const unsigned *codes, int n, float *out)
     return 1;
 }
 
+// Three words of a position in the user's coordinates, in double, as a scene
+// position; 0 (printed) when one is not a finite number or its scene
+// position is not.
+int user_point_words(cli *c, rk_state *st, const unsigned *codes, float out[3])
+{
+    double user[3];
+    for (int i = 0; i < 3; i++) {
+        const char *text = cli_token_str(c, codes[i], "0");
+        user[i] = strtod(text, nullptr);
+        if (!std::isfinite(user[i])) {
+            cl_fail(c, "Invalid number '%s'", text);
+            return 0;
+        }
+    }
+    orkal_point_to_local(st, user, out);
+    if (std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2])) return 1;
+    cl_fail(c, "Invalid position %s %s %s", cli_token_str(c, codes[0], "0"), cli_token_str(c, codes[1], "0"),
+            cli_token_str(c, codes[2], "0"));
+    return 0;
+}
+
 bool model_index(long n) { return n >= 0 && n < RK_MAX_MODELS; }
 
-// model N load <file>, only into the next free slot. 0 when the command ends.
-// A slot in use keeps its model, and the user is told which slot is free.
+// The up axis asked for after a file name ("FILE up z", "FILE up y"): 'z' or
+// 'y', the name then cut before it; 0 when there is none, or when the whole
+// text names a file that exists.
+char split_up(std::string &file)
+{
+    size_t n = file.size();
+    if (n < 6 || file.compare(n - 5, 4, " up ") != 0 || (file[n - 1] != 'z' && file[n - 1] != 'y')) return 0;
+    struct stat sb;
+    if (stat(file.c_str(), &sb) == 0) return 0;
+    char up = file[n - 1];
+    file.resize(n - 5);
+    while (!file.empty() && file.back() == ' ') file.pop_back();
+    return file.empty() ? 0 : up;
+}
+
+// model N load <file> [up z|y], only into the next free slot. 0 when the
+// command ends. A slot in use keeps its model, and the user is told which
+// slot is free.
 int exec_load(cli *c, rk_state *st, long n)
 {
-    const char *file = cli_token_str(c, CMD_LOAD_FILE, nullptr);
+    const char *text = cli_token_str(c, CMD_LOAD_FILE, nullptr);
+    std::string name = text ? text : "";
+    char up = split_up(name);
+    const char *file = text ? name.c_str() : nullptr;
     if (file && n >= 0 && n < (long)st->modelsLoaded) {
         const char *held = st->models[n].filename ? st->models[n].filename : "";
         if (st->modelsLoaded >= RK_MAX_MODELS)
@@ -57,6 +102,7 @@ int exec_load(cli *c, rk_state *st, long n)
     free(m->filename);  // the name of an earlier failed load into this slot
     RK_ALLOC(m->filename = strdup(file), "(m->models[m->modelsLoaded].filename = strdup(loadFrom))", "cliexec",
              322);
+    m->frame.upAsked = (uint8_t)up;
     if (!off_load(st, m)) {
         cl_fail(c, "Cannot load model '%s'\r\n%s", file, st->errorText);
         return 0;
@@ -73,7 +119,7 @@ int exec_saved_point(cli *c, rk_state *st, long n)
     long p = cli_token_num(c, CMD_POINT_NUMBER, -1);
     static const unsigned codes[3] = {CMD_POINT_X, CMD_POINT_Y, CMD_POINT_Z};
     float xyz[3];
-    if (p >= 0 && p < RK_MAX_SAVED_POINTS && model_index(n) && finite_words(c, codes, 3, xyz))
+    if (p >= 0 && p < RK_MAX_SAVED_POINTS && model_index(n) && user_point_words(c, st, codes, xyz))
         memcpy(st->models[n].savedPoints[p], xyz, sizeof xyz);
     return 0;
 }

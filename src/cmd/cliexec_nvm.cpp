@@ -61,13 +61,16 @@ void diag_info(cli *c, rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
 {
     nvm_cam_size(st, nvm, cam);  // the size is printed: read it when still unknown
     double centre[3];
-    orkal_point_to_user(st, cam->center, centre);
+    orkal_model_to_user(st, nvm->model, cam->center, centre);
     cli_printf(c, "#%d: %s (%.0fx%.0f)\r\n", cam->index, cam->filename, cam->width, cam->height);
     cli_printf(c, "f = %.1f r = %.8f\r\n", cam->focal, cam->radial);
     cli_printf(c, "[x, y, z] = X - [%.6f %.6f %.6f]\r\n", centre[0], centre[1], centre[2]);
     static const char *const row[3] = {"xp", "yp", "zp"};
-    for (int i = 0; i < 3; i++)
-        cli_printf(c, "%s = %.6f*x + %.6f*y + %.6f*z\r\n", row[i], cam->rot[i][0], cam->rot[i][1], cam->rot[i][2]);
+    for (int i = 0; i < 3; i++) {
+        double r[3] = {cam->rot[i][0], cam->rot[i][1], cam->rot[i][2]};
+        orkal_vector_to_user(st, r, r);
+        cli_printf(c, "%s = %.6f*x + %.6f*y + %.6f*z\r\n", row[i], r[0], r[1], r[2]);
+    }
     cli_printf(c, "seen points: %d\r\n", cam->n_projs);
 }
 
@@ -87,25 +90,31 @@ void diag_measurements(cli *c, rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
         const rk_nvmproj &p = nvm->projs[nvm->projIndex[cam->firstIndex + i]];
         const rk_nvmpoint &q = nvm->points[p.point];
         double pos[3];
-        orkal_point_to_user(st, q.pos, pos);
+        orkal_model_to_user(st, nvm->model, q.pos, pos);
         cli_printf(c, "%3d %4.0f %4.0f %3d %f %f %f\r\n", i, p.x - ox, p.y - oy, q.n_projs, pos[0], pos[1], pos[2]);
     }
 }
 
-// The point of the x, y and z words, given in the user's coordinates, as a
-// local one. 0 (printed) for a word that is not a finite number.
-int point_words(cli *c, rk_state *st, float x[3])
+// The point of the x, y and z words, given in the user's coordinates, as
+// one stored in the model. 0 (printed) for a word that is not a finite number.
+int point_words(cli *c, rk_state *st, const rk_model *m, float x[3])
 {
     static const unsigned words[3] = {CMD_X, CMD_Y, CMD_Z};
+    double user[3];
     for (int k = 0; k < 3; k++) {
         const char *text = cli_token_str(c, words[k], "0");
-        double v = strtod(text, nullptr);
-        x[k] = orkal_to_local(st, k, v);
-        if (!std::isfinite(v) || !std::isfinite(x[k])) {
+        user[k] = strtod(text, nullptr);
+        if (!std::isfinite(user[k])) {
             cl_fail(c, "Invalid number '%s'", text);
             return 0;
         }
     }
+    orkal_user_to_model(st, m, user, x);
+    for (int k = 0; k < 3; k++)
+        if (!std::isfinite(x[k])) {
+            cl_fail(c, "Invalid number '%s'", cli_token_str(c, words[k], "0"));
+            return 0;
+        }
     return 1;
 }
 
@@ -114,7 +123,7 @@ int point_words(cli *c, rk_state *st, float x[3])
 void diag_reproject(cli *c, rk_state *st, const rk_nvmcam *cam)
 {
     float x[3];
-    if (!point_words(c, st, x)) return;
+    if (!point_words(c, st, cam->nvm->model, x)) return;
     float d[3], p[3];
     for (int k = 0; k < 3; k++) d[k] = x[k] - cam->center[k];
     for (int i = 0; i < 3; i++) p[i] = cam->rot[i][0] * d[0] + cam->rot[i][1] * d[1] + cam->rot[i][2] * d[2];
@@ -126,7 +135,7 @@ void diag_reproject(cli *c, rk_state *st, const rk_nvmcam *cam)
 void diag_project(cli *c, rk_state *st, const rk_nvmcam *cam)
 {
     float x[3], u, v, depth;
-    if (!point_words(c, st, x)) return;
+    if (!point_words(c, st, cam->nvm->model, x)) return;
     if (nvm_project(cam, x, &u, &v, &depth))
         cli_printf(c, "%f %f\r\n", u, v);
     else if (!(depth > 0))

@@ -35,8 +35,10 @@ void status_camera(cli *c, const rk_state *st)
     double heading = std::fmod(orkal_deg(st->cam.yaw), 360.0);
     if (heading < 0) heading += 360.0;
     if (heading >= 359.95) heading = 0;  // so that it never reads 360.0
-    cli_printf(c, "camera x %.6f y %.6f z %.6f heading %.1f pitch %.1f\r\n", orkal_to_user(st, 0, st->cam.x),
-               orkal_to_user(st, 1, st->cam.y), orkal_to_user(st, 2, st->cam.z), heading, orkal_deg(st->cam.pitch));
+    double user[3];
+    orkal_cam_to_user(st, st->cam, user);
+    cli_printf(c, "camera x %.6f y %.6f z %.6f heading %.1f pitch %.1f\r\n", user[0], user[1], user[2], heading,
+               orkal_deg(st->cam.pitch));
 }
 
 void status_view(cli *c, const rk_state *st)
@@ -62,9 +64,9 @@ void status_models(cli *c, const rk_state *st)
 {
     for (uint32_t i = 0; i < st->modelsLoaded && i < RK_MAX_MODELS; i++) {
         const rk_model &m = st->models[i];
-        cli_printf(c, "model %u vertices %u faces %u deleted %u marked %u display %s decimation %u file %s\r\n", i,
-                   m.nv, m.nf, off_count_bits(m.dv, m.nv), off_count_bits(m.mv, m.nv), display_name(m.flags), m.decRate,
-                   m.filename ? m.filename : "");
+        cli_printf(c, "model %u vertices %u faces %u deleted %u marked %u display %s decimation %u up %c file %s\r\n",
+                   i, m.nv, m.nf, off_count_bits(m.dv, m.nv), off_count_bits(m.mv, m.nv), display_name(m.flags),
+                   m.decRate, m.frame.upZ ? 'z' : 'y', m.filename ? m.filename : "");
         if (const rk_nvm *n = m.nvm) {
             const rk_nvmcam *shown = st->recon.texturedCam;
             char active[16] = "none";
@@ -98,7 +100,9 @@ int cl_exec_status(cli *c, rk_state *st)
     if (!cli_token(c, CMD_STATUS)) return 1;
     status_camera(c, st);
     status_view(c, st);
-    cli_printf(c, "shift x %.3f y %.3f z %.3f\r\n", st->shift.d[0], st->shift.d[1], st->shift.d[2]);
+    double shift[3];
+    orkal_vector_to_user(st, st->shift.d, shift);
+    cli_printf(c, "shift x %.3f y %.3f z %.3f up %c\r\n", shift[0], shift[1], shift[2], st->shift.upZ ? 'z' : 'y');
     status_models(c, st);
     cli_printf(c, "keymap active %s\r\n", st->keys.activeKeymap ? st->keys.activeKeymap->name : "root");
     cli_printf(c, "light %s\r\n", st->gfx.lightOn == 1 ? "on" : "off");

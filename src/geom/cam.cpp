@@ -48,8 +48,10 @@ void cam_log_text(const rk_state *st, char *out, size_t size)
 {
     const rk_cam &c = st->cam;
     // In the user's coordinates, so that the log replays as commands.
-    snprintf(out, size, "camera set %.6f %.6f %.6f %.1f %.1f", orkal_to_user(st, 0, c.x), orkal_to_user(st, 1, c.y),
-             orkal_to_user(st, 2, c.z), orkal_deg(c.yaw), orkal_deg(c.pitch));
+    double user[3];
+    orkal_cam_to_user(st, c, user);
+    snprintf(out, size, "camera set %.6f %.6f %.6f %.1f %.1f", user[0], user[1], user[2], orkal_deg(c.yaw),
+             orkal_deg(c.pitch));
 }
 
 void cam_log(rk_state *st)

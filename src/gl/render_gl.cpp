@@ -18,6 +18,7 @@
 
 #include "base/gfx.h"
 #include "base/orkal.h"
+#include "base/orkal_shift.h"
 #include "base/orkal_math.h"
 #include "gl/render_nvm.h"
 #include "model/offloader_list.h"
@@ -95,7 +96,7 @@ void draw_models()
         rk_model *m = &state.models[i];
         glPushMatrix();
         if (m->flags & MODEL_LISTED) {
-            glMultMatrixf(m->transform.m);
+            glMultMatrixf(orkal_model_matrix(m).m);
             glGetFloatv(GL_MODELVIEW_MATRIX, m->modelview);
             if (m->flags & MODEL_EDGES) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
             call_level(m);
@@ -310,7 +311,8 @@ std::vector<uint32_t> scan_key(scan_path path, float k)
         const uint32_t lists[3] = {m->flags, m->lod.levels, m->lod.drawn};
         put(lists, sizeof lists);
         put(&level_made(m)[m->lod.levels ? m->lod.drawn : 0], sizeof(uint64_t));
-        put(m->transform.m, sizeof m->transform.m);
+        const rk_affine placed = orkal_model_matrix(m);
+        put(placed.m, sizeof placed.m);
     }
     return key;
 }
@@ -322,7 +324,7 @@ void draw_scan_models()
         const rk_model *m = &state.models[i];
         if (!(m->flags & MODEL_LISTED)) continue;
         glPushMatrix();
-        glMultMatrixf(m->transform.m);
+        glMultMatrixf(orkal_model_matrix(m).m);
         if (m->flags & MODEL_EDGES) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
         call_level(m);
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
@@ -797,7 +799,7 @@ void gl_frame(rk_state *)
 void draw_piece(rk_model *m, uint32_t piece)
 {
     glPushMatrix();
-    glMultMatrixf(m->transform.m);
+    glMultMatrixf(orkal_model_matrix(m).m);
     glGetFloatv(GL_MODELVIEW_MATRIX, m->modelview);
     if (m->flags & MODEL_EDGES) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     glCallList(m->lod.level[m->lod.drawn].list + piece);
@@ -812,7 +814,7 @@ void draw_reconstructions()
         rk_model *m = &state.models[i];
         if (!m->nvm) continue;
         glPushMatrix();
-        if (m->flags & MODEL_LISTED) glMultMatrixf(m->transform.m);
+        if (m->flags & MODEL_LISTED) glMultMatrixf(orkal_model_matrix(m).m);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         nvm_display(&state, m->nvm);

@@ -37,6 +37,8 @@
 #include "base/orkal_progress.h"
 #include "base/orkal_shift.h"
 #include "model/offloader_formats.h"
+#include "model/offloader_frame.h"
+#include "model/offloader_source.h"
 
 namespace {
 
@@ -573,22 +575,25 @@ static int reader_start(rk_state *st, Reader &r, const char *file)
 
 static int load_from(rk_state *st, rk_model *m, Reader &r);
 
-int off_load(rk_state *st, rk_model *m)
+// One reading of m->filename into the slot.
+static int load_file(rk_state *st, rk_model *m, off_read_info *info)
 {
-    off_undo_clear(m);  // a new model starts without history
     const char *file = m->filename;
     Reader r;
     r.fd = open(file, O_RDONLY | O_CLOEXEC);
     if (r.fd < 0) return orkal_error(st, "Cannot open file: %s: %s", file, strerror(errno));
+    struct stat sb;
+    bool regular = fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    info->again = regular;
     // PLY, LAS and point text have readers of their own (offloader_formats.h).
     off_head head;
     off_read_head(r.fd, &head);
-    if (int kind = off_format_of(head, file)) return off_load_format(st, m, kind, r.fd, head);
+    info->kind = off_format_of(head, file);
+    if (info->kind) return off_load_format(st, m, info->kind, r.fd, head);
     // The size bounds what is read, so that a file growing meanwhile is read
     // as it was. Files of /proc and the like report 0 and still have content:
     // those are read to their end, as pipes are.
-    struct stat sb;
-    if (fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) r.limit = sb.st_size;
+    if (regular && sb.st_size > 0) r.limit = sb.st_size;
     if (!reader_start(st, r, file)) return 0;
     memcpy(r.end, head.bytes, head.taken);  // what a pipe gave up to be told apart
     r.end += head.taken;
@@ -600,40 +605,45 @@ int off_load(rk_state *st, rk_model *m)
     return ok;
 }
 
-int off_load_memory(rk_state *st, rk_model *m, const void *data, size_t size)
+int off_load(rk_state *st, rk_model *m)
 {
-    const char *file = m->filename ? m->filename : "";
-    Reader r;
-    r.mem = (const char *)data;
-    r.limit = (off_t)size;
-    if (!reader_start(st, r, file)) return 0;
-    return load_from(st, m, r);
+    off_undo_clear(m);  // a new model starts without history
+    return off_load_framed(st, m, [&](off_read_info *info) { return load_file(st, m, info); });
 }
 
-// The first vertex line, read ahead without consuming it, may fix the
-// coordinate shift (orkal_shift.h).
-// Returns whether it fixed the shift now.
-static bool choose_shift(rk_state *st, Reader &r)
+int off_load_memory(rk_state *st, rk_model *m, const void *data, size_t size)
 {
-    if (st->shift.active) return false;
+    return off_load_framed(st, m, [&](off_read_info *info) {
+        info->kind = OFF_FORMAT_OFF, info->again = true;
+        const char *file = m->filename ? m->filename : "";
+        Reader r;
+        r.mem = (const char *)data;
+        r.limit = (off_t)size;
+        if (!reader_start(st, r, file)) return 0;
+        return load_from(st, m, r);
+    });
+}
+
+// The first vertex line, read ahead without consuming it, may choose the
+// model's origin (off_first_point).
+static void choose_origin(rk_state *st, rk_model *m, Reader &r)
+{
+    if (m->frame.originFixed) return;
     if (!r.eof && (size_t)(r.end - r.pos) < PIECE + 1) r.refill();
     char line[PIECE + 1];
     size_t n = std::min((size_t)(r.end - r.pos), PIECE);
     memcpy(line, r.pos, n);
     line[n] = 0;
     off_trim(line);
-    double user[3];
+    double file[3];
     const char *s = line;
-    for (double &f : user) {
+    for (double &f : file) {
         char *e;
         f = strtod(s, &e);
-        if (e == s) return false;
+        if (e == s) return;
         s = e;
     }
-    if (!orkal_shift_choose(st, user)) return false;
-    orkal_debug(st, 1, "Far from the origin: coordinates are kept relative to %.0f %.0f %.0f\n", st->shift.d[0],
-                st->shift.d[1], st->shift.d[2]);
-    return true;
+    off_first_point(st, m, file);
 }
 
 static int load_from(rk_state *st, rk_model *m, Reader &r)
@@ -665,16 +675,14 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
     allocate_arrays(st, m, c.vcap, c.fcap);
     l.tcap = c.fcap;
 
-    // A failed load leaves no shift behind that it fixed itself.
-    bool shiftedNow = nv && choose_shift(st, r);
-    if (st->shift.active) l.shift = st->shift.d;
+    if (nv) choose_origin(st, m, r);
+    if (orkal_model_shifted(m)) l.shift = m->frame.origin;
 
     uint32_t failed;
     bool atEof;
     orkal_debug(st, 1, "%s: Reading %d vertexes\n", file, (int)nv);
     if (!read_section<false>(l, r, nv, &failed, &atEof)) {
         off_unload(st, m);
-        if (shiftedNow) orkal_shift_forget(st);
         if (atEof)
             return orkal_error(st, "Premature end of file '%s', while reading vertex %d of %d", file, (int)failed,
                                (int)nv);
@@ -684,7 +692,6 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
     orkal_debug(st, 2, "Loading %d faces...\n", (int)nf);
     if (!read_section<true>(l, r, nf, &failed, &atEof)) {
         off_unload(st, m);
-        if (shiftedNow) orkal_shift_forget(st);
         if (atEof)
             return orkal_error(st, "Premature end of file in '%s', while reading face %d of %d", file, (int)failed,
                                (int)nf);

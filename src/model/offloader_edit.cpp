@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/orkal.h"
+#include "base/orkal_shift.h"
 #include "base/orkal_file.h"
 #include "base/orkal_math.h"
 #include "model/offloader_formats.h"
@@ -179,9 +180,13 @@ const char *off_header(uint32_t flags)
 }
 
 // Writes the whole OFF text; `renum` receives the new vertex numbers.
-// Positions are written in user coordinates: local plus `shift`.
-void write_off(save_out &o, const rk_model *m, const double *shift, uint32_t *renum, uint32_t keptV, uint32_t keptF)
+// Positions are written in the file's frame and coordinates: turned back
+// from the scene's axes, plus the model's origin.
+void write_off(save_out &o, const rk_model *m, uint32_t *renum, uint32_t keptV, uint32_t keptF)
 {
+    const double *shift = m->frame.origin;
+    static const int same[3] = {0, 1, 2};
+    const int *axis = m->frame.upZ ? RK_ZUP_AXIS : same;  // the stored axis of each of the file's
     char *p = out_line(o);
     p = stpcpy(p, off_header(m->flags));
     *p++ = '\n';
@@ -198,11 +203,12 @@ void write_off(save_out &o, const rk_model *m, const double *shift, uint32_t *re
         renum[i] = next++;
         const rk_vertex &v = m->v[i];
         p = out_line(o);
-        p = put_user6(p, v.x, shift[0]);
+        const float *at = &v.x, *n = &v.nx;
+        p = put_user6(p, at[axis[0]], shift[0]);
         *p++ = ' ';
-        p = put_user6(p, v.y, shift[1]);
+        p = put_user6(p, at[axis[1]], shift[1]);
         *p++ = ' ';
-        p = put_user6(p, v.z, shift[2]);
+        p = put_user6(p, at[axis[2]], shift[2]);
         if (colors) {
             for (unsigned c : {v.r, v.g, v.b}) {
                 *p++ = ' ';
@@ -210,7 +216,7 @@ void write_off(save_out &o, const rk_model *m, const double *shift, uint32_t *re
             }
         }
         if (normals) {
-            for (float c : {v.nx, v.ny, v.nz}) {
+            for (float c : {n[axis[0]], n[axis[1]], n[axis[2]]}) {
                 *p++ = ' ';
                 p = put_fixed6(p, c);
             }
@@ -315,7 +321,7 @@ int off_save(rk_state *st, rk_model *m, const char *path)
         off_write_ply(&o.file, st, m, renum, keptV, keptF);
     } else {
         o.buf.resize(SAVE_BLOCK);
-        write_off(o, m, st->shift.d, renum, keptV, keptF);
+        write_off(o, m, renum, keptV, keptF);
     }
     free(renum);
     if (!orkal_file_commit(&o.file)) {

@@ -1,6 +1,7 @@
 // Which reader a model file needs: found by the file's first bytes, and for
 // point text, which has no signature, by its name.
 #include "model/offloader_formats.h"
+#include "model/offloader_frame.h"
 
 #include <unistd.h>
 
@@ -86,9 +87,12 @@ int off_load_format(rk_state *st, rk_model *m, int kind, int fd, const off_head 
 
 int off_load_format_memory(rk_state *st, rk_model *m, int kind, const void *data, size_t size)
 {
-    off_source s;
-    if (!off_source_open_mem(st, &s, data, size, m->filename ? m->filename : "")) return 0;
-    return read_with(st, m, kind, &s);
+    return off_load_framed(st, m, [&](off_read_info *info) {
+        info->kind = kind, info->again = true;
+        off_source s;
+        if (!off_source_open_mem(st, &s, data, size, m->filename ? m->filename : "")) return 0;
+        return read_with(st, m, kind, &s);
+    });
 }
 
 bool off_is_ply_name(const char *path) { return ends_with(path, ".ply"); }

@@ -16,6 +16,7 @@
 
 #include "base/orkal.h"
 #include "base/orkal_math.h"
+#include "base/orkal_shift.h"
 #include "model/offloader_source.h"
 
 int off_read_las(rk_state *st, rk_model *m, off_source *s);
@@ -41,6 +42,7 @@ struct LasHeader {
     uint16_t length;
     uint64_t count;
     double scale[3], offset[3];
+    double lo[3], hi[3];  // the bounds the header gives
 };
 
 constexpr size_t HEADER_MIN = 227;  // 1.0 to 1.2
@@ -84,6 +86,8 @@ int read_header(rk_state *st, const char *file, off_source *s, LasHeader *h)
     for (int k = 0; k < 3; k++) {
         h->scale[k] = le<double>(p + 131 + 8 * k);
         h->offset[k] = le<double>(p + 155 + 8 * k);
+        h->hi[k] = le<double>(p + 179 + 16 * k);
+        h->lo[k] = le<double>(p + 187 + 16 * k);
     }
     return 1;
 }
@@ -131,11 +135,43 @@ inline float las_run(const LasHeader &h, const double *shift, int rgbAt, const c
     return top;
 }
 
-int truncated_at(rk_state *st, rk_model *m, const char *file, uint32_t i, uint32_t nv, uint64_t at, bool shiftedNow)
+int truncated_at(rk_state *st, rk_model *m, const char *file, uint32_t i, uint32_t nv, uint64_t at)
 {
     orkal_error(st, "Premature end of file '%s', while reading point %u of %u, byte %llu", file, i, nv,
                 (unsigned long long)at);
-    return off_fail_arrays(st, m, shiftedNow);
+    return off_fail_arrays(st, m);
+}
+
+// The model's origin. A LAS file keeps its points to its scale, so that is
+// the precision kept. The header's bounds are the best guide: their centre,
+// when they are sane (finite, ordered, less than RK_FAR_APART across, and
+// holding the first point), keeps a scan spread kilometres around its offset
+// to a fraction of its scale; no origin at all when the bounds lie close
+// enough to the file's origin. Bounds that are not sane leave it to the
+// first point, and what the points show may choose better afterwards.
+void las_origin(rk_state *st, rk_model *m, const LasHeader &h, const double first[3])
+{
+    rk_model_frame &f = m->frame;
+    double finest = INFINITY;
+    for (double sc : h.scale)
+        if (std::isfinite(sc) && sc > 0) finest = std::min(finest, sc);
+    if (finest < INFINITY) f.precision = finest / 2;
+    if (f.originFixed) return;
+    double reach = 0, centre[3];
+    for (int k = 0; k < 3; k++) {
+        double lo = h.lo[k], hi = h.hi[k], slack = std::isfinite(h.scale[k]) ? std::fabs(h.scale[k]) : 0;
+        bool sane = std::isfinite(lo) && std::isfinite(hi) && lo <= hi && hi - lo < RK_FAR_APART &&
+                    first[k] >= lo - slack && first[k] <= hi + slack;
+        if (!sane) return off_first_point(st, m, first);
+        centre[k] = (lo + hi) / 2;
+        reach = std::max({reach, std::fabs(lo), std::fabs(hi)});
+    }
+    f.originFixed = 1;
+    bool near = orkal_float_error(reach) <= f.precision;
+    for (int k = 0; k < 3; k++) f.origin[k] = near ? 0 : std::round(centre[k]);
+    if (!near)
+        orkal_debug(st, 1, "Far from the origin: coordinates are kept relative to %.0f %.0f %.0f\n", f.origin[0],
+                    f.origin[1], f.origin[2]);
 }
 
 }  // namespace
@@ -161,14 +197,13 @@ int off_read_las(rk_state *st, rk_model *m, off_source *s)
     m->nv = nv;
     orkal_debug(st, 1, "%s: Reading %d vertexes\n", file, (int)nv);
     int rgbAt = kRgbAt[h.format];
-    bool shiftedNow = false;
     if (nv) {
-        if (off_source_need(s, h.length) < h.length) return truncated_at(st, m, file, 0, nv, s->offset(), false);
-        double user[3];
-        for (int k = 0; k < 3; k++) user[k] = (double)le<int32_t>(s->pos + 4 * k) * h.scale[k] + h.offset[k];
-        shiftedNow = off_first_point(st, user);
+        if (off_source_need(s, h.length) < h.length) return truncated_at(st, m, file, 0, nv, s->offset());
+        double first[3];
+        for (int k = 0; k < 3; k++) first[k] = (double)le<int32_t>(s->pos + 4 * k) * h.scale[k] + h.offset[k];
+        las_origin(st, m, h, first);
     }
-    const double *shift = st->shift.d;
+    const double *shift = m->frame.origin;
     // Colours go to bytes at once: 8-bit as they are while no value of the
     // run exceeds 8 bits, else the high byte. Should a later run prove the
     // file 16-bit, the 8-bit runs turn black, as their high bytes are.
@@ -184,7 +219,7 @@ int off_read_las(rk_state *st, rk_model *m, off_source *s)
             most[part] = std::max(most[part], top);
         }
     });
-    if (done < nv) return truncated_at(st, m, file, (uint32_t)done, nv, start + done * h.length, shiftedNow);
+    if (done < nv) return truncated_at(st, m, file, (uint32_t)done, nv, start + done * h.length);
     float top = std::max(most[0], most[1]);
     if (rgbAt >= 0 && top > 255) {
         for (const auto &runs : low)

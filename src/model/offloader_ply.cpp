@@ -18,6 +18,7 @@
 #include "base/offloader_number.h"
 #include "base/orkal.h"
 #include "base/orkal_math.h"
+#include "base/orkal_shift.h"
 #include "model/offloader_source.h"
 
 int off_read_ply(rk_state *st, rk_model *m, off_source *s);
@@ -220,7 +221,6 @@ struct Fill {
     const char *file;
     PlyType types[ROLES] = {};  // declared type of each role, T_NONE when absent
     bool colors = false, normals = false;
-    bool shiftedNow = false;
     uint32_t tcap = 0, tri = 0;
     uint64_t line = 0;  // ASCII: the line being read
 };
@@ -228,7 +228,7 @@ struct Fill {
 // Stores vertex i from its role values.
 inline void put_vertex(const Fill &f, uint32_t i, const double *val)
 {
-    const double *shift = f.st->shift.d;
+    const double *shift = f.m->frame.origin;
     rk_vertex &v = f.m->v[i];
     v = rk_vertex{};
     for (int k = 0; k < 3; k++) (&v.x)[k] = (float)(val[k] - shift[k]);
@@ -240,10 +240,10 @@ inline void put_vertex(const Fill &f, uint32_t i, const double *val)
     if (f.normals) v.nx = (float)val[R_NX], v.ny = (float)val[R_NY], v.nz = (float)val[R_NZ];
 }
 
-// The same, fixing the shift at the first vertex.
+// The same, choosing the model's origin at the first vertex.
 inline void store_vertex(Fill &f, uint32_t i, const double *val)
 {
-    if (i == 0) f.shiftedNow = off_first_point(f.st, val);
+    if (i == 0) off_first_point(f.st, f.m, val);
     put_vertex(f, i, val);
 }
 
@@ -351,7 +351,7 @@ int read_fixed_vertices(Fill &f, off_source *s, const Element &e, bool swap)
         off += kSize[pr.type];
     }
     if (!e.count) return 1;
-    // The first vertex may fix the shift.
+    // The first vertex may choose the model's origin.
     if (off_source_need(s, (size_t)e.fixed) < (size_t)e.fixed) return truncated(f, e, 0, s->offset());
     double val[ROLES] = {};
     for (const Pick &k : picks) val[k.role] = value_at(s->pos + k.off, k.type, swap);
@@ -359,7 +359,7 @@ int read_fixed_vertices(Fill &f, off_source *s, const Element &e, bool swap)
     // The common layout (float x y z, uchar colours, float normals, in this
     // machine's order) straight into place.
     bool plain = !swap && types_are(f.types, T_F32, f.colors ? T_U8 : T_NONE, f.normals ? T_F32 : T_NONE) &&
-                 !f.st->shift.active;
+                 !orkal_model_shifted(f.m);
     size_t len = (size_t)e.fixed;
     uint64_t start = s->offset();
     uint64_t done = off_source_records(s, e.count, len, [&](unsigned, const char *p, uint64_t first, uint64_t n) {
@@ -515,7 +515,7 @@ inline const char *layout_vertex_line(const Fill &f, const char *p, const char *
     p = ascii_blanks(p);
     const char *nl = p < end && *p == '\n' ? p : (const char *)memchr(p, '\n', (size_t)(end - p));
     if (!nl) return nullptr;
-    const double *shift = f.st->shift.d;
+    const double *shift = f.m->frame.origin;
     rk_vertex &out = f.m->v[i];
     out = rk_vertex{};
     out.x = (float)(v[0] - shift[0]), out.y = (float)(v[1] - shift[1]), out.z = (float)(v[2] - shift[2]);
@@ -629,7 +629,7 @@ int read_ascii_element(Fill &f, off_source *s, const Element &e, bool isVertex, 
     if (e.props.empty()) return 1;
     uint64_t i = 0;
     if (isVertex && e.fixed && e.count > 1) {
-        // The first vertex fixes the shift; the rest go by blocks.
+        // The first vertex chooses the model's origin; the rest go by blocks.
         if (!read_ascii_lines(f, s, e, true, -1, 0, 1)) return 0;
         i = 1;
         ascii_vertex_blocks(f, s, e, &i);
@@ -750,6 +750,9 @@ int off_read_ply(rk_state *st, rk_model *m, off_source *s)
     if (f.colors) orkal_debug(st, 1, "Will read vertex colors from this file\n");
     off_begin_arrays(st, m, nv, nf);
     m->nv = nv;
+    // Positions declared float hold no more than a float does about the
+    // file's origin.
+    m->frame.floats = f.types[R_X] == T_F32 && f.types[R_Y] == T_F32 && f.types[R_Z] == T_F32;
     f.tcap = nf;
     f.line = (uint64_t)h.lines + 1;
     orkal_debug(st, 1, "%s: Reading %d vertexes\n", file, (int)nv);
@@ -758,7 +761,7 @@ int off_read_ply(rk_state *st, rk_model *m, off_source *s)
         int list = isFace ? listProp : -1;
         int ok = h.enc == ASCII ? read_ascii_element(f, s, e, isVertex, list)
                                 : read_binary_element(f, s, e, h.enc == BIG, isVertex, list);
-        if (!ok) return off_fail_arrays(st, m, f.shiftedNow);
+        if (!ok) return off_fail_arrays(st, m);
     }
     if (f.colors) m->flags |= MODEL_COLORS;
     if (f.normals) m->flags |= MODEL_NORMALS;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/orkal.h"
+#include "base/orkal_shift.h"
 #include "base/orkal_file.h"
 #include "model/offloader_formats.h"
 
@@ -36,11 +37,14 @@ struct Out {
 
 }  // namespace
 
-void off_write_ply(orkal_file *file, const rk_state *st, const rk_model *m, uint32_t *renum, uint32_t keptV,
+void off_write_ply(orkal_file *file, const rk_state *, const rk_model *m, uint32_t *renum, uint32_t keptV,
                    uint32_t keptF)
 {
-    // Survey coordinates need doubles; near the origin the model's floats are exact.
-    bool wide = st->shift.active;
+    // A model kept about an origin of its own needs doubles; about the file's
+    // origin its floats are exact. A z-up model's axes turn back.
+    bool wide = orkal_model_shifted(m);
+    static const int same[3] = {0, 1, 2};
+    const int *axis = m->frame.upZ ? RK_ZUP_AXIS : same;  // the stored axis of each of the file's
     bool colors = m->flags & MODEL_COLORS, normals = m->flags & MODEL_NORMALS;
     std::string h = "ply\nformat binary_little_endian 1.0\ncomment written by Orkal\n";
     h += "element vertex " + std::to_string(keptV) + "\n";
@@ -59,15 +63,15 @@ void off_write_ply(orkal_file *file, const rk_state *st, const rk_model *m, uint
         renum[i] = next++;
         const rk_vertex &v = m->v[i];
         o.room();
+        const float *at = &v.x, *n = &v.nx;
         for (int k = 0; k < 3; k++) {
-            double user = (double)(&v.x)[k] + st->shift.d[k];
             if (wide)
-                o.put(user);
+                o.put((double)at[axis[k]] + m->frame.origin[k]);
             else
-                o.put((&v.x)[k]);
+                o.put(at[axis[k]]);
         }
         if (colors) o.put(v.r), o.put(v.g), o.put(v.b);
-        if (normals) o.put(v.nx), o.put(v.ny), o.put(v.nz);
+        if (normals) o.put(n[axis[0]]), o.put(n[axis[1]]), o.put(n[axis[2]]);
     }
     for (uint32_t i = 0; i < m->nf && !file->err; i++) {
         const rk_triangle &t = m->t[i];

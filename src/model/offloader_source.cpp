@@ -278,18 +278,26 @@ int off_end_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf)
     return 1;
 }
 
-int off_fail_arrays(rk_state *st, rk_model *m, bool shiftedNow)
+int off_fail_arrays(rk_state *st, rk_model *m)
 {
     off_unload(st, m);
     m->flags &= ~(uint32_t)(MODEL_COLORS | MODEL_NORMALS);
-    if (shiftedNow) orkal_shift_forget(st);
     return 0;
 }
 
-bool off_first_point(rk_state *st, const double user[3])
+void off_first_point(rk_state *st, rk_model *m, const double file[3])
 {
-    if (!orkal_shift_choose(st, user)) return false;
-    orkal_debug(st, 1, "Far from the origin: coordinates are kept relative to %.0f %.0f %.0f\n", st->shift.d[0],
-                st->shift.d[1], st->shift.d[2]);
-    return true;
+    rk_model_frame &f = m->frame;
+    if (f.originFixed) return;
+    f.originFixed = 1;
+    bool far = false;
+    for (int k = 0; k < 3; k++) {
+        f.origin[k] = 0;
+        if (!std::isfinite(file[k])) return;
+        far |= std::fabs(file[k]) >= RK_SHIFT_THRESHOLD;
+    }
+    if (!far) return;
+    for (int k = 0; k < 3; k++) f.origin[k] = std::round(file[k] / RK_SHIFT_ROUND) * RK_SHIFT_ROUND;
+    orkal_debug(st, 1, "Far from the origin: coordinates are kept relative to %.0f %.0f %.0f\n", f.origin[0],
+                f.origin[1], f.origin[2]);
 }

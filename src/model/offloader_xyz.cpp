@@ -354,15 +354,15 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
     off_begin_arrays(st, m, cap, 0);
     orkal_debug(st, 1, "%s: Reading points\n", file);
 
-    Line how{c, pts, grey, st->shift.d, fast_of(c, grey)};
+    Line how{c, pts, grey, m->frame.origin, fast_of(c, grey)};
     uint32_t nv = 0;
     uint64_t line = 0;
-    bool shiftedNow = false, header = false;
+    bool header = false;
     Range range;
     auto bad = [&](uint32_t point, uint64_t at) {
         orkal_error(st, "Premature end of line in '%s', while reading point %u, line %llu", file, point,
                     (unsigned long long)at);
-        return off_fail_arrays(st, m, shiftedNow);
+        return off_fail_arrays(st, m);
     };
     for (;;) {
         size_t have = off_source_need(s, 1u << 20);
@@ -377,14 +377,14 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
             }
             if (!last && !s->eof) {
                 orkal_error(st, "Line %llu too long in file: %s", (unsigned long long)line + 1, file);
-                return off_fail_arrays(st, m, shiftedNow);
+                return off_fail_arrays(st, m);
             }
             have = s->avail();
         }
         const char *p = s->pos, *end = s->eof && (!last || last + 1 < p + have) ? p + have : last + 1;
         if (!nv) {
             // Up to the first point, line by line: it may follow a row of
-            // column names, and it fixes the shift.
+            // column names, and it chooses the model's origin.
             const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
             const char *eol = nl ? nl : end;
             s->pos = const_cast<char *>(nl ? nl + 1 : end);
@@ -401,8 +401,8 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
                 if (pts && n == 1 && !stop) continue;
                 return bad(0, line);
             }
-            shiftedNow = off_first_point(st, v);
-            float i;
+            off_first_point(st, m, v);
+            float i = 0;
             store(how, v, m->v, &i);
             if (grey) range.add(i);
             nv = 1;
@@ -423,7 +423,7 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
             uint64_t lines = lines_in(p, end);
             if ((uint64_t)nv + lines > INT32_MAX) {
                 orkal_error(st, "Too many points/faces in file: %s", file);
-                return off_fail_arrays(st, m, shiftedNow);
+                return off_fail_arrays(st, m);
             }
             off_grow_vertices(m, &cap, nv + lines);
             loLines = lines_in(p, mid);
@@ -451,7 +451,7 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
     double lo = range.lo, hi = range.hi;
     if (!nv) {
         orkal_error(st, "No points in file: %s", file);
-        return off_fail_arrays(st, m, shiftedNow);
+        return off_fail_arrays(st, m);
     }
     if (grey) {
         double from = lo < 0 ? -2048 : hi <= 255 ? 0 : lo, span = lo < 0 ? 4095 : hi <= 255 ? 255 : hi - lo;

@@ -39,6 +39,7 @@
 #include "base/offloader_number.h"
 #include "base/orkal.h"
 #include "base/orkal_mem.h"
+#include "base/orkal_shift.h"
 #include "nvm/nvm_cam.h"
 
 namespace {
@@ -354,6 +355,19 @@ void set_rotation(rk_nvmcam *c, float w, float x, float y, float z)
     r[2][0] = 2 * x * z - 2 * y * w, r[2][1] = 2 * y * z + 2 * x * w, r[2][2] = 1 - 2 * x * x - 2 * y * y;
 }
 
+// A reconstruction of a z-up model is z-up too: its cameras and points turn
+// into the scene's axes with the model. A camera maps the file's axes to its
+// own, so in the scene's it takes the file's axes from the scene's first.
+void turn_up(rk_nvm *nvm)
+{
+    for (int i = 0; i < nvm->n_cams; i++) {
+        rk_nvmcam &c = nvm->cams[i];
+        orkal_zup_to_scene(c.center);
+        for (float *row : c.rot) orkal_zup_to_scene(row);
+    }
+    for (int i = 0; i < nvm->n_points; i++) orkal_zup_to_scene(nvm->points[i].pos);
+}
+
 char *copy_string(const char *s)
 {
     char *c;
@@ -425,6 +439,8 @@ int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
     RK_ALLOC(nvm->cams = (rk_nvmcam *)calloc(n, sizeof(rk_nvmcam)),
              "(nvm->cams = (struct rk_nvmcam*) calloc(nvm->n_cams, sizeof(struct rk_nvmcam)))", "nvm", 215);
     orkal_debug(st, 2, "Reading %d cameras\n", nvm->n_cams);
+    const bool shifted = nvm->model && orkal_model_shifted(nvm->model);
+    const double *origin = shifted ? nvm->model->frame.origin : nullptr;
     for (int i = 0; i < nvm->n_cams; i++) {
         rk_nvmcam *c = &nvm->cams[i];
         if (!r.next(line))
@@ -434,15 +450,15 @@ int read_cameras(rk_state *st, const char *file, Reader &r, rk_nvm *nvm)
         s = nvm_popstring(line, &name);
         s = nvm_popfloat(s, &c->focal);
         for (float &v : q) s = nvm_popfloat(s, &v);
-        // A reconstruction is in its model's coordinates: when models carry a
-        // coordinate shift (survey coordinates), its cameras and points take
-        // the same one, subtracted before rounding to float.
+        // A reconstruction is in its model's coordinates: when the model keeps
+        // an origin of its own (survey coordinates), its cameras and points
+        // take the same one, subtracted before rounding to float.
         for (int k = 0; k < 3; k++) {
             double at;
-            if (!st->shift.active)
+            if (!shifted)
                 s = nvm_popfloat(s, &c->center[k]);
             else if ((s = pop_number(s, &at)))
-                c->center[k] = (float)(at - st->shift.d[k]);
+                c->center[k] = (float)(at - origin[k]);
         }
         // The tenth token, when there is one, is the radial distortion; the
         // eleventh (always 0) is not read.
@@ -921,7 +937,7 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     std::unique_ptr<int, decltype(&free)> counts((int *)calloc((size_t)nvm->n_cams, sizeof(int)), free);
     RK_ALLOC(counts.get(), "(counts = (int*) calloc(nvm->n_cams, sizeof(int)))", "nvm", 330);
     Loading l{nvm->n_cams, nullptr, nvm->projs, nvm->n_projs, counts.get()};
-    if (st->shift.active) l.shift = st->shift.d;
+    if (model && orkal_model_shifted(model)) l.shift = model->frame.origin;
     if (!read_points(st, filename, r, nvm, l)) return free(l.below), 0;
     if (l.reserved)  // shrinking an array mapped by itself leaves it in place
         if (void *p = realloc(nvm->projs, sizeof(rk_nvmproj) * (size_t)std::max(nvm->n_projs, 1)))
@@ -936,6 +952,7 @@ int nvm_load(rk_state *st, rk_model *model, const char *filename, int index)
     orkal_debug(st, 2, "Generating projIndex by camera\n");
     build_index(nvm, counts.get(), l.half, l.below);
     free(l.below);
+    if (model && model->frame.upZ) turn_up(nvm);
     nvm_release(st, model->nvm);
     model->nvm = nvm;
     orkal_debug(st, 1, "NVM loaded\n");

@@ -112,7 +112,7 @@ void nvm_step_match(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam, int step)
         float u, v;
         if (nvm_proj_ideal(nvm, cam, p, &u, &v) && in_range(u, v, mx, my, st->recon.rasterRange)) {
             double pos[3];
-            orkal_point_to_user(st, nvm->points[p->point].pos, pos);
+            orkal_model_to_user(st, nvm->model, nvm->points[p->point].pos, pos);
             orkal_answer(st, stdout, "switch to: %f %f %f\n", pos[0], pos[1], pos[2]);
             return;
         }
@@ -123,7 +123,8 @@ void nvm_step_match(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam, int step)
 void nvm_see_cam(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
 {
     const double s = st->view.views[VIEW_CAVER].rasterSize;
-    const float *t = nvm->model->transform.m;
+    const rk_affine placed = orkal_model_matrix(nvm->model);
+    const float *t = placed.m;
     double e[3], p[3];
     for (int k = 0; k < 3; k++) {
         p[k] = cam->center[k];
@@ -146,7 +147,8 @@ int nvm_look_through(rk_state *st, rk_nvm *nvm, rk_nvmcam *cam)
     if (!nvm_cam_size(st, nvm, cam)) return orkal_error(st, "Cannot look through camera %d: %s", cam->index, nvm_image_failure());
     if (!std::isfinite(cam->focal) || cam->focal == 0)
         return orkal_error(st, "Cannot look through camera %d: focal length %g", cam->index, (double)cam->focal);
-    const float *t = nvm->model->transform.m;
+    const rk_affine placed = orkal_model_matrix(nvm->model);
+    const float *t = placed.m;
     double at[3], axis[3];
     for (int i = 0; i < 3; i++) {
         at[i] = t[12 + i], axis[i] = 0;

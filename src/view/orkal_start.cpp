@@ -36,7 +36,8 @@ int orkal_find_model(rk_state *st)
     const rk_model *m = &st->models[0];
     float lo[3], hi[3];
     if (!orkal_model_extent(m, lo, hi)) return 0;
-    const float *a = m->transform.m;
+    const rk_affine placed = orkal_model_matrix(m);
+    const float *a = placed.m;
     float mid[3] = {(lo[0] + hi[0]) / 2, hi[1], (lo[2] + hi[2]) / 2}, world[3];
     for (int i = 0; i < 3; i++) world[i] = a[i] * mid[0] + a[4 + i] * mid[1] + a[8 + i] * mid[2] + a[12 + i];
     float width = std::max(hi[0] - lo[0], hi[2] - lo[2]), height = hi[1] - lo[1];
@@ -54,8 +55,9 @@ int orkal_find_model(rk_state *st)
     float aspect = win.winWidth && win.winHeight ? (float)win.winHeight / (float)win.winWidth : 0.75f;
     plan.zoom = std::max(plan.zoom, 0.55f * width / std::min(1.0f, aspect));
     plan.clip = std::max(plan.clip, above + height + 1.0f);
+    double user[3];
+    orkal_cam_to_user(st, c, user);
     orkal_debug(st, 1, "Camera placed above the middle of %s: %.3f %.3f %.3f, looking down\n",
-                m->filename ? m->filename : "model 0", orkal_to_user(st, 0, c.x), orkal_to_user(st, 1, c.y),
-                orkal_to_user(st, 2, c.z));
+                m->filename ? m->filename : "model 0", user[0], user[1], user[2]);
     return 1;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/orkal_shift.h"
 #include "geom/affine.h"
 #include "nvm/nvm.h"
 #include "nvm/nvm_lens.h"
@@ -40,7 +41,8 @@ int orkal_photo_view(const rk_nvmcam *cam, rk_photo_view *out)
     if (!cam || !cam->nvm || !cam->nvm->model) return 0;
     if (!(cam->width > 0 && cam->height > 0) || cam->focal == 0 || !std::isfinite(cam->focal)) return 0;
     rk_affine toModel;
-    if (!af_invert(&cam->nvm->model->transform, &toModel)) return 0;
+    const rk_affine placed = orkal_model_matrix(cam->nvm->model);
+    if (!af_invert(&placed, &toModel)) return 0;
 
     reach(cam, &out->reachX, &out->reachY);
     out->cells = cam->radial == 0 ? 1 : CELLS;

@@ -40,8 +40,9 @@ void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
 
 void orkal_position_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
 {
-    snprintf(out, ORKAL_TEXT_MAX + 1, "x %.2f y %.2f z %.2f", orkal_to_user(st, 0, st->cam.x),
-             orkal_to_user(st, 1, st->cam.y), orkal_to_user(st, 2, st->cam.z));
+    double user[3];
+    orkal_cam_to_user(st, st->cam, user);
+    snprintf(out, ORKAL_TEXT_MAX + 1, "x %.2f y %.2f z %.2f", user[0], user[1], user[2]);
 }
 
 int orkal_north(int view, const rk_cam *cam, float *dx, float *dy)
