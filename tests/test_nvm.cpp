@@ -322,7 +322,7 @@ TEST(NvmLines, TrimFgetsAndSkipKeepTheirContracts)
 // double and the models' shift is taken off before rounding to float, on one
 // thread and on two, whatever the block sizes. Read as float first, a
 // northing of 4,123,456.789 would be off by up to 25 cm.
-TEST_F(NvmLoad, SurveyCoordinatesTakeTheShiftBeforeRounding)
+TEST_F(NvmLoad, SurveyCoordinatesTakeTheModelsOriginBeforeRounding)
 {
     const double E = 512345.678, N = 4123456.789, Z = 1234.567;
     std::ostringstream text;
@@ -334,8 +334,8 @@ TEST_F(NvmLoad, SurveyCoordinatesTakeTheShiftBeforeRounding)
     auto at = [&](int i, int k) { return (k == 0 ? E : k == 1 ? N : Z) + (i * 7 % 1000) * 0.001 + i * (k + 1) * 0.013; };
     for (int i = 0; i < count; i++)
         text << at(i, 0) << " " << at(i, 1) << " " << at(i, 2) << " 1 2 3 2 0 5 -1.5 2.5 1 6 3.5 -4.5\n";
-    state.shift.active = 1;
-    state.shift.d[0] = 512000, state.shift.d[1] = 4123000, state.shift.d[2] = 0;
+    double *origin = m->frame.origin;
+    origin[0] = 512000, origin[1] = 4123000, origin[2] = 0;
     state.tuning.nvmBlockBytes = 1 << 16, state.tuning.nvmSplitBytes = 4096, state.tuning.nvmChunkBytes = 1000;
     for (int threads : {1, 2}) {
         state.tuning.loadThreads = threads;
@@ -349,13 +349,13 @@ TEST_F(NvmLoad, SurveyCoordinatesTakeTheShiftBeforeRounding)
         for (int i = 0; i < count; i++)
             for (int k = 0; k < 3; k++) {
                 // The text holds the value rounded to the millimetre.
-                const double want = std::round(at(i, k) * 1000) / 1000 - state.shift.d[k];
+                const double want = std::round(at(i, k) * 1000) / 1000 - origin[k];
                 off += std::fabs(n->points[i].pos[k] - want) > 1e-4;
             }
         EXPECT_EQ(off, 0) << threads << " threads: coordinates further than 0.1 mm from the file's";
         EXPECT_EQ(n->n_projs, 2 * count);
     }
-    state.shift = {};
+    m->frame = {};
 }
 
 // The peak resident memory of this process, in kB.
