@@ -330,3 +330,33 @@ bool WindowedProgram::pointer_at(const std::string &id, int x, int y)
     // The reported position is the frame's; the client area starts one pixel in.
     return std::abs(px - wx - x) <= 1 && std::abs(py - wy - y) <= 1;
 }
+
+std::string las_file(const std::vector<LasPoint> &points, const double scale[3], const double offset[3])
+{
+    std::string h(227, '\0');
+    auto put = [](std::string &s, size_t at, auto v) { memcpy(&s[at], &v, sizeof v); };
+    memcpy(&h[0], "LASF", 4);
+    h[24] = 1, h[25] = 2;
+    put(h, 94, (uint16_t)227), put(h, 96, (uint32_t)227), put(h, 100, (uint32_t)0);
+    h[104] = 2;
+    put(h, 105, (uint16_t)26), put(h, 107, (uint32_t)points.size());
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    std::string body;
+    for (const LasPoint &p : points) {
+        std::string r(26, '\0');
+        const double at[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; k++) {
+            int32_t i = (int32_t)std::llround((at[k] - offset[k]) / scale[k]);
+            put(r, 4 * (size_t)k, i);
+            double v = i * scale[k] + offset[k];
+            lo[k] = std::min(lo[k], v), hi[k] = std::max(hi[k], v);
+        }
+        put(r, 20, (uint16_t)(p.r * 257)), put(r, 22, (uint16_t)(p.g * 257)), put(r, 24, (uint16_t)(p.b * 257));
+        body += r;
+    }
+    for (int k = 0; k < 3; k++) {
+        put(h, 131 + 8 * (size_t)k, scale[k]), put(h, 155 + 8 * (size_t)k, offset[k]);
+        put(h, 179 + 16 * (size_t)k, hi[k]), put(h, 187 + 16 * (size_t)k, lo[k]);
+    }
+    return h + body;
+}

@@ -132,3 +132,12 @@ private:
     pid_t pid_ = -1;
     std::vector<std::string> before_;
 };
+
+// A LAS 1.2 file of point format 2 (colours): points in the file's
+// coordinates, stored as integers of `scale` about `offset` (per axis); the
+// header's bounds are those of the stored points.
+struct LasPoint {
+    double x, y, z;
+    unsigned char r = 255, g = 255, b = 255;
+};
+std::string las_file(const std::vector<LasPoint> &points, const double scale[3], const double offset[3]);
