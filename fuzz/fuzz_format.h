@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "base/orkal.h"
 #include "fuzz_memfile.h"
 #include "model/offloader.h"
+#include "base/orkal_shift.h"
 #include "model/offloader_formats.h"
 
 struct fuzz_outcome {
@@ -54,11 +57,34 @@ inline bool fuzz_same_vertex(const rk_vertex &a, const rk_vertex &b)
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
+// Models about different origins (a model read again about a better one
+// keeps its floats about it, the PLY it saves is read about the first point)
+// agree on each position in the file's coordinates to the larger of their
+// floats' errors, and exactly on the rest; a model without colours gets the
+// ramp from its heights, which then agree only as far as those do.
+inline bool fuzz_same_placed_vertex(const rk_model &a, const rk_model &b, uint32_t i)
+{
+    double pa[3], pb[3];
+    orkal_model_to_file(&a, &a.v[i].x, pa);
+    orkal_model_to_file(&b, &b.v[i].x, pb);
+    for (int k = 0; k < 3; k++) {
+        double err = std::max(orkal_float_error(std::fabs((&a.v[i].x)[k])), orkal_float_error(std::fabs((&b.v[i].x)[k])));
+        if (!(std::fabs(pa[k] - pb[k]) <= 2 * err || (pa[k] != pa[k] && pb[k] != pb[k]) || pa[k] == pb[k])) return false;
+    }
+    float na[3] = {a.v[i].nx, a.v[i].ny, a.v[i].nz}, nb[3] = {b.v[i].nx, b.v[i].ny, b.v[i].nz};
+    if (a.frame.upZ) orkal_scene_to_zup(na);
+    if (b.frame.upZ) orkal_scene_to_zup(nb);
+    for (int k = 0; k < 3; k++)
+        if (!(na[k] == nb[k] || (na[k] != na[k] && nb[k] != nb[k]))) return false;
+    return !(a.flags & MODEL_COLORS) || (a.v[i].r == b.v[i].r && a.v[i].g == b.v[i].g && a.v[i].b == b.v[i].b);
+}
+
 inline bool fuzz_same_model(const rk_model &a, const rk_model &b)
 {
-    if (a.flags != b.flags || a.nv != b.nv || a.nf != b.nf) return false;
+    if (a.flags != b.flags || a.nv != b.nv || a.nf != b.nf || a.frame.upZ != b.frame.upZ) return false;
+    bool sameOrigin = !memcmp(a.frame.origin, b.frame.origin, sizeof a.frame.origin);
     for (uint32_t i = 0; i < a.nv; i++)
-        if (!fuzz_same_vertex(a.v[i], b.v[i])) return false;
+        if (sameOrigin ? !fuzz_same_vertex(a.v[i], b.v[i]) : !fuzz_same_placed_vertex(a, b, i)) return false;
     return !memcmp(a.t, b.t, sizeof(rk_triangle) * a.nf);
 }
 
@@ -73,7 +99,7 @@ inline void fuzz_load_memory(rk_state *st, fuzz_outcome &o, int kind, const char
 }
 
 // Saves a loaded model as PLY in a scratch folder and loads it back in the
-// same state (so with the same shift).
+// same state: the same model, in its own frame (the PLY says which).
 inline void fuzz_round_trip(rk_state *st, fuzz_outcome &o)
 {
     static std::string dir;

@@ -1,9 +1,10 @@
 // The NVM loader on arbitrary bytes: loading on one thread and on two must
 // give the same result, field for field and message for message. A second
 // model index is loaded too, for the skipping code. A failed load must leave
-// the slot as it was. The second model loads under a coordinate shift, as
-// onto a model in survey coordinates, which reads positions in double, and
-// with room for its measurements reserved up front.
+// the slot as it was. The second model loads onto a z-up model kept about an
+// origin of its own, as onto a scan in survey coordinates, which reads
+// positions in double and turns them into the scene, and with room for its
+// measurements reserved up front.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,10 @@ void load(rk_state *st, Outcome &o, const char *path, int index, int threads)
 {
     st->tuning.loadThreads = threads;
     o.m = rk_model{};
+    if (index) {
+        o.m.frame.origin[0] = 512000.0, o.m.frame.origin[1] = 4123000.0, o.m.frame.origin[2] = -1000.0;
+        o.m.frame.upZ = 1;
+    }
     st->errorText[0] = 0;
     o.ok = nvm_load(st, &o.m, path, index);
     snprintf(o.error, sizeof o.error, "%s", o.ok ? "" : st->errorText);
@@ -127,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_memfile f;
     fuzz_memfile_open(&f, data, size);
     for (int index : {0, 1}) {
-        st.shift = rk_shift{{512000.0, 4123000.0, -1000.0}, (uint8_t)index};
         st.tuning.nvmReserveBytes = index ? 1 : (size_t)64 << 20;  // room for the whole file, cut to size
         load(&st, one, f.path, index, 1);
         load(&st, two, f.path, index, 2);

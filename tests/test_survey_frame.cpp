@@ -323,6 +323,20 @@ TEST_F(SurveyFrame, ZupSceneSpeaksEastNorthAndHeight)
     EXPECT_EQ(z, 1200.0);
 }
 
+// A PLY saved from a z-up model says so, and loads back the same way up.
+TEST_F(SurveyFrame, SavedPlyLoadsBackInItsFrame)
+{
+    rk_model *m = load(dir.write("near.xyz", "1 2 3 10 20 30\n4 5 6 40 50 60\n"));
+    ASSERT_TRUE(m && m->frame.upZ);
+    std::string out = dir.path("near.ply");
+    ASSERT_EQ(off_save(&state, m, out.c_str()), 1) << state.errorText;
+    EXPECT_NE(read_file(out).find("\ncomment orkal up z\n"), std::string::npos);
+    rk_model *back = load(out);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->frame.upZ);
+    EXPECT_EQ(memcmp(back->v, m->v, sizeof(rk_vertex) * 2), 0);
+}
+
 // "up" after a file name and -u choose a model's axis against its format.
 TEST_F(SurveyFrame, UpAskedWinsOverTheFormat)
 {

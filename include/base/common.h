@@ -88,6 +88,7 @@ struct rk_model_frame {
                            // (half a LAS file's scale; 0.1 mm for text and doubles)
     uint8_t upZ;           // the file is z-up
     uint8_t upAsked;       // 'y' or 'z' asked for when loading, 0 = by format
+    uint8_t upFile;        // 'y' or 'z' when the file says (a PLY Orkal saved), 0 = it does not
     uint8_t originFixed;   // the origin is chosen for the load under way
     uint8_t floats;        // the file holds floats: a float's precision at their own magnitude is all they have
     float place[3];        // where the floats are drawn: the origin less the display origin, scene axes

@@ -35,9 +35,9 @@ struct off_read_info {
 int off_load_framed(rk_state *st, rk_model *m, const std::function<int(off_read_info *)> &load);
 
 // Whether the model's up axis is z, by what was asked (m->frame.upAsked,
-// else -u) or by the format: LAS, XYZ and PTS are z-up, OFF y-up, PLY z-up
-// when its origin lies RK_SHIFT_THRESHOLD or more from the file's (survey
-// coordinates).
+// else -u), by what the file says (a PLY Orkal saved) or by the format: LAS,
+// XYZ and PTS are z-up, OFF y-up, PLY z-up when its origin lies
+// RK_SHIFT_THRESHOLD or more from the file's (survey coordinates).
 bool off_up_is_z(const rk_state *st, const rk_model *m, int kind);
 
 // An origin (the file's frame) about which the model's floats would keep

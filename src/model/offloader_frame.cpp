@@ -133,6 +133,7 @@ bool off_up_is_z(const rk_state *st, const rk_model *m, int kind)
 {
     if (m->frame.upAsked) return m->frame.upAsked == 'z';
     if (st->shift.upDefault) return st->shift.upDefault == 'z';
+    if (m->frame.upFile) return m->frame.upFile == 'z';
     switch (kind) {
     case OFF_FORMAT_LAS:
     case OFF_FORMAT_XYZ:
@@ -148,7 +149,7 @@ bool off_up_is_z(const rk_state *st, const rk_model *m, int kind)
 int off_load_framed(rk_state *st, rk_model *m, const std::function<int(off_read_info *)> &load)
 {
     rk_model_frame &f = m->frame;
-    f.upZ = f.originFixed = f.floats = 0;
+    f.upZ = f.originFixed = f.floats = f.upFile = 0;
     for (double &o : f.origin) o = 0;
     f.precision = TEXT_PRECISION;
     off_read_info info;

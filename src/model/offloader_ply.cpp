@@ -51,6 +51,7 @@ struct Header {
     Encoding enc = ASCII;
     std::vector<Element> elements;
     int lines = 0;  // header lines, so that ASCII data lines can be numbered
+    char up = 0;    // 'y' or 'z' when a comment of ours says the frame
 };
 
 PlyType type_named(const std::string &t)
@@ -114,6 +115,9 @@ int read_header(rk_state *st, const char *file, off_source *s, Header *h)
         }
         if (w.empty()) return orkal_error(st, "Empty PLY header line %d in file: %s", n, file);
         const std::string &k = w[0];
+        // Orkal says the frame of what it saves, so that it loads back alike.
+        if (k == "comment" && w.size() == 4 && w[1] == "orkal" && w[2] == "up" && (w[3] == "z" || w[3] == "y"))
+            h->up = w[3][0];
         if (k == "comment" || k == "obj_info") continue;
         if (k == "format") {
             if (w.size() < 2) return orkal_error(st, "Wrong PLY format line %d in file: %s", n, file);
@@ -753,6 +757,7 @@ int off_read_ply(rk_state *st, rk_model *m, off_source *s)
     // Positions declared float hold no more than a float does about the
     // file's origin.
     m->frame.floats = f.types[R_X] == T_F32 && f.types[R_Y] == T_F32 && f.types[R_Z] == T_F32;
+    m->frame.upFile = (uint8_t)h.up;
     f.tcap = nf;
     f.line = (uint64_t)h.lines + 1;
     orkal_debug(st, 1, "%s: Reading %d vertexes\n", file, (int)nv);

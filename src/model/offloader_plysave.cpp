@@ -47,6 +47,7 @@ void off_write_ply(orkal_file *file, const rk_state *, const rk_model *m, uint32
     const int *axis = m->frame.upZ ? RK_ZUP_AXIS : same;  // the stored axis of each of the file's
     bool colors = m->flags & MODEL_COLORS, normals = m->flags & MODEL_NORMALS;
     std::string h = "ply\nformat binary_little_endian 1.0\ncomment written by Orkal\n";
+    h += m->frame.upZ ? "comment orkal up z\n" : "comment orkal up y\n";
     h += "element vertex " + std::to_string(keptV) + "\n";
     for (const char *c : {"x", "y", "z"}) h += std::string("property ") + (wide ? "double " : "float ") + c + "\n";
     if (colors) h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
