@@ -19,6 +19,7 @@
 #include "base/orkal.h"
 #include "model/offloader.h"
 #include "nvm/nvm.h"
+#include "view/orkal_start.h"
 #include "view/render.h"
 #include "support.h"
 #include "gl/render_gl.h"
@@ -932,4 +933,44 @@ TEST_F(RenderTest, LampLightsTheSurveyViewsFromAfar)
     EXPECT_TRUE(orkal_light_from_viewer(VIEW_PROFILE));
     EXPECT_TRUE(orkal_light_from_viewer(VIEW_XSECT));
     EXPECT_FALSE(orkal_light_from_viewer(VIEW_CAVER));
+}
+
+// A z-up LAS in survey coordinates opens as a map: north up the screen at
+// heading 0, east to the right, the north arrow pointing up. The cloud runs
+// 100 m north and 20 m east; a patch marks its north end, another its east
+// side.
+TEST_F(RenderTest, ZupSurveyScanOpensAsAMapInPlan)
+{
+    const RGB north{0, 200, 0}, east{0, 0, 200};
+    std::vector<LasPoint> pts;
+    for (int i = 0; i <= 100; i++)
+        for (int j = 0; j <= 20; j++) {
+            LasPoint p{500100.0 + j, 4100000.0 + i, 1200.0 + (i + j) % 7};
+            bool atNorth = i >= 92 && j >= 8 && j <= 12, atEast = j >= 17 && i >= 45 && i <= 55;
+            const RGB c = atNorth ? north : atEast ? east : kMagenta;
+            p.r = (unsigned char)c[0], p.g = (unsigned char)c[1], p.b = (unsigned char)c[2];
+            pts.push_back(p);
+        }
+    TempDir dir;
+    const double scale[3] = {0.001, 0.001, 0.001}, offset[3] = {500000, 4100000, 0};
+    rk_model *m = &state.models[0];
+    m->filename = strdup(dir.write("cave.las", las_file(pts, scale, offset)).c_str());
+    ASSERT_EQ(off_load(&state, m), 1) << state.errorText;
+    state.modelsLoaded = 1;
+    m->flags |= MODEL_POINTS;
+    ASSERT_EQ(off_relist(&state, m), 1);
+    ASSERT_TRUE(orkal_find_model(&state));
+    orkal_frame();
+    Picture p = grab();
+    Box all = bounds(p, kMagenta), n = bounds(p, north), e = bounds(p, east);
+    ASSERT_LT(all.x0, all.x1);
+    EXPECT_GT(all.y1 - all.y0, 3 * (all.x1 - all.x0)) << "the cave's length runs up the screen";
+    EXPECT_GT(n.y0, (all.y0 + all.y1) / 2) << "its north end at the top";
+    EXPECT_GT(e.x0, (all.x0 + all.x1) / 2) << "its east side on the right";
+    float dx = 0, dy = 0;
+    ASSERT_EQ(orkal_north(VIEW_PLAN, &state.cam, &dx, &dy), ORKAL_NORTH_ARROW);
+    EXPECT_NEAR(dy, 1, 1e-4) << "the north arrow points up";
+    off_unload(&state, m);
+    free(m->filename);
+    m->filename = nullptr;
 }

@@ -334,7 +334,12 @@ TEST_F(SurveyFrame, SavedPlyLoadsBackInItsFrame)
     rk_model *back = load(out);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->frame.upZ);
-    EXPECT_EQ(memcmp(back->v, m->v, sizeof(rk_vertex) * 2), 0);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(back->v[i].x, m->v[i].x);
+        EXPECT_EQ(back->v[i].y, m->v[i].y);
+        EXPECT_EQ(back->v[i].z, m->v[i].z);
+        EXPECT_EQ(back->v[i].g, m->v[i].g);
+    }
 }
 
 // "up" after a file name and -u choose a model's axis against its format.
