@@ -309,6 +309,23 @@ TEST_F(SurveyFrame, ZupSceneSpeaksEastNorthAndHeight)
     EXPECT_FLOAT_EQ(s[1], (float)(1205 - state.shift.d[1]));
     EXPECT_FLOAT_EQ(s[2], (float)(500110 - state.shift.d[2]));
 
+    // A transform is typed and told in the same frame: a quarter turn from
+    // east to north about the vertical, then 5 m east, 7 m north, 9 m up.
+    testing::internal::CaptureStderr();
+    h.run("model 0 transform matrix x 0 -1 0 5 y 1 0 0 7 z 0 0 1 9");
+    h.run("model 0 transform scale 1");
+    std::string told = testing::internal::GetCapturedStderr();
+    const float *t = state.models[0].transform.m;
+    EXPECT_EQ(t[12], 7) << "north";
+    EXPECT_EQ(t[13], 9) << "up";
+    EXPECT_EQ(t[14], 5) << "east";
+    EXPECT_EQ(t[5], 1) << "the scene's up stays up";
+    EXPECT_NE(told.find("model 0 transform matrix x 0.000000 -1.000000 0.000000 5.000000 y 1.000000 0.000000 "
+                        "0.000000 7.000000 z 0.000000 0.000000 1.000000 9.000000"),
+              std::string::npos)
+        << told;
+    h.run("model 0 transform matrix x 1 0 0 0 y 0 1 0 0 z 0 0 1 0");
+
     // The cave goes back to the file as it came.
     std::string out = dir.path("back.off");
     h.run("model 0 save " + out);

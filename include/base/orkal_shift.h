@@ -94,6 +94,30 @@ inline void orkal_vector_to_user(const rk_state *st, const double scene[3], doub
     if (st->shift.upZ) orkal_scene_to_zup(user);
 }
 
+// A transform of the scene (a model's, relative to the display origin) as
+// the user reads and types it: in a z-up frame its rows and columns are east,
+// north and up. The translation stays relative to the display origin.
+inline rk_affine orkal_affine_to_user(const rk_state *st, const rk_affine &scene)
+{
+    if (!st->shift.upZ) return scene;
+    rk_affine u = scene;
+    for (int r = 0; r < 3; r++) {
+        for (int k = 0; k < 3; k++) u.m[4 * k + r] = scene.m[4 * RK_ZUP_AXIS[k] + RK_ZUP_AXIS[r]];
+        u.m[12 + r] = scene.m[12 + RK_ZUP_AXIS[r]];
+    }
+    return u;
+}
+inline rk_affine orkal_affine_to_scene(const rk_state *st, const rk_affine &user)
+{
+    if (!st->shift.upZ) return user;
+    rk_affine s = user;
+    for (int r = 0; r < 3; r++) {
+        for (int k = 0; k < 3; k++) s.m[4 * RK_ZUP_AXIS[k] + RK_ZUP_AXIS[r]] = user.m[4 * k + r];
+        s.m[12 + RK_ZUP_AXIS[r]] = user.m[12 + r];
+    }
+    return s;
+}
+
 // --- a model's own frame ---
 
 // The model's origin in the scene's axes, in survey coordinates.

@@ -208,10 +208,12 @@ void exec_transform(cli *c, rk_state *st, long n)
         unsigned codes[12];
         for (unsigned i = 0; i < 12; i++) codes[i] = CMD_MATRIX_X0 + i;
         if (!finite_words(c, codes, 12, v)) return;
-        rk_affine &t = st->models[n].transform;
+        // Typed in the user's frame (east, north, up in a z-up scene).
+        rk_affine t;
         af_gen_unit(&t);
         for (int r = 0; r < 3; r++)
             for (int k = 0; k < 4; k++) t.m[4 * k + r] = v[4 * r + k];
+        st->models[n].transform = orkal_affine_to_scene(st, t);
     }
 }
 

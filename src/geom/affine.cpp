@@ -2,6 +2,7 @@
 // textual dump and the edits that scale or rotate a model about the camera.
 // Registration and plane fitting are in affine_fit.cpp.
 #include "base/orkal.h"
+#include "base/orkal_shift.h"
 #include "base/orkal_math.h"
 #include "geom/affine.h"
 
@@ -92,7 +93,8 @@ void af_dump(const rk_affine *m)
 
 void af_dump_answer(rk_state *st, const rk_affine *m)
 {
-    orkal_answer(st, stderr, "%s", dump_text(m).c_str());
+    const rk_affine user = orkal_affine_to_user(st, *m);
+    orkal_answer(st, stderr, "%s", dump_text(&user).c_str());
 }
 
 // Applies `step` to model i about the camera position: the step is moved to

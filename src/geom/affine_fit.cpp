@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/orkal.h"
+#include "base/orkal_shift.h"
 #include "base/orkal_math.h"
 #include "geom/affine.h"
 #include "geom/svd.h"
@@ -169,8 +170,14 @@ int af_find_between(rk_state *st, int source, int target, int count)
         float p[3];
         for (int q = 0; q < 3; q++)
             p[q] = s * (r[q][0] * pa.x + r[q][1] * pa.y + r[q][2] * pa.z) + t[q];
-        orkal_answer(st, stdout, " affine (%f, %f, %f) --> (%f, %f, %f), should be (%f, %f, %f)\n", pa.x, pa.y,
-                     pa.z, p[0], p[1], p[2], pb.x, pb.y, pb.z);
+        // In the user's coordinates, as the saved points were typed.
+        const float a[3] = {pa.x, pa.y, pa.z}, b[3] = {pb.x, pb.y, pb.z};
+        double ua[3], up[3], ub[3];
+        orkal_point_to_user(st, a, ua);
+        orkal_point_to_user(st, p, up);
+        orkal_point_to_user(st, b, ub);
+        orkal_answer(st, stdout, " affine (%f, %f, %f) --> (%f, %f, %f), should be (%f, %f, %f)\n", ua[0], ua[1],
+                     ua[2], up[0], up[1], up[2], ub[0], ub[1], ub[2]);
     }
 
     rk_affine m;
