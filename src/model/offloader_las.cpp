@@ -147,7 +147,7 @@ int truncated_at(rk_state *st, rk_model *m, const char *file, uint32_t i, uint32
 // when they are sane (finite, ordered, less than RK_FAR_APART across, and
 // holding the first point), keeps a scan spread kilometres around its offset
 // to a fraction of its scale; no origin at all when the bounds lie close
-// enough to the file's origin. Bounds that are not sane leave it to the
+// enough to the file's origin to keep a quarter of that. Bounds that are not sane leave it to the
 // first point, and what the points show may choose better afterwards.
 void las_origin(rk_state *st, rk_model *m, const LasHeader &h, const double first[3])
 {
@@ -167,7 +167,9 @@ void las_origin(rk_state *st, rk_model *m, const LasHeader &h, const double firs
         reach = std::max({reach, std::fabs(lo), std::fabs(hi)});
     }
     f.originFixed = 1;
-    bool near = orkal_float_error(reach) <= f.precision;
+    // The middle of the bounds costs nothing, so the file's origin has to do
+    // well to be kept: a quarter of what the file may lose.
+    bool near = orkal_float_error(reach) <= f.precision / 4;
     for (int k = 0; k < 3; k++) f.origin[k] = near ? 0 : std::round(centre[k]);
     if (!near)
         orkal_debug(st, 1, "Far from the origin: coordinates are kept relative to %.0f %.0f %.0f\n", f.origin[0],
