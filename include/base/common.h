@@ -91,6 +91,7 @@ struct rk_model_frame {
     uint8_t upFile;        // 'y' or 'z' when the file says (a PLY Orkal saved), 0 = it does not
     uint8_t originFixed;   // the origin is chosen for the load under way
     uint8_t floats;        // the file holds floats: a float's precision at their own magnitude is all they have
+    uint8_t turned;        // the reader stored a z-up file's points in the scene's axes already
     float place[3];        // where the floats are drawn: the origin less the display origin, scene axes
 };
 

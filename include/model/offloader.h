@@ -27,9 +27,10 @@
 // INT_MAX and arrays larger than the machine's memory fail before the slot is
 // touched; a file too short for its counts gets arrays only for the lines it
 // can hold and fails at its first missing line. Positions far from the
-// origin are read in double precision and stored relative to st->shift,
-// which the first such file fixes (orkal_shift.h); a failed load leaves the
-// shift as it was.
+// origin are read in double precision and stored about the model's own
+// origin, in the scene's axes (offloader_frame.h, orkal_shift.h); the first
+// model loaded fixes the display origin, which a failed load leaves as it
+// was.
 int off_load(rk_state *st, rk_model *m);
 
 // Loads the OFF text data[0 .. size) into the slot exactly as off_load would
@@ -107,7 +108,7 @@ uint32_t off_count_bits(const unsigned char *set, uint32_t nv);
 
 // Writes the surviving vertices and triangles to `path` as OFF text (binary
 // PLY for a name ending in ".ply", off_save_ply), the positions in the
-// user's coordinates (st->shift added in double). The text
+// file's own coordinates and frame (the model's origin added in double). The text
 // replaces an existing file only once it is complete (orkal_file.h), so a
 // failed save leaves that file untouched; owner, mode and hard links stay.
 // 1 on success; 0 with the reason in st->errorText ("Cannot open file: %s"

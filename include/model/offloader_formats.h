@@ -58,7 +58,8 @@ bool off_is_ply_name(const char *path);
 
 // Writes the surviving vertices and triangles as binary little-endian PLY
 // into an opened file (off_save opens, counts and commits): double x y z in
-// the user's coordinates when shifted (float otherwise), uchar red green
+// the file's coordinates when the model keeps an origin of its own (float
+// otherwise), in its own frame, which a comment names, uchar red green
 // blue with MODEL_COLORS, float nx ny nz with MODEL_NORMALS, faces as lists
 // of three uint indices. `renum` (nv + 1 entries) receives the new numbers.
 void off_write_ply(orkal_file *file, const rk_state *st, const rk_model *m, uint32_t *renum, uint32_t keptV,

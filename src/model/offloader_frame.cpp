@@ -18,17 +18,19 @@ constexpr double TEXT_PRECISION = 1e-4;  // metres: what text and doubles are he
 constexpr uint32_t SAMPLE = 65536;       // points looked at to find the bulk
 constexpr double TAIL = 0.005;           // of the points at each end left out of the bulk
 
-// The bulk of the points along each axis of the stored floats: from the
-// TAIL quantile to the 1 - TAIL one; for a few points, the median alone.
+// The bulk of the points along each of the file's axes: from the TAIL
+// quantile to the 1 - TAIL one; for a few points, the median alone.
 bool bulk_of(const rk_model *m, double lo[3], double hi[3])
 {
+    static const int same[3] = {0, 1, 2};
+    const int *axis = m->frame.turned ? RK_ZUP_AXIS : same;  // where the reader put each of the file's axes
     uint32_t stride = std::max<uint32_t>(1, m->nv / SAMPLE);
     std::vector<float> a;
     a.reserve(m->nv / stride + 1);
     for (int k = 0; k < 3; k++) {
         a.clear();
         for (uint32_t i = 0; i < m->nv; i += stride) {
-            float v = (&m->v[i].x)[k];
+            float v = (&m->v[i].x)[axis[k]];
             if (std::isfinite(v)) a.push_back(v);
         }
         if (a.empty()) return false;
@@ -42,16 +44,23 @@ bool bulk_of(const rk_model *m, double lo[3], double hi[3])
     return true;
 }
 
-// The farthest stored coordinate from the model's origin.
+// The farthest stored coordinate from the model's origin (on both cores for
+// a large model).
 double reach_of(const rk_model *m)
 {
-    float most = 0;
-    for (uint32_t i = 0; i < m->nv; i++)
-        for (int k = 0; k < 3; k++) {
-            float v = std::fabs((&m->v[i].x)[k]);
-            if (v > most && v <= 3.4e38f) most = v;
+    const uint32_t nv = m->nv, parts = nv >= (1u << 20) ? 2 : 1;
+    float most[2] = {0, 0};
+    orkal_parallel(parts, [&](unsigned part) {
+        uint32_t b = part ? nv / 2 : 0, e = parts == 1 || part ? nv : nv / 2;
+        float top = 0;
+        for (uint32_t i = b; i < e; i++) {
+            const rk_vertex &v = m->v[i];
+            float a = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+            if (a > top && a <= 3.4e38f) top = a;
         }
-    return most;
+        most[part] = top;
+    });
+    return std::max(most[0], most[1]);
 }
 
 // Positions and normals from the file's z-up axes into the scene's.
@@ -149,7 +158,7 @@ bool off_up_is_z(const rk_state *st, const rk_model *m, int kind)
 int off_load_framed(rk_state *st, rk_model *m, const std::function<int(off_read_info *)> &load)
 {
     rk_model_frame &f = m->frame;
-    f.upZ = f.originFixed = f.floats = f.upFile = 0;
+    f.upZ = f.originFixed = f.floats = f.upFile = f.turned = 0;
     for (double &o : f.origin) o = 0;
     f.precision = TEXT_PRECISION;
     off_read_info info;
@@ -164,12 +173,15 @@ int off_load_framed(rk_state *st, rk_model *m, const std::function<int(off_read_
         if (!load(&info)) return 0;
     }
     f.upZ = off_up_is_z(st, m, info.kind);
-    if (f.upZ) turn_into_scene(st, m);
+    if (f.upZ && !f.turned) turn_into_scene(st, m);
+    if (f.turned && !(m->flags & MODEL_COLORS)) off_ramp_colors(st, m);
     bool first = orkal_shift_fix(st, m);
     orkal_model_place(st, m);
-    if (first && st->shift.active)
-        orkal_debug(st, 1, "Far from the origin: the scene is kept relative to %.3f %.3f %.3f\n", st->shift.d[0],
-                    st->shift.d[1], st->shift.d[2]);
+    if (first && st->shift.active) {
+        double d[3];
+        orkal_vector_to_user(st, st->shift.d, d);
+        orkal_debug(st, 1, "Far from the origin: the scene is kept relative to %.3f %.3f %.3f\n", d[0], d[1], d[2]);
+    }
     warn_precision(st, m, again);
     warn_far(st, m);
     return 1;

@@ -17,6 +17,8 @@
 #include "base/orkal.h"
 #include "base/orkal_math.h"
 #include "base/orkal_shift.h"
+#include "model/offloader_formats.h"
+#include "model/offloader_frame.h"
 #include "model/offloader_source.h"
 
 int off_read_las(rk_state *st, rk_model *m, off_source *s);
@@ -107,16 +109,19 @@ bool laszip_record(off_source *s, const LasHeader &h)
 
 constexpr uint32_t RUN = 4096;  // points whose colours are judged together
 
-// Points of k records at p into v: positions, colour bytes (8-bit unless a
+// Points of k records at p into v: positions (into the scene's axes when
+// `axis` says where each of the file's goes), colour bytes (8-bit unless a
 // value of the run exceeds 8 bits) or the raw intensity in the normal
 // fields. Returns the run's largest colour or intensity value.
-inline float las_run(const LasHeader &h, const double *shift, int rgbAt, const char *p, uint32_t k, rk_vertex *v)
+inline float las_run(const LasHeader &h, const double *shift, const int *axis, int rgbAt, const char *p, uint32_t k,
+                     rk_vertex *v)
 {
     uint16_t raw[RUN][3];
     float top = 0;
     for (uint32_t r = 0; r < k; r++, p += h.length) {
         rk_vertex &q = v[r];
-        for (int c = 0; c < 3; c++) (&q.x)[c] = (float)((double)le<int32_t>(p + 4 * c) * h.scale[c] + h.offset[c] - shift[c]);
+        for (int c = 0; c < 3; c++)
+            (&q.x)[axis[c]] = (float)((double)le<int32_t>(p + 4 * c) * h.scale[c] + h.offset[c] - shift[c]);
         q.nx = q.ny = q.nz = 0;
         if (rgbAt >= 0) {
             for (int c = 0; c < 3; c++) raw[r][c] = le<uint16_t>(p + rgbAt + 2 * c);
@@ -206,6 +211,11 @@ int off_read_las(rk_state *st, rk_model *m, off_source *s)
         las_origin(st, m, h, first);
     }
     const double *shift = m->frame.origin;
+    // LAS is z-up unless asked otherwise: its points go straight into the
+    // scene's axes, which saves turning them afterwards.
+    static const int same[3] = {0, 1, 2};
+    m->frame.turned = off_up_is_z(st, m, OFF_FORMAT_LAS);
+    const int *axis = m->frame.turned ? RK_ZUP_AXIS : same;
     // Colours go to bytes at once: 8-bit as they are while no value of the
     // run exceeds 8 bits, else the high byte. Should a later run prove the
     // file 16-bit, the 8-bit runs turn black, as their high bytes are.
@@ -216,7 +226,7 @@ int off_read_las(rk_state *st, rk_model *m, off_source *s)
     uint64_t done = off_source_records(s, nv, h.length, [&](unsigned part, const char *p, uint64_t first, uint64_t n) {
         for (uint64_t b = 0; b < n; b += RUN) {
             uint32_t k = (uint32_t)std::min<uint64_t>(RUN, n - b);
-            float top = las_run(h, shift, rgbAt, p + b * h.length, k, m->v + first + b);
+            float top = las_run(h, shift, axis, rgbAt, p + b * h.length, k, m->v + first + b);
             if (rgbAt >= 0 && top <= 255) low[part].push_back({(uint32_t)(first + b), k});
             most[part] = std::max(most[part], top);
         }
