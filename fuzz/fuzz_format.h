@@ -90,6 +90,13 @@ inline bool fuzz_same_model(const rk_model &a, const rk_model &b)
     return !memcmp(a.t, b.t, sizeof(rk_triangle) * a.nf);
 }
 
+inline bool fuzz_finite_positions(const rk_model &m)
+{
+    for (uint32_t i = 0; i < m.nv; i++)
+        if (!std::isfinite(m.v[i].x) || !std::isfinite(m.v[i].y) || !std::isfinite(m.v[i].z)) return false;
+    return true;
+}
+
 inline void fuzz_load_memory(rk_state *st, fuzz_outcome &o, int kind, const char *name, const uint8_t *data, size_t size)
 {
     orkal_init(st);
@@ -119,6 +126,13 @@ inline void fuzz_round_trip(rk_state *st, fuzz_outcome &o)
     back.ok = off_load(st, &back.m);
     snprintf(back.error, sizeof back.error, "%s", back.ok ? "" : st->errorText);
     unlink(path.c_str());
+    // A position that is not finite is saved as it is, and the PLY reader
+    // refuses it; of the readers, only LAS (integers scaled and offset,
+    // unchecked) can store one.
+    if (!fuzz_finite_positions(o.m)) {
+        if (back.ok) fuzz_fail("saved PLY with a position not finite loads", back);
+        return;
+    }
     if (!back.ok) fuzz_fail("saved PLY does not load", back);
     // Models without colours get the ramp, recomputed alike from the same heights.
     if (!fuzz_same_model(o.m, back.m)) {

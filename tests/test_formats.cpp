@@ -11,9 +11,11 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../tools/cavegen.h"
@@ -265,6 +267,12 @@ const PlyCase kPlyCases[] = {
                          "element face 1\nproperty uchar material\n") +
          "1 2 3\n7\n",
      0, {{1, 2, 3}}, {}},
+    // Only coordinates must be finite, and only floats within float's range.
+    {"NonFiniteNormalsAndLargeDoublesKept",
+     ply_header("ascii", "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+                         "property float nx\nproperty float ny\nproperty float nz\nproperty double time\n") +
+         "1 2 3 nan inf 0 1e39\n4 5 6 0 -Infinity NAN -1e300\n",
+     MODEL_NORMALS, {{1, 2, 3}, {4, 5, 6}}, {}},
     {"EmptyElementsAndTabs",
      ply_header("ascii", "element\tnothing 5\nelement vertex 1\nproperty\tfloat x\nproperty float y\nproperty float z\n") +
          "\t1 2 3 \n",
@@ -340,6 +348,35 @@ std::string at_byte(const char *format, size_t at)
 
 const std::string kVertexXYZ = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
 
+// Three vertices x y z of type T (the list `extra` after them, empty, when
+// withList), coordinate k of vertex i being v: its bytes, and where vertex i
+// starts.
+template <class T> std::pair<std::string, size_t> binary_xyz(bool big, bool withList, int i, int k, T v)
+{
+    Bytes b;
+    b.big = big;
+    std::string t = sizeof(T) == 4 ? "float" : "double";
+    b.text(ply_header(big ? "binary_big_endian" : "binary_little_endian",
+                      "element vertex 3\nproperty " + t + " x\nproperty " + t + " y\nproperty " + t + " z\n" +
+                          (withList ? "property list uchar int extra\n" : "")));
+    size_t at = 0;
+    for (int r = 0; r < 3; r++) {
+        if (r == i) at = b.s.size();
+        for (int c = 0; c < 3; c++) b.put(r == i && c == k ? v : (T)(r + c));
+        if (withList) b.put<uint8_t>(0);
+    }
+    return {b.s, at};
+}
+
+BadCase binary_unfit(const char *name, std::pair<std::string, size_t> file, const char *why, int i,
+                     const char *value)
+{
+    char message[160];
+    snprintf(message, sizeof message, "%s in '%%s', while reading vertex %d of 3, byte %zu: %s", why, i, file.second,
+             value);
+    return {name, file.first, message};
+}
+
 const BadCase kPlyErrors[] = {
     {"UnknownType", ply_header("ascii", "element vertex 1\nproperty half x\n") + "1\n",
      "Unknown PLY property type 'half' in '%s', header line 4"},
@@ -386,6 +423,51 @@ const BadCase kPlyErrors[] = {
      "Premature end of line in '%s', while reading vertex 2 of 3, line 10"},
     {"AsciiListLongerThanLine", kTinyAscii.substr(0, kTinyAscii.size() - 8) + "9 0 1 2\n",
      "Premature end of line in '%s', while reading face 0 of 1, line 17"},
+    // Values that do not fit, by the line the first vertex takes, the
+    // general vertex lines, the common layout's and other elements'.
+    {"AsciiNanFirstVertex", ply_header("ascii", kVertexXYZ) + "nan 0 0\n1 0 0\n2 2 2\n",
+     "Coordinate not finite in '%s', while reading vertex 0 of 3, line 8: nan"},
+    {"AsciiFloatBeyondRange", ply_header("ascii", kVertexXYZ) + "0 0 0\n1 1e39 0\n2 2 2\n",
+     "Value out of range for float in '%s', while reading vertex 1 of 3, line 9: 1e39"},
+    {"AsciiInfinityInCommonLayout",
+     ply_header("ascii", kColouredVertex) + "0 0 0 1 2 3\n1 0 0 1 2 3\n2 0 -INFINITY 1 2 3\n",
+     "Coordinate not finite in '%s', while reading vertex 2 of 3, line 13: -INFINITY"},
+    {"AsciiFloatBeyondRangeInCommonLayout",
+     ply_header("ascii", kColouredVertex) + "0 0 0 1 2 3\n1 0 0 1 2 3\n2 -3.5e38 0 1 2 3\n",
+     "Value out of range for float in '%s', while reading vertex 2 of 3, line 13: -3.5e38"},
+    {"AsciiDoubleBeyondRange",
+     ply_header("ascii", "element vertex 2\nproperty double x\nproperty double y\nproperty double z\n") +
+         "0 0 0\n1e400 0 0\n",
+     "Value out of range for double in '%s', while reading vertex 1 of 2, line 9: 1e400"},
+    // A double coordinate is kept as a float, after the shift, which the
+    // common layout's path must judge too.
+    {"AsciiCoordinateBeyondFloatFromTheShiftInCommonLayout",
+     ply_header("ascii", "element vertex 3\nproperty double x\nproperty float y\nproperty float z\n"
+                         "property uchar red\nproperty uchar green\nproperty uchar blue\n") +
+         "3e38 0 0 1 2 3\n0 0 0 1 2 3\n-3e38 0 0 1 2 3\n",
+     "Value out of range for float in '%s', while reading vertex 2 of 3, line 13: -3e38"},
+    {"AsciiDoubleCoordinateBeyondFloat",
+     ply_header("ascii", "element vertex 3\nproperty double x\nproperty double y\nproperty double z\n") +
+         "500000 0 4100000\n500000 -4e38 4100000\n0 0 0\n",
+     "Value out of range for float in '%s', while reading vertex 1 of 3, line 9: -4e38"},
+    {"AsciiFloatBeyondRangeElsewhere",
+     ply_header("ascii", kVertexXYZ + "element camera 1\nproperty float focal\n") + "0 0 0\n1 0 0\n2 2 2\n1e39\n",
+     "Value out of range for float in '%s', while reading camera 0 of 1, line 13: 1e39"},
+    {"AsciiFloatListItemBeyondRange",
+     ply_header("ascii", kVertexXYZ + "element face 1\nproperty list uchar int vertex_indices\n"
+                                      "property list uchar float texcoord\n") +
+         "0 0 0\n1 0 0\n0 1 0\n3 0 1 2 2 0.5 1e39\n",
+     "Value out of range for float in '%s', while reading face 0 of 1, line 14: 1e39"},
+    // Binary: the first record, the plain copy, the general reading and
+    // records walked for their lists.
+    binary_unfit("BinaryNanFirstRecord", binary_xyz(false, false, 0, 0, NAN), "Coordinate not finite", 0, "nan"),
+    binary_unfit("BinaryNanInPlainRecords", binary_xyz(false, false, 1, 1, NAN), "Coordinate not finite", 1, "nan"),
+    binary_unfit("BinaryInfinityBigEndianDouble", binary_xyz(true, false, 2, 2, -(double)INFINITY),
+                 "Coordinate not finite", 2, "-inf"),
+    binary_unfit("BinaryInfinityInRecordsWithLists", binary_xyz(false, true, 1, 0, (float)INFINITY),
+                 "Coordinate not finite", 1, "inf"),
+    binary_unfit("BinaryDoubleBeyondFloat", binary_xyz(false, false, 1, 2, 1e300), "Value out of range for float", 1,
+                 "1e+300"),
 };
 
 void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
@@ -656,6 +738,33 @@ TEST_F(Formats, LargeBinaryFilesReadByBothCores)
     }
 }
 
+// A coordinate that is not finite names its record, the first in the file
+// whichever core met it: by the plain copy (little-endian floats) and by the
+// general reading (big-endian).
+TEST_F(Formats, BinaryNonFiniteCoordinateNamedFirstOfBothCores)
+{
+    const uint32_t n = 70001;
+    for (bool big : {false, true})
+        for (const std::vector<uint32_t> &bad : {std::vector<uint32_t>{50000}, {20000, 50000}}) {
+            SCOPED_TRACE(std::string(big ? "big-endian, " : "little-endian, ") + std::to_string(bad.size()));
+            Bytes b;
+            b.big = big;
+            b.text(ply_header(big ? "binary_big_endian" : "binary_little_endian",
+                              "element vertex " + std::to_string(n) +
+                                  "\nproperty float x\nproperty float y\nproperty float z\n"));
+            size_t data = b.s.size();
+            for (uint32_t i = 0; i < n; i++)
+                b.put((float)i).put(std::count(bad.begin(), bad.end(), i) ? NAN : 0.0f).put(1.0f);
+            EXPECT_EQ(load("big.ply", b.s), 0);
+            char message[160];
+            snprintf(message, sizeof message,
+                     "Coordinate not finite in '%%s', while reading vertex %u of %u, byte %zu: nan", bad[0], n,
+                     data + 12 * (size_t)bad[0]);
+            EXPECT_EQ(error, with_file(message));
+            expect_empty_slot();
+        }
+}
+
 // ---- XYZ and PTS ----
 
 struct TextCase {
@@ -721,6 +830,14 @@ const BadCase kTextErrors[] = {
     {"ShortOfColours", "1 2 3 4 5 6\n1 2 3 4 5\n", "Premature end of line in '%s', while reading point 1, line 2"},
     {"NoPoints", "# nothing\n", "No points in file: %s"},
     {"Empty", "", "No points in file: %s"},
+    // Coordinates that cannot be stored: the first point, later ones by
+    // either path, and one of a survey whose shift the load then forgets.
+    {"NanFirstPoint", "x y z\nnan 2 3\n4 5 6\n", "Coordinate not finite in '%s', while reading point 0, line 2: nan"},
+    {"InfinityLater", "1 2 3\n4 -Inf 6\n", "Coordinate not finite in '%s', while reading point 1, line 2: -Inf"},
+    {"BeyondFloatAmongColours", "1 2 3 4 5 6\n# c\n1,2,3.5e38,4,5,6\n",
+     "Value out of range for float in '%s', while reading point 1, line 3: 3.5e38"},
+    {"NanInSurvey", "500000 4100000 10\n500001;4100001;NaN\n",
+     "Coordinate not finite in '%s', while reading point 1, line 2: NaN"},
 };
 
 class TextErrors : public Formats, public ::testing::WithParamInterface<BadCase> {};
@@ -1002,21 +1119,26 @@ namespace {
 // line is named alike in either half, comments or not.
 TEST_F(Formats, TextFaultsAreNamedInEitherHalf)
 {
-    for (int bad : {3000, 17000}) {
-        std::string text = "x y z\n";
-        for (int i = 0; i < 20000; i++) text += i % 7 ? std::to_string(i) + " 2.5 -3\n" : "# comment\n";
-        ASSERT_EQ(load("big.xyz", text), 1) << error;
-        EXPECT_EQ(m.nv, 20000u - 20000u / 7 - 1);
-        size_t at = 0;
-        for (int i = 0; i < bad; i++) at = text.find('\n', at) + 1;
-        text.insert(at, "1 2\n");
-        int points = 0;
-        for (int i = 0; i < bad - 1; i++) points += i % 7 != 0;
-        EXPECT_EQ(load("big.xyz", text), 0);
-        EXPECT_EQ(error, with_file("Premature end of line in '%s', while reading point " + std::to_string(points) +
-                                   ", line " + std::to_string(bad + 1)));
-        expect_empty_slot();
-    }
+    const struct {
+        const char *line, *what, *number;
+    } faults[] = {{"1 2", "Premature end of line", ""}, {"1 inf 2", "Coordinate not finite", ": inf"},
+                  {"1 2 -4e38", "Value out of range for float", ": -4e38"}};
+    for (const auto &fault : faults)
+        for (int bad : {3000, 17000}) {
+            std::string text = "x y z\n";
+            for (int i = 0; i < 20000; i++) text += i % 7 ? std::to_string(i) + " 2.5 -3\n" : "# comment\n";
+            ASSERT_EQ(load("big.xyz", text), 1) << error;
+            EXPECT_EQ(m.nv, 20000u - 20000u / 7 - 1);
+            size_t at = 0;
+            for (int i = 0; i < bad; i++) at = text.find('\n', at) + 1;
+            text.insert(at, std::string(fault.line) + "\n");
+            int points = 0;
+            for (int i = 0; i < bad - 1; i++) points += i % 7 != 0;
+            EXPECT_EQ(load("big.xyz", text), 0);
+            EXPECT_EQ(error, with_file(std::string(fault.what) + " in '%s', while reading point " +
+                                       std::to_string(points) + ", line " + std::to_string(bad + 1) + fault.number));
+            expect_empty_slot();
+        }
 }
 
 // The common column layouts have a path of their own for the lines it can
@@ -1102,20 +1224,26 @@ namespace {
 
 TEST_F(Formats, AsciiPlyFaultsAreNamedInEitherHalf)
 {
-    for (int bad : {3000, 17000}) {
-        std::string text = ply_header("ascii", "element vertex 20000\nproperty float x\nproperty float y\n"
-                                               "property float z\n");
-        for (int i = 0; i < 20000; i++) text += std::to_string(i) + " 2.5 -3\n";
-        ASSERT_EQ(load("big.ply", text), 1) << error;
-        EXPECT_EQ(m.v[19999].x, 19999.0f);
-        size_t at = text.find("end_header\n") + 11;
-        for (int i = 0; i < bad; i++) at = text.find('\n', at) + 1;
-        text.replace(at, text.find('\n', at) - at, "1 2");
-        EXPECT_EQ(load("big.ply", text), 0);
-        EXPECT_EQ(error, with_file("Premature end of line in '%s', while reading vertex " + std::to_string(bad) +
-                                   " of 20000, line " + std::to_string(bad + 8)));
-        expect_empty_slot();
-    }
+    const struct {
+        const char *line, *what, *number;
+    } faults[] = {{"1 2", "Premature end of line", ""}, {"1 2 1e39", "Value out of range for float", ": 1e39"},
+                  {"nan 2 3", "Coordinate not finite", ": nan"}};
+    for (const auto &fault : faults)
+        for (int bad : {3000, 17000}) {
+            std::string text = ply_header("ascii", "element vertex 20000\nproperty float x\nproperty float y\n"
+                                                   "property float z\n");
+            for (int i = 0; i < 20000; i++) text += std::to_string(i) + " 2.5 -3\n";
+            ASSERT_EQ(load("big.ply", text), 1) << error;
+            EXPECT_EQ(m.v[19999].x, 19999.0f);
+            size_t at = text.find("end_header\n") + 11;
+            for (int i = 0; i < bad; i++) at = text.find('\n', at) + 1;
+            text.replace(at, text.find('\n', at) - at, fault.line);
+            EXPECT_EQ(load("big.ply", text), 0);
+            EXPECT_EQ(error, with_file(std::string(fault.what) + " in '%s', while reading vertex " +
+                                       std::to_string(bad) + " of 20000, line " + std::to_string(bad + 8) +
+                                       fault.number));
+            expect_empty_slot();
+        }
 }
 
 // ASCII PLY's common vertex layouts (x y z, normals or not, 8-bit colours)

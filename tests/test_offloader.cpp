@@ -26,6 +26,7 @@
 #include "base/offloader_number.h"
 #include "base/orkal.h"
 #include "model/offloader.h"
+#include "model/offloader_formats.h"
 #include "support.h"
 
 namespace {
@@ -152,6 +153,25 @@ const ErrorCase kErrors[] = {
      "Premature end of line in '%s', while reading face 0 of 1"},
     {"BlankFaceLine", "OFF\n3 2\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n\n3 0 1 2\n",
      "Premature end of line in '%s', while reading face 1 of 2"},
+    // Coordinates that cannot be stored, named with their line and number.
+    {"NanCoordinate", "OFF\n2 0\n0 0 0\n1 nan 0\n",
+     "Coordinate not finite in '%s', while reading vertex 1 of 2, line 4: nan"},
+    {"InfinityAnyCase", "COFF\n1 0\n0 0 -INFINITY 1 2 3\n",
+     "Coordinate not finite in '%s', while reading vertex 0 of 1, line 3: -INFINITY"},
+    {"NanWithPayload", "OFF\n1 0\n\t+NaN(7) 0 0\n",
+     "Coordinate not finite in '%s', while reading vertex 0 of 1, line 3: +NaN(7)"},
+    {"BeyondFloat", "OFF\n2 0\n0 0 0\n1 1e39 0\n",
+     "Value out of range for float in '%s', while reading vertex 1 of 2, line 4: 1e39"},
+    {"HexadecimalBeyondFloat", "OFF\n2 0\n0 0 0\n-0x1p200 0 0\n",
+     "Value out of range for float in '%s', while reading vertex 1 of 2, line 4: -0x1p200"},
+    // Read in double and shifted: too far from the shift for a float.
+    {"SurveyPointBeyondFloat", "OFF\n2 0\n500000 4100000 10\n500000 1e39 10\n",
+     "Value out of range for float in '%s', while reading vertex 1 of 2, line 4: 1e39"},
+    // The line is the file's: the pieces of a long line share its number.
+    {"NanAfterLongLine", "OFF\n3 0\n" + line511("1 2 3") + "4 5 6\ninf 0 0\n",
+     "Coordinate not finite in '%s', while reading vertex 2 of 3, line 4: inf"},
+    {"NanGoingOnWithTheCountsLine", "OFF\n" + line511("1 0") + "nan 8 9\n",
+     "Coordinate not finite in '%s', while reading vertex 0 of 1, line 2: nan"},
 };
 
 void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
@@ -407,11 +427,14 @@ const QuirkCase kQuirks[] = {
     {"NormalsAfterColours", "NCOFF\n1 0\n1 2 3 4 5 6 0.5 0.25 -1\n", MODEL_COLORS | MODEL_NORMALS,
      {{1, 2, 3, 4, 5, 6, 0.5f, 0.25f, -1}}, {}},
     {"NormalsWithoutColours", "NOFF\n1 0\n1 2 3 0 1 0 9 9 9\n", MODEL_NORMALS, {{1, 2, 3, -1, -1, -1, 0, 1, 0}}, {}},
-    {"FloatForms", "OFF\n3 0\n+1.5 -2e3 0x1p-2\n.5 5. -0.125\n1e40 -1E-3 123456789.123456789\n", 0,
+    {"FloatForms", "OFF\n3 0\n+1.5 -2e3 0x1p-2\n.5 5. -0.125\n3.4e38 -1E-3 123456789.123456789\n", 0,
      {{1.5f, -2000, 0.25f, -1, -1, -1, 0, 0, 0},
       {0.5f, 5, -0.125f, -1, -1, -1, 0, 0, 0},
-      {kInf, -0.001f, 123456789.123456789f, -1, -1, -1, 0, 0, 0}},
+      {3.4e38f, -0.001f, 123456789.123456789f, -1, -1, -1, 0, 0, 0}},
      {}},
+    // Normals are no place: kept as written, whatever they are.
+    {"NormalsMayBeNanOrInfinite", "NOFF\n1 0\n1 2 3 inf -1e39 0\n", MODEL_NORMALS,
+     {{1, 2, 3, -1, -1, -1, kInf, -kInf, 0}}, {}},
     {"NumbersWithoutBlanks", "OFF\n1 0\n1-2-3\n", 0, {{1, -2, -3, -1, -1, -1, 0, 0, 0}}, {}},
     {"TabsAndFormFeeds", "OFF\n1 0\n\t1\v2\f3\n", 0, {{1, 2, 3, -1, -1, -1, 0, 0, 0}}, {}},
     {"HexadecimalAndOctalIndices",
@@ -486,7 +509,11 @@ TEST_F(OffLoad, ModelsWithoutColoursAreRampedByHeight)
     EXPECT_GT(m.v[0].b, m.v[0].r);  // lowest: blue
     EXPECT_GT(m.v[2].r, m.v[2].b);  // highest: warm
     EXPECT_NE(m.v[1].r, m.v[0].r);
-    ASSERT_EQ(load("OFF\n2 0\n0 5 0\nnan nan nan\n").ok, 1);  // no height range: one colour
+    // No height range: one colour. An OFF file places no vertex at NaN;
+    // other sources may.
+    ASSERT_EQ(load("OFF\n2 0\n0 5 0\n0 6 0\n").ok, 1);
+    m.v[1].x = m.v[1].y = m.v[1].z = NAN;
+    off_ramp_colors(&state, &m);
     EXPECT_EQ(m.v[0].r, m.v[1].r);
 }
 
@@ -688,7 +715,7 @@ void no_edit(std::string &) {}
 // Odd but valid forms on every 997th vertex line: the fast path hands them on.
 void odd_forms(std::string &s)
 {
-    static const char *forms[] = {"+1.5 -2.25 0x1.8p3", "1e3 2E-2 3", "inf -0 .5", "0x10 010 +0"};
+    static const char *forms[] = {"+1.5 -2.25 0x1.8p3", "1e3 2E-2 3", "1e-50 -0 .5", "0x10 010 +0"};
     size_t n = 0;
     for (size_t i = 2; i < 100000; i += 997, n++) replace_line(s, i, forms[n % 4]);
 }
@@ -734,6 +761,7 @@ void quads(std::string &s)
 }
 void truncated(std::string &s) { s.resize(s.size() - 1000); }
 void bad_vertex_second_block(std::string &s) { replace_line(s, 2 + 1150000, "."); }
+void nan_upper_half(std::string &s) { replace_line(s, 2 + 80000, "1 NaN 2 0 0 1"); }
 
 const CaveCase kCaves[] = {
     {"CloudWithNormalsAndColours", {5, 100000, false, true, true}, no_edit, ""},
@@ -757,6 +785,8 @@ const CaveCase kCaves[] = {
      "Premature end of file in '%s', while reading face 199434 of 199484"},
     {"BadVertexInSecondBlock", {14, 1200000, false, false, false}, bad_vertex_second_block,
      "Premature end of line in '%s', while reading vertex 1150000 of 1200000"},
+    {"NanInUpperHalf", {11, 100000, false, true, false}, nan_upper_half,
+     "Coordinate not finite in '%s', while reading vertex 80000 of 100000, line 80003: NaN"},
 };
 
 void PrintTo(const CaveCase &c, std::ostream *os) { *os << c.name; }

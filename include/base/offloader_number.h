@@ -28,6 +28,32 @@ inline const char *off_skip_blanks(const char *p)
 
 inline bool off_is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Past the blanks strtod skips before a number, up to a line feed.
+inline const char *off_number_start(const char *p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f' || *p == '\r') p++;
+    return p;
+}
+
+// Whether the number at p is spelt as an infinity or a NaN (strtod's "inf",
+// "infinity", "nan", "nan(...)" in any case, signed or not) rather than in
+// digits, which become infinite only by overflowing: the messages of the
+// readers tell the two apart.
+inline bool off_spells_non_finite(const char *p)
+{
+    p = off_number_start(p);
+    p += *p == '-' || *p == '+';
+    char c = (char)(*p | 0x20);
+    return c == 'i' || c == 'n';
+}
+
+// How the OFF and point text readers begin the message for a coordinate
+// whose number (at p) gives no finite float.
+inline const char *off_unfit_coordinate(const char *p)
+{
+    return off_spells_non_finite(p) ? "Coordinate not finite" : "Value out of range for float";
+}
+
 // Up to eight decimal digits at p, eight bytes at a time: returns how many
 // there are (8 when there may be more) and their value. Bytes past the first
 // non-digit do not matter: they only ever carry or borrow into higher bytes.

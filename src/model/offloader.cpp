@@ -2,9 +2,11 @@
 //
 // The format is read line by line as 511-character pieces (a longer line is
 // several lines), each line cut at its first carriage return or line feed,
-// numbers converted as strtof and strtol with base detection do it. Scans
-// reach tens of millions of vertices, so the file is read in large blocks and
-// a block of whole lines is parsed in place (digits eight at a time, and
+// numbers converted as strtof and strtol with base detection do it; a vertex
+// whose position comes out NaN or infinite (nan, inf, or too large for a
+// float) fails its line, with the number in the message. Scans reach tens of
+// millions of vertices, so the file is read in large blocks and a block of
+// whole lines is parsed in place (digits eight at a time, and
 // std::from_chars for the longer floats), split between two threads.
 // Whatever the fast path does not recognise (a leading '+', hexadecimal or
 // octal numbers, inf, nan, a line that does not parse) is converted again
@@ -26,6 +28,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,12 +126,21 @@ struct Layout {
     int threads;  // tuning.loadThreads for this load
     const double *shift;  // subtracted from positions read in double, or null
     uint32_t tcap;        // triangles the array has room for
+    char unfit[48] = {};  // the number of a coordinate that failed its vertex line, for the message
+    uint32_t joined = 0;  // vertex pieces that went on with a line begun before, for the line number
 };
 
 // A position read in double precision, moved to local coordinates.
 inline void shift_position(const double *user, const double *shift, float *pos)
 {
     for (int k = 0; k < 3; k++) pos[k] = (float)(user[k] - shift[k]);
+}
+
+// A position is stored only when finite: neither NaN nor infinity means a
+// place in a scan, and a number beyond float's range would become infinite.
+inline bool finite_position(const float *pos)
+{
+    return std::isfinite(pos[0]) && std::isfinite(pos[1]) && std::isfinite(pos[2]);
 }
 
 inline rk_vertex make_vertex(const float *pos, const long *rgb, const float *n)
@@ -162,6 +174,7 @@ bool exact_vertex(const Layout &l, const char *s, rk_vertex *out)
             if (e == s) return false;
             s = e;
         }
+    if (!finite_position(pos)) return false;
     if (l.colors)
         for (long &c : rgb) {
             c = strtol(s, &e, 0);
@@ -176,6 +189,25 @@ bool exact_vertex(const Layout &l, const char *s, rk_vertex *out)
         }
     *out = make_vertex(pos, l.colors ? rgb : nullptr, l.normals ? n : nullptr);
     return true;
+}
+
+// The first coordinate of a trimmed vertex line that cannot be stored,
+// converted again as exact_vertex converts it: its number into l.unfit, or
+// nothing when the line failed for another reason.
+void find_unfit(Layout &l, const char *s)
+{
+    l.unfit[0] = 0;
+    for (int k = 0; k < 3; k++) {
+        char *e;
+        float f = l.shift ? (float)(strtod(s, &e) - l.shift[k]) : strtof(s, &e);
+        if (e == s) return;
+        if (!std::isfinite(f)) {
+            s = off_number_start(s);
+            snprintf(l.unfit, sizeof l.unfit, "%.*s", (int)std::min<ptrdiff_t>(e - s, 40), s);
+            return;
+        }
+        s = e;
+    }
 }
 
 bool exact_face(const Layout &l, const char *s, rk_triangle *out)
@@ -204,6 +236,9 @@ inline const char *fast_vertex(const Layout &l, const char *p, const char *end, 
         for (double &f : user)
             if (!(p = off_fast_real(p, end, f))) return nullptr;
         shift_position(user, l.shift, pos);
+        // Floats read here are always finite; a double far from the origin
+        // may not fit one.
+        if (!finite_position(pos)) return nullptr;
     } else
         for (float &f : pos)
             if (!(p = off_fast_real(p, end, f))) return nullptr;
@@ -377,11 +412,10 @@ template <bool Faces> int read_section(Layout &l, Reader &r, uint32_t n, uint32_
                 r.pos = const_cast<char *>(c.stop);
                 i += c.lines;
                 if (c.how == CHUNK_BAD) {
-                    if constexpr (Faces) {
-                        r.piece(line);
-                        off_trim(line);
-                        return read_polygons(l, r, i, n, line, failed, atEof);
-                    }
+                    r.piece(line);
+                    off_trim(line);
+                    if constexpr (Faces) return read_polygons(l, r, i, n, line, failed, atEof);
+                    find_unfit(l, line);
                     *failed = i, *atEof = false;
                     return 0;
                 }
@@ -391,6 +425,7 @@ template <bool Faces> int read_section(Layout &l, Reader &r, uint32_t n, uint32_
         }
         // One piece as fgets would return it: the end of the file, a line
         // without a line feed, or one piece of a long line.
+        if constexpr (!Faces) l.joined += !r.lineStart;
         if (!r.piece(line)) {
             *failed = i, *atEof = true;
             return 0;
@@ -398,6 +433,7 @@ template <bool Faces> int read_section(Layout &l, Reader &r, uint32_t n, uint32_
         off_trim(line);
         if (!exact_element<Faces>(l, line, i)) {
             if constexpr (Faces) return read_polygons(l, r, i, n, line, failed, atEof);
+            find_unfit(l, line);
             *failed = i, *atEof = false;
             return 0;
         }
@@ -686,6 +722,12 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
         if (atEof)
             return orkal_error(st, "Premature end of file '%s', while reading vertex %d of %d", file, (int)failed,
                                (int)nv);
+        // Vertex i is piece i + 3, after the header and the counts; the
+        // pieces of a longer line are numbered as that line.
+        if (*l.unfit)
+            return orkal_error(st, "%s in '%s', while reading vertex %d of %d, line %lld: %s",
+                               off_unfit_coordinate(l.unfit), file, (int)failed, (int)nv,
+                               (long long)failed + 3 - l.joined, l.unfit);
         return orkal_error(st, "Premature end of line in '%s', while reading vertex %d of %d", file, (int)failed,
                            (int)nv);
     }

@@ -6,10 +6,16 @@
 // property is stepped over by its declared type. Vertex records without
 // lists have one size, so binary vertices are read by offsets in large
 // blocks; faces and records with lists are walked value by value.
+//
+// A value that the model cannot hold fails the load: ASCII text beyond the
+// range of its float or double property, and in either encoding an x, y or
+// z that is NaN or infinite, or too far from the model's origin for its
+// float.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -273,6 +279,53 @@ int truncated(Fill &f, const Element &e, uint64_t i, uint64_t at)
                        e.name.c_str(), (unsigned long long)i, (unsigned long long)e.count, (unsigned long long)at);
 }
 
+// ---- values that do not fit ----
+
+// The first of x, y and z of v that is NaN or infinite, or -1.
+inline int non_finite_axis(const rk_vertex &v)
+{
+    for (int k = 0; k < 3; k++)
+        if (!std::isfinite((&v.x)[k])) return k;
+    return -1;
+}
+
+// A binary record whose coordinate, `value` in the file, was stored NaN or
+// infinite: so written, or too far from the model's origin for a float.
+int unfit_record(Fill &f, const Element &e, uint64_t i, uint64_t at, double value)
+{
+    const char *why = std::isfinite(value) ? "Value out of range for float" : "Coordinate not finite";
+    return orkal_error(f.st, "%s in '%s', while reading %s %llu of %llu, byte %llu: %g", why, f.file,
+                       e.name.c_str(), (unsigned long long)i, (unsigned long long)e.count,
+                       (unsigned long long)at, value);
+}
+
+// Why the value v of a property of type t, read as a double from the text
+// at p, cannot be kept, or null. Text beyond a float's or a double's range
+// would be infinite, and so would a coordinate too far from the model's
+// origin for its float: the origin in force before its vertex, which the
+// first vertex may then choose. A coordinate must be finite however it is spelt; a
+// colour or a normal written as nan or inf is kept.
+inline const char *unfit(double v, PlyType t, int role, const char *p, const double *shift)
+{
+    bool coordinate = role >= R_X && role <= R_Z;
+    if (!std::isfinite(v)) {
+        if (off_spells_non_finite(p)) return coordinate ? "Coordinate not finite" : nullptr;
+        if (t == T_F64) return "Value out of range for double";
+        return coordinate || t == T_F32 ? "Value out of range for float" : nullptr;
+    }
+    if (t == T_F32 && !std::isfinite((float)v)) return "Value out of range for float";
+    return coordinate && !std::isfinite((float)(v - shift[role])) ? "Value out of range for float" : nullptr;
+}
+
+// The message for the number read from p to q.
+int unfit_error(Fill &f, const Element &e, uint64_t i, const char *why, const char *p, const char *q)
+{
+    p = off_number_start(p);
+    return orkal_error(f.st, "%s in '%s', while reading %s %llu of %llu, line %llu: %.*s", why, f.file,
+                       e.name.c_str(), (unsigned long long)i, (unsigned long long)e.count,
+                       (unsigned long long)f.line, (int)std::min<ptrdiff_t>(q - p, 40), p);
+}
+
 // ---- binary data ----
 
 // Reads one record of e at s->pos (buffered whole beforehand for fixed
@@ -328,17 +381,31 @@ struct PlainLayout {
     int xyz[3], rgb[3], n[3];
 };
 
-template <bool Colors, bool Normals>
-void plain_vertices(const PlainLayout &l, const char *p, size_t len, uint64_t n, rk_vertex *v)
+// The first of the n vertices at v whose position is not finite, or n.
+uint64_t first_non_finite(const rk_vertex *v, uint64_t n)
 {
-    for (uint64_t r = 0; r < n; r++, p += len, v++) {
-        *v = rk_vertex{};
-        for (int k = 0; k < 3; k++) memcpy(&v->x + k, p + l.xyz[k], 4);
+    for (uint64_t r = 0; r < n; r++)
+        if (non_finite_axis(v[r]) >= 0) return r;
+    return n;
+}
+
+// Returns the first vertex whose position is not finite, or n. The copying
+// only gathers whether there is one, without a branch.
+template <bool Colors, bool Normals>
+uint64_t plain_vertices(const PlainLayout &l, const char *p, size_t len, uint64_t n, rk_vertex *v)
+{
+    int finite = 1;
+    for (uint64_t r = 0; r < n; r++, p += len) {
+        rk_vertex &o = v[r];
+        o = rk_vertex{};
+        for (int k = 0; k < 3; k++) memcpy(&o.x + k, p + l.xyz[k], 4);
+        finite &= (int)std::isfinite(o.x) & (int)std::isfinite(o.y) & (int)std::isfinite(o.z);
         if constexpr (Colors)
-            for (int k = 0; k < 3; k++) (&v->r)[k] = (uint8_t)p[l.rgb[k]];
+            for (int k = 0; k < 3; k++) (&o.r)[k] = (uint8_t)p[l.rgb[k]];
         if constexpr (Normals)
-            for (int k = 0; k < 3; k++) memcpy(&v->nx + k, p + l.n[k], 4);
+            for (int k = 0; k < 3; k++) memcpy(&o.nx + k, p + l.n[k], 4);
     }
+    return finite ? n : first_non_finite(v, n);
 }
 
 // The vertices of fixed records, by offsets in large blocks on both cores.
@@ -366,22 +433,36 @@ int read_fixed_vertices(Fill &f, off_source *s, const Element &e, bool swap)
                  !orkal_model_shifted(f.m);
     size_t len = (size_t)e.fixed;
     uint64_t start = s->offset();
-    uint64_t done = off_source_records(s, e.count, len, [&](unsigned, const char *p, uint64_t first, uint64_t n) {
+    if (int k = non_finite_axis(f.m->v[0]); k >= 0) return unfit_record(f, e, 0, start, val[k]);
+    // The first record stored with a position that is not finite, and the
+    // value in the file: each part its own, as the parts run at once.
+    struct NonFinite {
+        uint64_t at = UINT64_MAX;
+        double value = 0;
+    } bad[2];
+    auto convert = [&](unsigned half, const char *p, uint64_t first, uint64_t n) {
         if (first == 0) p += len, first = 1, n--;  // stored above
         rk_vertex *v = f.m->v + first;
+        NonFinite &b = bad[half];
         if (plain) {
-            if (f.colors && f.normals) plain_vertices<true, true>(pl, p, len, n, v);
-            else if (f.colors) plain_vertices<true, false>(pl, p, len, n, v);
-            else if (f.normals) plain_vertices<false, true>(pl, p, len, n, v);
-            else plain_vertices<false, false>(pl, p, len, n, v);
+            uint64_t r;
+            if (f.colors && f.normals) r = plain_vertices<true, true>(pl, p, len, n, v);
+            else if (f.colors) r = plain_vertices<true, false>(pl, p, len, n, v);
+            else if (f.normals) r = plain_vertices<false, true>(pl, p, len, n, v);
+            else r = plain_vertices<false, false>(pl, p, len, n, v);
+            if (r < n && first + r < b.at) b = {first + r, (&v[r].x)[non_finite_axis(v[r])]};
             return;
         }
         double vals[ROLES] = {};
         for (uint64_t r = 0; r < n; r++) {
             for (const Pick &k : picks) vals[k.role] = value_at(p + r * len + k.off, k.type, swap);
             put_vertex(f, (uint32_t)(first + r), vals);
+            if (int k = non_finite_axis(v[r]); k >= 0 && first + r < b.at) b = {first + r, vals[k]};
         }
-    });
+    };
+    uint64_t done = off_source_records(s, e.count, len, convert);
+    const NonFinite &b = bad[1].at < bad[0].at ? bad[1] : bad[0];
+    if (b.at < done) return unfit_record(f, e, b.at, start + b.at * len, b.value);
     if (done < e.count) return truncated(f, e, done, start + done * len);
     return 1;
 }
@@ -427,6 +508,8 @@ int read_binary_element(Fill &f, off_source *s, const Element &e, bool swap, boo
                 if (bad) return index_error(f, i, e.count, "byte", at);
                 if (!store_face(f, idx.data(), idx.size(), i, e.count, "byte", at)) return 0;
             }
+            if (int k = isVertex ? non_finite_axis(f.m->v[i]) : -1; k >= 0)
+                return unfit_record(f, e, i, at, val[k]);
             s->pos = const_cast<char *>(q);
             break;
         }
@@ -452,16 +535,18 @@ inline bool ascii_number(const char *&p, const char *eol, double *out)
     return true;
 }
 
-// The numbers of a vertex line at p when every one takes the fast path, the
-// line unmeasured: its line feed, or null for the careful reading. Numbers
-// never hold a line feed, so none is crossed on the way.
-inline const char *fast_vertex_line(const Element &e, const char *p, const char *end, double *val)
+// The numbers of a vertex line at p when every one takes the fast path and
+// fits, the line unmeasured: its line feed, or null for the careful reading.
+// Numbers never hold a line feed, so none is crossed on the way.
+inline const char *fast_vertex_line(const Element &e, const char *p, const char *end, const double *shift,
+                                    double *val)
 {
     for (const Property &pr : e.props) {
         while (*p == ' ' || *p == '\t' || *p == '\r') p++;
         if (p >= end || *p == '\n') return nullptr;
         double v;
-        if (!(p = off_fast_real<double>(p, end, v))) return nullptr;
+        const char *at = p;
+        if (!(p = off_fast_real<double>(p, end, v)) || unfit(v, pr.type, pr.role, at, shift)) return nullptr;
         if (pr.role != R_NONE) val[pr.role] = v;
     }
     while (*p == ' ' || *p == '\t' || *p == '\r') p++;
@@ -506,9 +591,12 @@ inline const char *layout_vertex_line(const Fill &f, const char *p, const char *
 {
     constexpr int reals = L == ASCII_XYZ_N_RGB ? 6 : 3;
     double v[reals];
+    // Whatever would not be a finite float is the general reading's to
+    // judge: a double normal may be anything.
     for (int k = 0; k < reals; k++) {
         p = ascii_blanks(p);
         if (p >= end || *p == '\n' || !(p = off_fast_real<double>(p, end, v[k]))) return nullptr;
+        if (!std::isfinite((float)v[k])) return nullptr;
     }
     uint8_t c[3];
     for (uint8_t &b : c) {
@@ -523,6 +611,7 @@ inline const char *layout_vertex_line(const Fill &f, const char *p, const char *
     rk_vertex &out = f.m->v[i];
     out = rk_vertex{};
     out.x = (float)(v[0] - shift[0]), out.y = (float)(v[1] - shift[1]), out.z = (float)(v[2] - shift[2]);
+    if (non_finite_axis(out) >= 0) return nullptr;
     out.r = c[0], out.g = c[1], out.b = c[2];
     if constexpr (L == ASCII_XYZ_N_RGB) out.nx = (float)v[3], out.ny = (float)v[4], out.nz = (float)v[5];
     return nl;
@@ -530,13 +619,15 @@ inline const char *layout_vertex_line(const Fill &f, const char *p, const char *
 
 // The same measured first, each number as ascii_number reads it: the line
 // feed, or null when the line is faulty.
-inline const char *careful_vertex_line(const Element &e, const char *p, const char *end, double *val)
+inline const char *careful_vertex_line(const Element &e, const char *p, const char *end, const double *shift,
+                                       double *val)
 {
     const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
     const char *eol = nl ? nl : end;
     for (const Property &pr : e.props) {
         double v;
-        if (!ascii_number(p, eol, &v)) return nullptr;
+        const char *at = p;
+        if (!ascii_number(p, eol, &v) || unfit(v, pr.type, pr.role, at, shift)) return nullptr;
         if (pr.role != R_NONE) val[pr.role] = v;
     }
     return eol;
@@ -561,7 +652,9 @@ AsciiPart layout_vertices(const Fill &f, const Element &e, const char *p, const 
         const char *nl = nullptr;
         if constexpr (L != ASCII_GENERAL) nl = layout_vertex_line<L>(f, p, end, i);
         if (!nl) {
-            if (!(nl = fast_vertex_line(e, p, end, val)) && !(nl = careful_vertex_line(e, p, end, val))) {
+            const double *shift = f.m->frame.origin;
+            if (!(nl = fast_vertex_line(e, p, end, shift, val)) &&
+                !(nl = careful_vertex_line(e, p, end, shift, val))) {
                 r.bad = true;
                 break;
             }
@@ -664,11 +757,14 @@ int read_ascii_lines(Fill &f, off_source *s, const Element &e, bool isVertex, in
         for (size_t j = 0; j < e.props.size() && !bad; j++) {
             const Property &pr = e.props[j];
             double v;
+            const char *at = p;
             if (!ascii_number(p, eol, &v)) {
                 bad = true;
                 break;
             }
             if (pr.countType == T_NONE) {
+                if (const char *why = unfit(v, pr.type, pr.role, at, f.m->frame.origin))
+                    return unfit_error(f, e, i, why, at, p);
                 if (pr.role != R_NONE) val[pr.role] = v;
                 continue;
             }
@@ -679,8 +775,12 @@ int read_ascii_lines(Fill &f, off_source *s, const Element &e, bool isVertex, in
             uint64_t k = (uint64_t)v;
             if ((int)j == listProp) idx.resize(k);
             for (uint64_t a = 0; a < k && !bad; a++) {
+                at = p;
                 bad = !ascii_number(p, eol, &v);
-                if ((int)j != listProp || bad) continue;
+                if (bad) continue;
+                if (const char *why = unfit(v, pr.type, R_NONE, at, nullptr))
+                    return unfit_error(f, e, i, why, at, p);
+                if ((int)j != listProp) continue;
                 if (!(v >= 0) || v != std::floor(v) || v >= nv)
                     return index_error(f, i, e.count, "line", f.line);
                 idx[a] = (uint32_t)v;

@@ -18,6 +18,8 @@
 //        triple is the unit one
 //   PTS takes 4 and 7 columns the same way and 6 as x y z r g b;
 //   5 or 8 columns read as 4 or 7.
+// - a point whose x, y or z would be stored NaN or infinite (nan, inf, or
+//   too large for a float) fails its line; other columns are kept as read.
 // - intensity becomes grey, decided once for the file: any negative value
 //   means the -2048..2047 range; values up to 255 are taken as they are;
 //   otherwise the file's smallest to largest spread over 0..255.
@@ -209,8 +211,28 @@ struct Part {
     uint32_t points = 0;
     uint64_t lines = 0;    // lines read, all of the part's unless one is faulty
     int64_t badLine = -1;  // line of the part that is no point, counted from 0
+    const char *unfit = nullptr;  // in that line: the number of a coordinate that cannot be stored
     Range range;
 };
+
+// The first of the coordinates v[0 .. 2] that would be stored NaN or
+// infinite, or -1: spelt so, or too far from the model's origin for a float.
+int unfit_column(const Line &l, const double *v)
+{
+    for (int k = 0; k < 3; k++)
+        if (!std::isfinite((float)(v[k] - l.shift[k]))) return k;
+    return -1;
+}
+
+// Where number k of the point line at p starts.
+const char *column_at(const char *p, const char *eol, int k)
+{
+    for (int j = 0;; j++) {
+        while (p < eol && separator(*p)) p++;
+        if (j == k) return p;
+        while (p < eol && *p != '\n' && !separator(*p)) p++;
+    }
+}
 
 // One number of the fast path, inlined where the column count is known.
 [[gnu::always_inline]] inline const char *plain_number(const char *p, const char *end, double &v)
@@ -259,6 +281,9 @@ template <Fast F> inline const char *fast_point(const Line &l, const char *p, co
         if (!(p = plain_byte(p, end, out->r)) || !(p = plain_byte(p, end, out->g)) || !(p = plain_byte(p, end, out->b)))
             return nullptr;
     out->x = (float)(v[0] - l.shift[0]), out->y = (float)(v[1] - l.shift[1]), out->z = (float)(v[2] - l.shift[2]);
+    // Numbers read here are finite; one too far from the origin for a float
+    // is the general path's to refuse.
+    if (!std::isfinite(out->x) || !std::isfinite(out->y) || !std::isfinite(out->z)) return nullptr;
     if constexpr (F == FAST_XYZ_I) *i = out->nx = (float)v[3];
     return p;
 }
@@ -282,6 +307,12 @@ template <Fast F> Part parse_lines(const Line &l, const char *p, const char *end
             int n = stop ? l.c.need : comment(at, end) ? -1 : numbers(at, end, v, &word, &stop);
             if (n >= 0 && n < l.c.need && !(l.pts && n == 1 && !word)) {
                 r.badLine = k;
+                return r;
+            }
+            int unfit = n >= l.c.need ? unfit_column(l, v) : -1;
+            if (unfit >= 0) {
+                r.badLine = k;
+                r.unfit = column_at(at, end, unfit);
                 return r;
             }
             if (n >= l.c.need) {
@@ -359,9 +390,19 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
     uint64_t line = 0;
     bool header = false;
     Range range;
-    auto bad = [&](uint32_t point, uint64_t at) {
-        orkal_error(st, "Premature end of line in '%s', while reading point %u, line %llu", file, point,
-                    (unsigned long long)at);
+    // `unfit`: the number of a coordinate that cannot be stored, where the
+    // line is still buffered.
+    auto bad = [&](uint32_t point, uint64_t at, const char *unfit = nullptr) {
+        if (!unfit)
+            orkal_error(st, "Premature end of line in '%s', while reading point %u, line %llu", file, point,
+                        (unsigned long long)at);
+        else {
+            int len = 0;
+            while (len < 40 && unfit[len] && unfit[len] != '\n' && !separator(unfit[len])) len++;
+            const char *why = off_unfit_coordinate(unfit);
+            orkal_error(st, "%s in '%s', while reading point %u, line %llu: %.*s", why, file, point,
+                        (unsigned long long)at, len, unfit);
+        }
         return off_fail_arrays(st, m);
     };
     for (;;) {
@@ -382,6 +423,17 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
             have = s->avail();
         }
         const char *p = s->pos, *end = s->eof && (!last || last + 1 < p + have) ? p + have : last + 1;
+        // The first point is judged by the origin in force before it, since
+        // it may choose the origin: a coordinate beyond a float's range fails
+        // even where it would have chosen one.
+        if (!nv) {
+            const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+            const char *eol = nl ? nl : end;
+            double v[MAX_COLS];
+            bool stop;
+            int unfit = !comment(p, eol) && numbers(p, eol, v, &stop) >= c.need ? unfit_column(how, v) : -1;
+            if (unfit >= 0) return bad(0, line + 1, column_at(p, eol, unfit));
+        }
         if (!nv) {
             // Up to the first point, line by line: it may follow a row of
             // column names, and it chooses the model's origin.
@@ -438,11 +490,12 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
             hi = parse_part(how, mid, end, m->v + nv + loLines);
         });
         uint64_t hiLines = hi.lines;
-        if (lo.badLine >= 0) return bad(nv + lo.points, line + (uint64_t)lo.badLine + 1);
+        if (lo.badLine >= 0) return bad(nv + lo.points, line + (uint64_t)lo.badLine + 1, lo.unfit);
         if (mid == end) loLines = lo.lines;  // no upper half counted them
         // Without comment lines in the lower half the upper one is in place.
         if (lo.points != loLines) memmove(m->v + nv + lo.points, m->v + nv + loLines, sizeof(rk_vertex) * hi.points);
-        if (hi.badLine >= 0) return bad(nv + lo.points + hi.points, line + loLines + (uint64_t)hi.badLine + 1);
+        if (hi.badLine >= 0)
+            return bad(nv + lo.points + hi.points, line + loLines + (uint64_t)hi.badLine + 1, hi.unfit);
         nv += lo.points + hi.points;
         line += loLines + hiLines;
         range.add(lo.range), range.add(hi.range);
