@@ -83,6 +83,11 @@ int cl_fail(cli *c, const char *format, ...) __attribute__((format(printf, 2, 3)
 // infinity or NaN is refused with "Invalid number '%s'": returns 0, else 1.
 int cl_word_float(cli *c, unsigned code, float *out);
 
+// Reads the three words of `codes` as a position in the user's coordinates,
+// in double (an absent word is 0). A word that is not a finite number is
+// refused with "Invalid number '%s'": returns 0, else 1.
+int cl_user_point(cli *c, const unsigned codes[3], double user[3]);
+
 // Runs the command whose tokens `c` holds, from the interpreter with
 // connection `record`; ends with a redraw unless the command says otherwise.
 void cl_exec_real(cli *c, cli_conn *record, rk_state *st);

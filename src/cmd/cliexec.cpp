@@ -58,6 +58,16 @@ static bool has(cli *c, unsigned code)
 // none) into *out; an absent word leaves *out as it is. A "nan" or "inf" word
 // is refused with a message, so that no such value reaches the camera, the
 // views or a model.
+int cl_user_point(cli *c, const unsigned codes[3], double user[3])
+{
+    for (int k = 0; k < 3; k++) {
+        const char *text = cli_token_str(c, codes[k], "0");
+        user[k] = strtod(text, nullptr);
+        if (!std::isfinite(user[k])) return cl_fail(c, "Invalid number '%s'", text);
+    }
+    return 1;
+}
+
 int cl_word_float(cli *c, unsigned code, float *out)
 {
     const char *text = cli_token_str(c, code, nullptr);

@@ -43,14 +43,7 @@ int finite_words(cli *c, const unsigned *codes, int n, float *out)
 int user_point_words(cli *c, rk_state *st, const unsigned *codes, float out[3])
 {
     double user[3];
-    for (int i = 0; i < 3; i++) {
-        const char *text = cli_token_str(c, codes[i], "0");
-        user[i] = strtod(text, nullptr);
-        if (!std::isfinite(user[i])) {
-            cl_fail(c, "Invalid number '%s'", text);
-            return 0;
-        }
-    }
+    if (!cl_user_point(c, codes, user)) return 0;
     orkal_point_to_local(st, user, out);
     if (std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2])) return 1;
     cl_fail(c, "Invalid position %s %s %s", cli_token_str(c, codes[0], "0"), cli_token_str(c, codes[1], "0"),

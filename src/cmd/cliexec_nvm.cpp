@@ -101,14 +101,7 @@ int point_words(cli *c, rk_state *st, const rk_model *m, float x[3])
 {
     static const unsigned words[3] = {CMD_X, CMD_Y, CMD_Z};
     double user[3];
-    for (int k = 0; k < 3; k++) {
-        const char *text = cli_token_str(c, words[k], "0");
-        user[k] = strtod(text, nullptr);
-        if (!std::isfinite(user[k])) {
-            cl_fail(c, "Invalid number '%s'", text);
-            return 0;
-        }
-    }
+    if (!cl_user_point(c, words, user)) return 0;
     orkal_user_to_model(st, m, user, x);
     for (int k = 0; k < 3; k++)
         if (!std::isfinite(x[k])) {
