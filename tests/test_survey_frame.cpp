@@ -1,6 +1,10 @@
 // Survey data the right way up and to its last millimetre: z-up files turned
 // into the scene and back, every model about an origin of its own chosen from
 // its points, readouts in east, north and height.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tools/cavegen.h"
@@ -188,6 +193,46 @@ TEST_F(SurveyFrame, AnOutlierFirstLosesNothing)
     rk_model *l = load(dir.write("outlier.las", las_file(las, scale, offset)));
     ASSERT_TRUE(l);
     EXPECT_LE(worst(save(l), want, 1), 0.0005);
+}
+
+// A pipe cannot be read again about a better origin: it keeps what it got
+// about its first point, and the load says what that costs.
+TEST_F(SurveyFrame, AStreamKeepsItsFirstOriginAndSaysSo)
+{
+    std::string text;
+    char line[96];
+    for (int i = 0; i < 4000; i++) {
+        snprintf(line, sizeof line, "%.4f %.4f %.4f\n", 7000 + i * 0.9, 100 + (i % 37) * 0.25, 1200 + (i % 11) * 0.5);
+        text += line;
+    }
+    std::string path = dir.path("scan.xyz");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] {
+        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        for (size_t at = 0; fd >= 0 && at < text.size();) {
+            ssize_t n = write(fd, text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += (size_t)n;
+        }
+        if (fd >= 0) close(fd);
+    });
+    testing::internal::CaptureStderr();
+    rk_model *m = load(path);
+    writer.join();
+    std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->frame.origin[0], 0.0) << "the first point, under 10 km, chose none";
+    EXPECT_NE(told.find("scan.xyz reaches 10599 m from its origin, where single precision keeps 0.488 mm; the file "
+                        "holds 0.1 mm (a stream cannot be read again about a better origin)"),
+              std::string::npos)
+        << told;
+    // The same text from a file is read again about its middle, and keeps it all.
+    testing::internal::CaptureStderr();
+    rk_model *f = load(dir.write("scan2.xyz", text));
+    told = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(f);
+    EXPECT_NEAR(f->frame.origin[0], 8800, 2);
+    EXPECT_EQ(told, "");
 }
 
 // A model loaded before a far one, and two scans from far apart, each keep
