@@ -331,12 +331,10 @@ TEST_F(FirstSight, TwoCoreNormalsMatchTheOneCoreOnes)
 
 TEST_F(FirstSight, ZeroLengthMeasurementAndDipDirectionsStayNumbers)
 {
-    rk_affine camera;
-    af_gen_unit(&camera);
-    state.input.measureFrom[0] = state.input.measureTo[0] = 3;
-    state.input.measureFrom[1] = state.input.measureTo[1] = 4;
+    const float at[2] = {3, 4};
+    orkal_measure_set(&state, at, at);
     char text[ORKAL_TEXT_MAX + 1];
-    orkal_measure_text(&state, &camera, text);
+    orkal_measure_text(&state, text);
     EXPECT_STREQ(text, "line: 0.00 m");
 
     for (double z : {1e-9, 1e-5, -1e-9, 0.0}) {
@@ -347,7 +345,8 @@ TEST_F(FirstSight, ZeroLengthMeasurementAndDipDirectionsStayNumbers)
         snprintf(shown, sizeof shown, "%.1f", dir);
         EXPECT_STRNE(shown, "360.0") << z;
     }
-    EXPECT_NEAR(orkal_dip_direction(0.0, -1.0), 90.0, 1e-9);
+    EXPECT_NEAR(orkal_dip_direction(0.0, -1.0), 270.0, 1e-9) << "west";
+    EXPECT_NEAR(orkal_dip_direction(0.0, 1.0), 90.0, 1e-9) << "east";
 }
 
 TEST_F(FirstSight, DragsAndKeepMovingNeverTakeTheCameraToInfinity)

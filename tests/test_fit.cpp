@@ -11,6 +11,9 @@
 
 #include "base/orkal.h"
 #include "geom/affine.h"
+#include "model/offloader.h"
+#include "view/render.h"
+#include "support.h"
 
 namespace
 {
@@ -285,14 +288,16 @@ void PrintTo(const AngleCase &c, std::ostream *os) { *os << c.name; }
         1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1                                                      \
     }
 
+// The scene's north is +X and east +Z: a plane dips the way its upward
+// normal leans.
 const AngleCase kAngles[] = {
-    {"DipsWest", {-0.5f, 0.866025f, 0}, IDENTITY, 30, 180},
-    {"DownwardNormalIsFlipped", {0, -0.866025f, -0.5f}, IDENTITY, 30, 270},
-    {"DipsEastAsNegativeZero", {0.5f, 0.866025f, 0}, IDENTITY, 30, -0.0f},
-    {"Horizontal", {0, 1, 0}, IDENTITY, 0, -0.0f},
-    {"NormalNotOfUnitLength", {0, 0, 4}, IDENTITY, 90, 270},
-    {"SeenThroughModelview", {0, 1, 0}, PITCHED, 90, 90},
-    {"NeverDrawnMeasuresInModelCoordinates", {-0.5f, 0.866025f, 0}, {0}, 30, 180},
+    {"DipsSouth", {-0.5f, 0.866025f, 0}, IDENTITY, 30, 180},
+    {"DownwardNormalIsFlipped", {0, -0.866025f, -0.5f}, IDENTITY, 30, 90},
+    {"DipsNorth", {0.5f, 0.866025f, 0}, IDENTITY, 30, 0},
+    {"Horizontal", {0, 1, 0}, IDENTITY, 0, 0},
+    {"NormalNotOfUnitLength", {0, 0, 4}, IDENTITY, 90, 90},
+    {"TurnedByThePlacementVertical", {0, 1, 0}, PITCHED, 90, 90},  // faces west: dips both ways, told 90
+    {"NoPlacementMeasuresInModelCoordinates", {-0.5f, 0.866025f, 0}, {0}, 30, 180},
 };
 
 class PlaneAngles : public ::testing::TestWithParam<AngleCase>
@@ -307,7 +312,7 @@ TEST_P(PlaneAngles, GivesDipAndDipDirection)
     EXPECT_NEAR(dip, c.dip, 1e-3);
     EXPECT_NEAR(dir, c.dipDir, 1e-3);
     if (c.dipDir == 0) {
-        EXPECT_EQ(std::signbit(dir), std::signbit(c.dipDir)) << dir;
+        EXPECT_FALSE(std::signbit(dir)) << "never shown as -0.0";
     }
 }
 
@@ -379,13 +384,13 @@ struct FitCase {
 void PrintTo(const FitCase &c, std::ostream *os) { *os << c.name; }
 
 const FitCase kFits[] = {
-    {"WestDipping", {-0.5f, 0.866025f, 0}, 0, 30, 180},
-    {"SouthDippingNoisy", {0, -0.866025f, -0.5f}, 0.01f, 30, 270},
+    {"SouthDipping", {-0.5f, 0.866025f, 0}, 0, 30, 180},
+    {"EastDippingNoisy", {0, -0.866025f, -0.5f}, 0.01f, 30, 90},
     // The decomposition leaves the floor's normal in its last column.
     {"Floor", {0, 1, 0}, 0, 0, -1},
     {"FloorNoisy", {0, 1, 0}, 0.01f, 0, -1},
     {"Wall", {1, 0, 0}, 0, 90, 0},
-    {"Oblique", {0.3f, 0.4f, 0.866f}, 0.02f, 66.42f, 289.11f},
+    {"Oblique", {0.3f, 0.4f, 0.866f}, 0.02f, 66.42f, 70.89f},
 };
 
 class PlaneFitCases : public PlaneFit, public ::testing::WithParamInterface<FitCase>
@@ -512,5 +517,155 @@ TEST_P(PlaneFitRefusal, KeepsThePreviousPlane)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaneFitRefusal, ::testing::ValuesIn(kFitRefusals),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- true dips and dip directions ----
+
+const double kDips[] = {0, 10, 45, 80, 90};
+const double kDirs[] = {0, 45, 90, 135, 200, 315};
+const double kHeadings[] = {0, 8.5, 90, 200};
+
+double rad(double degrees) { return degrees * M_PI / 180; }
+
+// How far apart two compass directions are, in degrees.
+double bearing_gap(double a, double b)
+{
+    double d = std::fmod(std::fabs(a - b), 360.0);
+    return std::min(d, 360 - d);
+}
+
+// The way down a plane of that dip and dip direction, or along a line: north
+// +X, up +Y, east +Z.
+P3 down_along(double dip, double dir)
+{
+    return {(float)(std::cos(rad(dip)) * std::cos(rad(dir))), (float)-std::sin(rad(dip)),
+            (float)(std::cos(rad(dip)) * std::sin(rad(dir)))};
+}
+
+class TrueDips : public PlaneFit, public ::testing::WithParamInterface<bool>
+{
+  protected:
+    // The points as a model of the scene, or as a z-up file turned into it.
+    void load_points(const std::vector<P3> &pts, TempDir &dir)
+    {
+        rk_model &m = model();
+        free(m.v), free(m.mv), free(m.dv), free(m.t);
+        m.v = nullptr, m.mv = m.dv = nullptr, m.t = nullptr;
+        if (!GetParam()) return make(pts);
+        std::string text;
+        char line[128];
+        for (const P3 &p : pts) {
+            snprintf(line, sizeof line, "%.6f %.6f %.6f\n", p.z + 500000.0, p.x + 4100000.0, p.y + 1200.0);
+            text += line;
+        }
+        std::string path = dir.write("plane.xyz", text);
+        m.filename = const_cast<char *>(path.c_str());
+        ASSERT_EQ(off_load(&state, &m), 1) << state.errorText;
+        m.filename = nullptr;
+        ASSERT_TRUE(m.frame.upZ);
+        state.shift.upZ = 1;
+    }
+};
+
+// A plane's dip and dip direction are those of the scene, whatever the view
+// it was last drawn in and whatever the frame.
+TEST_P(TrueDips, OfFittedPlanes)
+{
+    TempDir dir;
+    for (double dip : kDips)
+        for (double dirn : kDirs) {
+            SCOPED_TRACE(testing::Message() << "dip " << dip << " dip direction " << dirn);
+            // The upward normal leans the way the plane goes down.
+            P3 n = {(float)(std::sin(rad(dip)) * std::cos(rad(dirn))), (float)std::cos(rad(dip)),
+                    (float)(std::sin(rad(dip)) * std::sin(rad(dirn)))};
+            load_points(plane_points(n, {10, 20, -5}, 400, 0), dir);
+            mark_all();
+            for (double heading : kHeadings) {
+                state.cam.yaw = (float)rad(heading);
+                state.cam.pitch = (float)rad(-30);
+                rk_affine seen;
+                orkal_camera_matrix(VIEW_PLAN, &state.cam, &seen);
+                memcpy(model().modelview, seen.m, sizeof seen.m);
+                ASSERT_EQ(af_fit_plane(&state, slot), 1) << state.errorText;
+                EXPECT_NEAR(model().planeDip, dip, 0.01) << "heading " << heading;
+                // A vertical plane dips both ways: towards 0 .. 180.
+                double want = dip == 90 ? std::fmod(dirn, 180.0) : dirn;
+                if (dip > 0) {
+                    EXPECT_LT(bearing_gap(model().planeDipDir, want), 0.01) << "heading " << heading;
+                }
+            }
+        }
+    free(model().t);
+    model().t = nullptr;
+}
+
+// A line measured in the cross-section: its true dip and the way it goes
+// down, from any heading and pitch. Its ends lie in the section, so that
+// its direction is across the heading.
+TEST_P(TrueDips, OfMeasuredLines)
+{
+    if (GetParam()) state.shift.upZ = 1;
+    std::vector<std::pair<double, double>> lines;  // heading, dip direction
+    for (double heading : kHeadings) lines.push_back({heading, heading + 90}), lines.push_back({heading, heading + 270});
+    for (double dirn : kDirs) lines.push_back({dirn + 90, dirn});
+    for (auto [heading, dirn] : lines)
+        for (double dip : kDips) {
+            SCOPED_TRACE(testing::Message() << "heading " << heading << " dip " << dip << " dip direction " << dirn);
+            state.cam = rk_cam{12.5f, 3, -7, (float)rad(heading), (float)rad(25)};
+            P3 d = down_along(dip, dirn);
+            const float a[3] = {state.cam.x + 2 * d.x, state.cam.y + 1 + 2 * d.y, state.cam.z + 2 * d.z};
+            const float b[3] = {a[0] + 5 * d.x, a[1] + 5 * d.y, a[2] + 5 * d.z};
+            rk_affine cam;
+            orkal_camera_matrix(VIEW_XSECT, &state.cam, &cam);
+            auto eye = [&](const float *p, float out[2]) {
+                for (int k = 0; k < 2; k++) out[k] = cam.m[k] * p[0] + cam.m[4 + k] * p[1] + cam.m[8 + k] * p[2] + cam.m[12 + k];
+                EXPECT_NEAR(cam.m[2] * p[0] + cam.m[6] * p[1] + cam.m[10] * p[2] + cam.m[14], 0, 1e-4) << "in the section";
+            };
+            float from[2], to[2];
+            // Drawn upwards; a horizontal line goes from its first end.
+            if (dip > 0)
+                eye(b, from), eye(a, to);
+            else
+                eye(a, from), eye(b, to);
+            orkal_measure_set(&state, from, to);
+            double length, mdip, mdir;
+            ASSERT_EQ(orkal_measure_angles(&state, &length, &mdip, &mdir), 1);
+            EXPECT_NEAR(length, 5, 1e-4);
+            EXPECT_NEAR(mdip, dip, 0.01);
+            if (dip < 90) {
+                EXPECT_LT(bearing_gap(mdir, dirn), 0.01) << mdir;
+            }
+        }
+}
+
+// `status` tells model 0's plane and the measured line.
+TEST_P(TrueDips, AreToldByStatus)
+{
+    slot = 0;
+    TempDir dir;
+    const double dip = 30, dirn = 135;
+    P3 n = {(float)(std::sin(rad(dip)) * std::cos(rad(dirn))), (float)std::cos(rad(dip)),
+            (float)(std::sin(rad(dip)) * std::sin(rad(dirn)))};
+    load_points(plane_points(n, {1, 2, 3}, 300, 0), dir);
+    mark_all();
+    ASSERT_EQ(af_fit_plane(&state, slot), 1) << state.errorText;
+    state.modelsLoaded = 1;
+    state.cam = rk_cam{0, 0, 0, (float)rad(315), 0};  // the section runs 45 .. 225
+    P3 d = down_along(20, 45);
+    rk_affine cam;
+    orkal_camera_matrix(VIEW_XSECT, &state.cam, &cam);
+    float from[2] = {cam.m[12], cam.m[13]}, to[2];
+    for (int k = 0; k < 2; k++) to[k] = 5 * (cam.m[k] * d.x + cam.m[4 + k] * d.y + cam.m[8 + k] * d.z) + cam.m[12 + k];
+    orkal_measure_set(&state, from, to);
+    CommandHarness h;
+    h.run("status");
+    EXPECT_NE(h.out.find("\r\nplane dip 30.0 dipdir 135.0\r\nline 5.00 dip 20.0 dipdir 45.0\r\n"), std::string::npos)
+        << h.out;
+    state.modelsLoaded = 0;
+    free(model().t);
+    model().t = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, TrueDips, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "ZupScene" : "YupScene"); });
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "model/offloader.h"
 #include "nvm/nvm.h"
 #include "view/orkal_start.h"
+#include "geom/affine.h"
 #include "view/render.h"
 #include "support.h"
 #include "gl/render_gl.h"
@@ -359,10 +360,11 @@ TEST_F(RenderTest, ViewTextShowsFacingDipAndModelZerosPlane)
 
     state.cam.yaw = 400 * kPi / 180;
     state.cam.pitch = 0;
-    float row[3] = {0, 0, 0}, *axes[3] = {row, row, row};
+    // A plane dipping 12.5 degrees to the west: its normal leans to -Z.
+    const float d = 12.5f * kPi / 180;
+    float r0[3] = {0, 0, 0}, r1[3] = {std::cos(d), 0, 0}, r2[3] = {-std::sin(d), 0, 0}, *axes[3] = {r0, r1, r2};
     state.models[0].planeAxes = axes;
-    state.models[0].planeDip = 12.5f;
-    state.models[0].planeDipDir = 270;
+    af_gen_unit(&state.models[0].transform);
     orkal_view_text(&state, text);
     EXPECT_STREQ(text, "view: facing 40.0 dip 0.0, plane: dip 12.5 dip dir 270.0");
     state.models[0].planeAxes = nullptr;
@@ -370,22 +372,17 @@ TEST_F(RenderTest, ViewTextShowsFacingDipAndModelZerosPlane)
 
 TEST_F(RenderTest, MeasurementTextGivesLengthDipAndDipDirection)
 {
-    orkal_camera(VIEW_XSECT, &state.cam); // looking along +x: eye x is world z
-    rk_affine camera;
-    glGetFloatv(GL_MODELVIEW_MATRIX, camera.m);
+    // The cross-section looks along +x (north): eye x is the scene's z, east.
     char text[ORKAL_TEXT_MAX + 1];
-
-    state.input.measureFrom[0] = 1;
-    state.input.measureFrom[1] = 1;
-    state.input.measureTo[0] = 4;
-    state.input.measureTo[1] = 1;
-    orkal_measure_text(&state, &camera, text);
-    EXPECT_STREQ(text, "line: 3.00 m, dip 0.0 dip dir 270.0");
+    const float from[2] = {1, 1}, east[2] = {4, 1};
+    orkal_measure_set(&state, from, east);
+    orkal_measure_text(&state, text);
+    EXPECT_STREQ(text, "line: 3.00 m, dip 0.0 dip dir 90.0");
 
     for (float toY : {-1.0f, 3.0f}) { // drawn downwards or upwards: dip 90
-        state.input.measureTo[0] = 1;
-        state.input.measureTo[1] = toY;
-        orkal_measure_text(&state, &camera, text);
+        const float to[2] = {1, toY};
+        orkal_measure_set(&state, from, to);
+        orkal_measure_text(&state, text);
         EXPECT_EQ(std::string(text).rfind("line: 2.00 m, dip 90.0", 0), 0u) << text;
     }
 }

@@ -181,7 +181,8 @@ struct rk_input {
     int32_t mouseModifiers;  // 1 = shift
     int32_t pressX, pressY;
     int32_t motionX, motionY;
-    float measureFrom[2], measureTo[2];
+    float measureFrom[2], measureTo[2];  // the measured line in the cross-section's eye plane
+    float measureLine[2][3];             // its ends in the scene, where it was drawn
 };
 
 // The head lamp.

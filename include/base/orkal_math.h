@@ -15,12 +15,13 @@ constexpr double orkal_rad(double degrees) { return degrees / 180.0 * ORKAL_PI; 
 
 constexpr double orkal_deg(double radians) { return radians / ORKAL_PI * 180.0; }
 
-// Dip direction in degrees of the horizontal direction (x, z), always in
-// [0, 360), also once rounded to a float or to the tenth of a degree that
-// texts show: a tiny negative angle made positive would round to 360.
-inline double orkal_dip_direction(double x, double z)
+// The compass azimuth in degrees of the horizontal direction (north, east),
+// the scene's (x, z): 0 north, 90 east, always in [0, 360), also once
+// rounded to a float or to the tenth of a degree that texts show: a tiny
+// negative angle made positive would round to 360.
+inline double orkal_dip_direction(double north, double east)
 {
-    double d = -orkal_deg(std::atan2(z, x));
+    double d = orkal_deg(std::atan2(east, north));
     if (d < 0.0) d += 360.0;
     return d >= 359.95 ? 0.0 : d;
 }

@@ -70,14 +70,23 @@ int af_find_between(rk_state *st, int source, int target, int count);
 // and stores planeCenter (their centroid), planeAxes (the decomposition's V
 // from dsvd_allocmatrix, owned by the model, with the column of least spread
 // moved first: column 0 is the normal, columns 1 and 2 span the plane),
-// planeDip and planeDipDir, the angles measured in the eye coordinates of the
-// model's last modelview. Returns 1; returns 0 with state.errorText set and
+// planeDip and planeDipDir, the plane's true angles in the scene as the model
+// lies now (af_model_plane_angles). Returns 1; returns 0 with state.errorText set and
 // the previous plane kept when fewer than three vertices are marked or their
 // coordinates are not finite. Running out of memory is fatal.
 int af_fit_plane(rk_state *st, int i);
 
-// Dip (0 horizontal .. 90 vertical) and dip direction (0 <= d < 360, or -0)
-// in degrees of a plane normal seen through the upper-left 3x3 of a
-// column-major modelview; the normal is flipped to point up (+Y) first. A
-// modelview that maps the normal to zero (never drawn) is taken as the identity.
-void af_plane_angles(const float modelview[16], const float normal[3], float *dip, float *dipDir);
+// Dip (0 horizontal .. 90 vertical) and dip direction (the compass azimuth
+// it goes down towards, 0 <= d < 360, or -0; 0 for a horizontal plane) in
+// degrees of a plane whose normal in the model's coordinates is `normal`,
+// placed in the scene by the column-major `placement` (its upper-left 3x3;
+// a normal turns with the inverse transpose, so that a stretched model's
+// plane stays its plane); the normal is flipped to point up (+Y) first, a
+// vertical plane's to dip towards 0 .. 180 (north to south through east). A
+// placement that maps the normal to zero is taken as the identity. The same
+// whatever the view, the walker or the frame the user reads in.
+void af_plane_angles(const float placement[16], const float normal[3], float *dip, float *dipDir);
+
+// The angles of model m's fitted plane as the model lies now: 1, or 0 when
+// it has none.
+int af_model_plane_angles(const rk_model *m, float *dip, float *dipDir);

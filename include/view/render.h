@@ -98,10 +98,21 @@ void orkal_position_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1]);
 enum : int { ORKAL_NORTH_ARROW = 1, ORKAL_NORTH_AWAY = 2, ORKAL_NORTH_TOWARD = 3 };
 int orkal_north(int view, const rk_cam *cam, float *dx, float *dy);
 
-// "line: %.2f m, dip %.1f dip dir %.1f" for the cross-section measurement
-// line, turned into world directions through the inverse of `camera` (the
-// view's modelview matrix).
-void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[ORKAL_TEXT_MAX + 1]);
+// The measurement line drawn in the cross-section from `from` to `to` (its
+// eye plane: metres right and up of the pane's centre, as orkal_xsect_pick
+// gives them): kept in the scene where it was drawn, and valid from now on.
+void orkal_measure_set(rk_state *st, const float from[2], const float to[2]);
+
+// The measured line's length, its dip from the horizontal (0 .. 90) and its
+// dip direction, the compass azimuth it goes down towards (0 north, 90 east;
+// a horizontal line's from its first end to its second): 1, or 0 when there
+// is no line. The same whatever the view, the walker or the frame the user
+// reads in.
+int orkal_measure_angles(const rk_state *st, double *length, double *dip, double *dipDir);
+
+// "line: %.2f m, dip %.1f dip dir %.1f" for the measured line ("line: %.2f m"
+// for one of no length).
+void orkal_measure_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1]);
 
 // --- the status line ---
 

@@ -133,11 +133,7 @@ static void xsect_action(int action)
     rk_model *m = &state.models[0];
     m->planeSize = p.r;
     if (action == CMDV_DRAG_MEASURE) {
-        state.input.measureFrom[0] = p.from[0];
-        state.input.measureFrom[1] = p.from[1];
-        state.input.measureTo[0] = p.to[0];
-        state.input.measureTo[1] = p.to[1];
-        state.miscFlags |= FLAG_MEASURE_VALID;
+        orkal_measure_set(&state, p.from, p.to);
     } else if (state.modelsLoaded > 0) {
         off_mark(&state, m, p.r, p.from[0], p.from[1], 0.0f);
         off_relist(&state, m);

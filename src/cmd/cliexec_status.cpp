@@ -9,9 +9,11 @@
 #include "cli/cli.h"
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
+#include "geom/affine.h"
 #include "model/offloader.h"
 #include "nvm/nvm.h"
 #include "server/server.h"
+#include "view/render.h"
 
 namespace {
 
@@ -77,6 +79,18 @@ void status_models(cli *c, const rk_state *st)
     }
 }
 
+// Model 0's fitted plane and the measured line, when there are some: true
+// angles in the scene.
+void status_measures(cli *c, const rk_state *st)
+{
+    float dip, dipDir;
+    if (st->modelsLoaded && af_model_plane_angles(&st->models[0], &dip, &dipDir))
+        cli_printf(c, "plane dip %.1f dipdir %.1f\r\n", dip, dipDir);
+    double length, lineDip, lineDipDir;
+    if (orkal_measure_angles(st, &length, &lineDip, &lineDipDir))
+        cli_printf(c, "line %.2f dip %.1f dipdir %.1f\r\n", length, lineDip, lineDipDir);
+}
+
 void status_server(cli *c, rk_state *st)
 {
     serv *s = st->sources.server;
@@ -104,6 +118,7 @@ int cl_exec_status(cli *c, rk_state *st)
     orkal_vector_to_user(st, st->shift.d, shift);
     cli_printf(c, "shift x %.3f y %.3f z %.3f up %c\r\n", shift[0], shift[1], shift[2], st->shift.upZ ? 'z' : 'y');
     status_models(c, st);
+    status_measures(c, st);
     cli_printf(c, "keymap active %s\r\n", st->keys.activeKeymap ? st->keys.activeKeymap->name : "root");
     cli_printf(c, "light %s\r\n", st->gfx.lightOn == 1 ? "on" : "off");
     status_server(c, st);

@@ -230,25 +230,47 @@ void normal_first(float **v, float w[3])
 
 } // namespace
 
-void af_plane_angles(const float mv[16], const float normal[3], float *dip, float *dipDir)
+void af_plane_angles(const float a[16], const float normal[3], float *dip, float *dipDir)
 {
-    float p = normal[0], q = normal[1], r = normal[2];
-    float e[3] = {mv[0] * p + mv[4] * q + mv[8] * r, mv[1] * p + mv[5] * q + mv[9] * r,
-                  mv[2] * p + mv[6] * q + mv[10] * r};
-    float len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
-    if (!(len > 0.0f) || !std::isfinite(len)) {
-        // A model that was never drawn has no modelview yet: measure in
-        // model coordinates rather than produce no angles at all.
-        e[0] = p, e[1] = q, e[2] = r;
-        len = std::sqrt(p * p + q * q + r * r);
+    // The cofactors of the 3x3 are its inverse transpose times its
+    // determinant: a normal's direction without dividing.
+    auto at = [a](int r, int c) { return (double)a[4 * c + r]; };
+    double e[3];
+    for (int i = 0; i < 3; i++) {
+        int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+        e[i] = 0;
+        for (int j = 0; j < 3; j++) {
+            int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            e[i] += (at(i1, j1) * at(i2, j2) - at(i1, j2) * at(i2, j1)) * normal[j];
+        }
     }
-    for (float &c : e)
-        c /= len;
-    if (e[1] < 0)
-        for (float &c : e)
-            c = -c;
-    *dip = (float)(orkal_deg(std::acos(e[1])));
-    *dipDir = (float)orkal_dip_direction(e[0], e[2]);
+    double len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    if (!(len > 0) || !std::isfinite(len)) {
+        for (int k = 0; k < 3; k++) e[k] = normal[k];
+        len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    }
+    if (!(len > 0) || !std::isfinite(len)) {
+        *dip = 0, *dipDir = 0;
+        return;
+    }
+    for (double &c : e) c /= len;
+    // Up, and a vertical plane, which dips both ways, towards 0 .. 180 so that
+    // a refit does not swing it round.
+    bool flip = std::fabs(e[1]) < 1e-6 ? (e[2] < 0 || (e[2] == 0 && e[0] < 0)) : e[1] < 0;
+    if (flip)
+        for (double &c : e) c = -c;
+    *dip = (float)orkal_deg(std::acos(std::min(std::fabs(e[1]), 1.0)));
+    // Down the slope is where the upward normal leans.
+    *dipDir = std::hypot(e[0], e[2]) > 1e-9 ? (float)orkal_dip_direction(e[0], e[2]) : 0.0f;
+}
+
+int af_model_plane_angles(const rk_model *m, float *dip, float *dipDir)
+{
+    if (!m->planeAxes) return 0;
+    const float normal[3] = {m->planeAxes[0][0], m->planeAxes[1][0], m->planeAxes[2][0]};
+    const rk_affine placed = orkal_model_matrix(m);
+    af_plane_angles(placed.m, normal, dip, dipDir);
+    return 1;
 }
 
 int af_fit_plane(rk_state *st, int index)
@@ -301,7 +323,6 @@ int af_fit_plane(rk_state *st, int index)
     m.planeAxes = v;
 
     // Column 0 now belongs to the least spread: the normal.
-    float normal[3] = {v[0][0], v[1][0], v[2][0]};
-    af_plane_angles(m.modelview, normal, &m.planeDip, &m.planeDipDir);
+    af_model_plane_angles(&m, &m.planeDip, &m.planeDipDir);
     return 1;
 }

@@ -593,7 +593,7 @@ void draw_north(int view)
 // Scale bar (not in the perspective view), the label or measurement result,
 // the walker's position, and the view text, in normalised viewport
 // coordinates.
-void draw_overlays(int view, const rk_affine *camera)
+void draw_overlays(int view)
 {
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -616,7 +616,7 @@ void draw_overlays(int view, const rk_affine *camera)
         glVertex2f(s - 0.9f, 0.92f);
         glEnd();
         if (state.miscFlags & FLAG_MEASURE_VALID)
-            orkal_measure_text(&state, camera, text);
+            orkal_measure_text(&state, text);
         else
             snprintf(text, sizeof text, "%g m", u);
         draw_text(s - 0.9f + 0.1f, labelY, text);
@@ -636,8 +636,7 @@ void draw_overlays(int view, const rk_affine *camera)
 }
 
 // What comes before a view's models: projection, camera, fog, colour, light.
-// `camera` gets the view's camera transform, for the measurement text.
-void draw_head(int view, rk_affine *camera)
+void draw_head(int view)
 {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     orkal_projection(view);
@@ -646,11 +645,10 @@ void draw_head(int view, rk_affine *camera)
     glColor3f(0.0f, 1.0f, 0.0f);
     glPointSize(1.0f);
     set_light(view);
-    glGetFloatv(GL_MODELVIEW_MATRIX, camera->m);
 }
 
 // What comes after them: camera marker, measurement line and texts.
-void draw_tail(int view, const rk_affine *camera)
+void draw_tail(int view)
 {
     // Marker, line and texts keep their own colours whatever the light and fog.
     glPushAttrib(GL_ENABLE_BIT);
@@ -660,7 +658,7 @@ void draw_tail(int view, const rk_affine *camera)
     orkal_draw_cam(&state.cam);
     if (view == VIEW_XSECT && (state.miscFlags & FLAG_MEASURE_VALID)) draw_measure_line();
     // In the four-view mode only the cross-section quadrant carries texts.
-    if (view == VIEW_XSECT || state.view.viewMode != VIEW_FOURVIEW) draw_overlays(view, camera);
+    if (view == VIEW_XSECT || state.view.viewMode != VIEW_FOURVIEW) draw_overlays(view);
     if (view != VIEW_CAVER) draw_north(view);
     glPopAttrib();
     glEnable(GL_DEPTH_TEST);
@@ -834,7 +832,6 @@ void gl_frame_part(rk_state *st, uint32_t from, uint32_t to)
     rk_pane panes[4];
     orkal_layout(st->view.viewMode, (int)st->window.winWidth, (int)st->window.winHeight, panes);
     int headOf = -1;
-    rk_affine camera;
     rk_frame_part f;
     for (uint32_t u = from; u < to && orkal_frame_part(st, u, &f); u++) {
         const rk_pane &p = panes[f.pane];
@@ -844,13 +841,13 @@ void gl_frame_part(rk_state *st, uint32_t from, uint32_t to)
         if (f.kind == ORKAL_PART_PHOTO) {
             orkal_draw_nvmcam();
         } else {
-            if (headOf != f.pane) draw_head(p.view, &camera);
+            if (headOf != f.pane) draw_head(p.view);
             headOf = f.pane;
             if (f.kind == ORKAL_PART_PIECE) {
                 draw_piece(&st->models[f.model], f.piece);
             } else {
                 draw_reconstructions();
-                draw_tail(p.view, &camera);
+                draw_tail(p.view);
             }
         }
         glDisable(GL_SCISSOR_TEST);
@@ -983,10 +980,9 @@ void orkal_frame(bool statusLine)
 
 void orkal_draw(int view)
 {
-    rk_affine camera;
-    draw_head(view, &camera);
+    draw_head(view);
     draw_models();
-    draw_tail(view, &camera);
+    draw_tail(view);
 }
 
 void orkal_draw_cam(const rk_cam *cam)

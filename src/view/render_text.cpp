@@ -33,9 +33,9 @@ void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
     int n =
         snprintf(out, ORKAL_TEXT_MAX + 1, "view: facing %.1f dip %.1f", facing, orkal_deg(st->cam.pitch));
     const rk_model *m = &st->models[0];
-    if (m->planeAxes && n >= 0 && n < ORKAL_TEXT_MAX)
-        snprintf(out + n, (size_t)(ORKAL_TEXT_MAX + 1 - n), ", plane: dip %.1f dip dir %.1f", m->planeDip,
-                 m->planeDipDir);
+    float dip, dipDir;
+    if (af_model_plane_angles(m, &dip, &dipDir) && n >= 0 && n < ORKAL_TEXT_MAX)
+        snprintf(out + n, (size_t)(ORKAL_TEXT_MAX + 1 - n), ", plane: dip %.1f dip dir %.1f", dip, dipDir);
 }
 
 void orkal_position_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
@@ -72,29 +72,44 @@ bool orkal_message_expired(rk_state *st, double now)
     return st->message.drawn && !orkal_message_line(st, now);
 }
 
-void orkal_measure_text(const rk_state *st, const rk_affine *camera, char out[ORKAL_TEXT_MAX + 1])
+void orkal_measure_set(rk_state *st, const float from[2], const float to[2])
 {
-    float dx = st->input.measureTo[0] - st->input.measureFrom[0], dy = st->input.measureTo[1] - st->input.measureFrom[1];
-    float length = std::sqrt(dx * dx + dy * dy);
-    rk_affine inv;
-    af_gen_unit(&inv); // a singular camera leaves the identity in place
-    af_invert(camera, &inv);
-    // Only the rotation part: the line's direction in world coordinates.
-    float x = inv.m[0] * dx + inv.m[4] * dy, y = inv.m[1] * dx + inv.m[5] * dy,
-          z = inv.m[2] * dx + inv.m[6] * dy;
-    float n = std::sqrt(x * x + y * y + z * z);
-    if (!(n > 0.0f) || !std::isfinite(n)) { // a point has no direction
-        snprintf(out, ORKAL_TEXT_MAX + 1, "line: %.2f m", std::isfinite(length) ? length : 0.0f);
+    rk_affine camera, inv;
+    orkal_camera_matrix(VIEW_XSECT, &st->cam, &camera);
+    af_gen_unit(&inv);  // a singular camera leaves the identity in place
+    af_invert(&camera, &inv);
+    const float *ends[2] = {from, to};
+    for (int e = 0; e < 2; e++) {
+        const float x = ends[e][0], y = ends[e][1];
+        for (int k = 0; k < 3; k++) st->input.measureLine[e][k] = inv.m[k] * x + inv.m[4 + k] * y + inv.m[12 + k];
+    }
+    for (int k = 0; k < 2; k++) st->input.measureFrom[k] = from[k], st->input.measureTo[k] = to[k];
+    st->miscFlags |= FLAG_MEASURE_VALID;
+}
+
+int orkal_measure_angles(const rk_state *st, double *length, double *dip, double *dipDir)
+{
+    if (!(st->miscFlags & FLAG_MEASURE_VALID)) return 0;
+    const float *a = st->input.measureLine[0], *b = st->input.measureLine[1];
+    double d[3] = {(double)b[0] - a[0], (double)b[1] - a[1], (double)b[2] - a[2]};
+    double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    *length = std::isfinite(n) ? n : 0;
+    *dip = *dipDir = 0;
+    if (!(n > 0) || !std::isfinite(n)) return 1;  // a point has no direction
+    if (d[1] > 0)  // a line has no direction: the way it goes down
+        for (double &c : d) c = -c;
+    *dip = orkal_deg(std::asin(std::min(std::fabs(d[1]) / n, 1.0)));
+    *dipDir = std::hypot(d[0], d[2]) > 1e-9 * n ? orkal_dip_direction(d[0], d[2]) : 0.0;
+    return 1;
+}
+
+void orkal_measure_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
+{
+    double length = 0, dip, dipDir;
+    orkal_measure_angles(st, &length, &dip, &dipDir);
+    if (!(length > 0)) {
+        snprintf(out, ORKAL_TEXT_MAX + 1, "line: %.2f m", length);
         return;
     }
-    x /= n;
-    y /= n;
-    z /= n;
-    if (y < 0.0f) { // a line has no direction: always measure it upwards
-        x = -x;
-        y = -y;
-        z = -z;
-    }
-    double dip = orkal_deg(std::asin(std::min(y, 1.0f))), dipDir = orkal_dip_direction(x, z);
     snprintf(out, ORKAL_TEXT_MAX + 1, "line: %.2f m, dip %.1f dip dir %.1f", length, dip, dipDir);
 }
