@@ -178,7 +178,7 @@ TEST_F(EndToEnd, CrossSectionMarksAndMeasures)
     EXPECT_TRUE(wait_for([&] { return o.err().find("key = 120 miscFlags = 00\n") != std::string::npos; }));
     xdo({"mousemove", "--window", win, "320", "240"});
     xdo({"mousedown", "1"});
-    xdo({"mousemove_relative", "--sync", "16", "0"});
+    xdo({"mousemove_relative", "--sync", "32", "0"});  // 10 m at 0.3125 m a pixel
     xdo({"mouseup", "1"});
     EXPECT_TRUE(wait_for([&] {
         std::string e = o.err();
@@ -191,7 +191,7 @@ TEST_F(EndToEnd, CrossSectionMarksAndMeasures)
     xdo({"mousemove_relative", "--sync", "--", "-20", "-40"});
     xdo({"mouseup", "3"});
     EXPECT_TRUE(wait_for([&] {
-        return o.err().find("well 100.00 100.00\n x = 31.25, y= 31.25, r= 12.50\n") != std::string::npos;
+        return o.err().find("well 100.00 100.00\n x = 31.25, y= 31.25, r= 13.98\n") != std::string::npos;
     })) << o.err();
     EXPECT_EQ(count_of(o.err(), "Marked: "), marks) << "measuring marks nothing";
     EXPECT_GT(count_of(o.err(), "well "), wells);

@@ -256,15 +256,17 @@ void PrintTo(const XsectCase &c, std::ostream *os)
 }
 
 const XsectCase kXsect[] = {
-    {VIEW_XSECT, 320, 240, 336, 240, "well 0.00 0.00\n x = 0.00, y= 0.00, r= 10.00\n", 10, {5, 0}},
+    // The reach is the distance dragged at the pane's scale: 0.3125 m a
+    // pixel alone, 0.625 in a quadrant.
+    {VIEW_XSECT, 320, 240, 336, 240, "well 0.00 0.00\n x = 0.00, y= 0.00, r= 5.00\n", 5, {5, 0}},
     {VIEW_FOURVIEW, 160, 120, 176, 120, "well 0.00 0.00\n x = 0.00, y= 0.00, r= 10.00\n", 10, {10, 0}},
     {VIEW_XSECT,
      420,
      140,
      400,
      100,
-     "well 100.00 100.00\n x = 31.25, y= 31.25, r= 12.50\n",
-     12.5f,
+     "well 100.00 100.00\n x = 31.25, y= 31.25, r= 13.98\n",
+     0.3125f * 44.72136f,
      {25, 43.75f}},
     {VIEW_PLAN, 320, 240, 336, 240, "", 0, {0, 0}},
     {VIEW_CAVER, 320, 240, 336, 240, "", 0, {0, 0}},
@@ -309,7 +311,7 @@ TEST_F(Input, MarkPointsSelectsAroundThePressPoint)
     state.view.viewMode = VIEW_XSECT;
     orkal_mousemotion(320, 240);
     orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_DOWN, 320, 240, 0);
-    orkal_mousemotion(336, 240);
+    orkal_mousemotion(352, 240);  // 32 pixels: 10 m at 0.3125 m a pixel
     // Marking works in the eye space of the last drawing; make it the model's own.
     for (int i = 0; i < 16; i++)
         m.modelview[i] = (i % 5 == 0) ? 1.0f : 0.0f;
@@ -317,6 +319,23 @@ TEST_F(Input, MarkPointsSelectsAroundThePressPoint)
     orkal_tick();
     EXPECT_NE(stderr_now().find("Marked: 3\n"), std::string::npos);
     EXPECT_EQ(m.mv[0], 0x0b);
+    EXPECT_STREQ(state.message.text, "Marked: 3");
+    EXPECT_FLOAT_EQ(state.input.markCircle[2], 10) << "the circle shows the reach while dragging";
+    orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_UP, 352, 240, 0);
+    EXPECT_EQ(state.input.markCircle[2], 0);
+}
+
+// At any zoom the reach is the distance dragged, in metres at the pane's
+// scale: 80 pixels are a quarter of the zoom's half-width on 640.
+TEST_F(Input, MarkReachIsTheDraggedDistanceAtAnyZoom)
+{
+    state.view.viewMode = VIEW_XSECT;
+    for (float zoom : {50.0f, 200.0f}) {
+        state.view.views[VIEW_XSECT].zoom = zoom;
+        rk_xsect_pick p;
+        ASSERT_EQ(orkal_xsect_pick(&state, 320, 240, 368, 304, &p), 1);
+        EXPECT_FLOAT_EQ(p.r, 80 * 2 * zoom / 640) << zoom;
+    }
 }
 
 TEST_F(Input, DragsWithoutWindowSizeDoNothing)

@@ -971,3 +971,21 @@ TEST_F(RenderTest, ZupSurveyScanOpensAsAMapInPlan)
     free(m->filename);
     m->filename = nullptr;
 }
+
+// While marking, the cross-section shows how far the marking reaches: a
+// circle of that radius around where the drag began.
+TEST_F(RenderTest, MarkingShowsItsReachInTheCrossSection)
+{
+    state.view.viewMode = VIEW_XSECT;
+    state.view.views[VIEW_XSECT].zoom = 100;  // 3.2 pixels a metre on 640
+    state.input.markCircle[0] = 10, state.input.markCircle[1] = -5, state.input.markCircle[2] = 20;
+    orkal_frame();
+    Box b = bounds(grab(), RGB{255, 255, 0});
+    EXPECT_NEAR(b.x1 - b.x0, 2 * 20 * 3.2, 2);
+    EXPECT_NEAR(b.y1 - b.y0, 2 * 20 * 3.2, 2);
+    EXPECT_NEAR((b.x0 + b.x1) / 2, 320 + 10 * 3.2, 2);
+    EXPECT_NEAR((b.y0 + b.y1) / 2, 240 - 5 * 3.2, 2);
+    state.input.markCircle[2] = 0;
+    orkal_frame();
+    EXPECT_LT(bounds(grab(), RGB{255, 255, 0}).x1, 0) << "gone with the drag";
+}

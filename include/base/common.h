@@ -183,6 +183,8 @@ struct rk_input {
     int32_t motionX, motionY;
     float measureFrom[2], measureTo[2];  // the measured line in the cross-section's eye plane
     float measureLine[2][3];             // its ends in the scene, where it was drawn
+    uint8_t lineMeasured;                // measureLine holds the last line measured
+    float markCircle[3];                 // x, y, r in the cross-section's eye plane while marking; r 0 = none
 };
 
 // The head lamp.

@@ -100,7 +100,8 @@ int orkal_north(int view, const rk_cam *cam, float *dx, float *dy);
 
 // The measurement line drawn in the cross-section from `from` to `to` (its
 // eye plane: metres right and up of the pane's centre, as orkal_xsect_pick
-// gives them): kept in the scene where it was drawn, and valid from now on.
+// gives them): kept in the scene where it was drawn, shown until the next
+// button event and told by orkal_measure_angles until the next line.
 void orkal_measure_set(rk_state *st, const float from[2], const float to[2]);
 
 // The measured line's length, its dip from the horizontal (0 .. 90) and its

@@ -71,6 +71,7 @@ void orkal_mouse_event(int button, int buttonState, int x, int y, int modifiers)
     else
         state.input.mouseButtons &= ~bit;
     state.miscFlags &= (uint8_t)~FLAG_MEASURE_VALID;
+    state.input.markCircle[2] = 0;
     state.input.mouseModifiers = (modifiers & ORKAL_MOD_SHIFT) ? MOD_SHIFT : 0;
 }
 
@@ -110,11 +111,12 @@ int orkal_xsect_pick(const rk_state *st, int pressX, int pressY, int x, int y, r
     if (!n || !st->window.winWidth || !st->window.winHeight) return 0;
     float S = st->view.views[VIEW_XSECT].zoom;
     float W = (float)st->window.winWidth;
-    out->r = fabsf(2 * S * (float)(x - pressX) / (W / 2));
     int cx = (int)(st->window.winWidth / 2) / n, cy = (int)(st->window.winHeight / 2) / n;
     out->pixelX = (float)(pressX - cx);
     out->pixelY = (float)(cy - pressY);
     float k = 2 * S / (W / (float)n); // world units per pixel
+    // Marking reaches as far as the pointer went, at the pane's scale.
+    out->r = k * std::hypot((float)(x - pressX), (float)(y - pressY));
     out->from[0] = out->pixelX * k;
     out->from[1] = out->pixelY * k;
     out->to[0] = (float)(x - cx) * k;
@@ -135,6 +137,7 @@ static void xsect_action(int action)
     if (action == CMDV_DRAG_MEASURE) {
         orkal_measure_set(&state, p.from, p.to);
     } else if (state.modelsLoaded > 0) {
+        state.input.markCircle[0] = p.from[0], state.input.markCircle[1] = p.from[1], state.input.markCircle[2] = p.r;
         off_mark(&state, m, p.r, p.from[0], p.from[1], 0.0f);
         off_relist(&state, m);
     }

@@ -526,6 +526,22 @@ void draw_measure_line()
     glPopMatrix();
 }
 
+// The reach of a marking drag around where it began, in the cross-section.
+void draw_mark_circle()
+{
+    const float *c = state.input.markCircle;
+    glPushMatrix();
+    glLoadIdentity();
+    glColor3f(1.0f, 1.0f, 0.0f);
+    glBegin(GL_LINE_LOOP);
+    for (int i = 0; i < 96; i++) {
+        double a = 2 * ORKAL_PI * i / 96;
+        glVertex3f(c[0] + c[2] * (float)std::cos(a), c[1] + c[2] * (float)std::sin(a), 0.0f);
+    }
+    glEnd();
+    glPopMatrix();
+}
+
 // North in a survey pane, in its top right corner: an arrow with its "N",
 // or where north points into or out of the screen, a circle with a cross
 // (away) or a dot (toward the viewer). Every survey pane has it, also the
@@ -657,6 +673,7 @@ void draw_tail(int view)
     glDisable(GL_DEPTH_TEST);
     orkal_draw_cam(&state.cam);
     if (view == VIEW_XSECT && (state.miscFlags & FLAG_MEASURE_VALID)) draw_measure_line();
+    if (view == VIEW_XSECT && state.input.markCircle[2] > 0) draw_mark_circle();
     // In the four-view mode only the cross-section quadrant carries texts.
     if (view == VIEW_XSECT || state.view.viewMode != VIEW_FOURVIEW) draw_overlays(view);
     if (view != VIEW_CAVER) draw_north(view);

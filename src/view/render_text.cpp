@@ -85,11 +85,12 @@ void orkal_measure_set(rk_state *st, const float from[2], const float to[2])
     }
     for (int k = 0; k < 2; k++) st->input.measureFrom[k] = from[k], st->input.measureTo[k] = to[k];
     st->miscFlags |= FLAG_MEASURE_VALID;
+    st->input.lineMeasured = 1;
 }
 
 int orkal_measure_angles(const rk_state *st, double *length, double *dip, double *dipDir)
 {
-    if (!(st->miscFlags & FLAG_MEASURE_VALID)) return 0;
+    if (!st->input.lineMeasured) return 0;
     const float *a = st->input.measureLine[0], *b = st->input.measureLine[1];
     double d[3] = {(double)b[0] - a[0], (double)b[1] - a[1], (double)b[2] - a[2]};
     double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
