@@ -69,7 +69,7 @@ inline bool fuzz_same_placed_vertex(const rk_model &a, const rk_model &b, uint32
     orkal_model_to_file(&b, &b.v[i].x, pb);
     for (int k = 0; k < 3; k++) {
         // The stored axis that holds the file's axis k in each.
-        float sa = (&a.v[i].x)[a.frame.upZ ? RK_ZUP_AXIS[k] : k], sb = (&b.v[i].x)[b.frame.upZ ? RK_ZUP_AXIS[k] : k];
+        float sa = (&a.v[i].x)[orkal_stored_axes(a.frame.upZ)[k]], sb = (&b.v[i].x)[orkal_stored_axes(b.frame.upZ)[k]];
         double err = std::max(orkal_float_error(std::fabs(sa)), orkal_float_error(std::fabs(sb)));
         if (!(std::fabs(pa[k] - pb[k]) <= 2 * err || (pa[k] != pa[k] && pb[k] != pb[k]) || pa[k] == pb[k])) return false;
     }

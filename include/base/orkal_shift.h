@@ -42,6 +42,14 @@ inline double orkal_float_error(double reach)
 // The scene axis of a z-up axis: east is +Z, north +X, up +Y.
 constexpr int RK_ZUP_AXIS[3] = {2, 0, 1};
 
+// Where each of a file's three axes is stored: on the scene's axis for a
+// z-up file turned into the scene, on its own otherwise.
+inline const int *orkal_stored_axes(bool zup)
+{
+    static constexpr int same[3] = {0, 1, 2};
+    return zup ? RK_ZUP_AXIS : same;
+}
+
 // Turns a z-up triple (x east, y north, z up) into the scene's axes, and back.
 template <class T> inline void orkal_zup_to_scene(T v[3])
 {

@@ -26,7 +26,8 @@ struct off_read_info {
 // with the readers (they choose the origin by off_first_point unless
 // m->frame.originFixed), then settles the model's frame: reads it again about
 // a better origin where that keeps more precision, turns a z-up model into
-// the scene's axes (positions and normals; the height ramp follows), fixes
+// the scene's axes (positions and normals), gives a model without colours
+// its ramp by height, fixes
 // the display origin and the user's frame with the first model loaded
 // (orkal_shift_fix), and warns on the standard error stream (or the console
 // running the command) when the model lies RK_FAR_APART or more from the

@@ -74,8 +74,8 @@ void off_grow_vertices(rk_model *m, uint32_t *cap, uint64_t need);
 void off_grow_triangles(rk_model *m, uint32_t *cap, uint64_t need);
 
 // Ends a successful load of nv vertices and nf triangles: trims the arrays,
-// makes the vertex sets, ramps the colours of a model without them and sets
-// MODEL_LOADED. Returns 1.
+// makes the vertex sets and sets MODEL_LOADED (the framing gives a model
+// without colours its ramp, once it is upright). Returns 1.
 int off_end_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf);
 
 // Ends a failed load: releases the arrays. 0.

@@ -740,7 +740,6 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
         return orkal_error(st, "Premature end of line in '%s', while reading face %d of %d", file, (int)failed,
                            (int)nf);
     }
-    if (!l.colors) color_by_height(l.threads, m->v, nv);
     orkal_debug(st, 1, "All data loaded.\n");
     m->flags |= MODEL_LOADED;
     return 1;

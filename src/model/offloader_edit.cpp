@@ -185,8 +185,7 @@ const char *off_header(uint32_t flags)
 void write_off(save_out &o, const rk_model *m, uint32_t *renum, uint32_t keptV, uint32_t keptF)
 {
     const double *shift = m->frame.origin;
-    static const int same[3] = {0, 1, 2};
-    const int *axis = m->frame.upZ ? RK_ZUP_AXIS : same;  // the stored axis of each of the file's
+    const int *axis = orkal_stored_axes(m->frame.upZ);
     char *p = out_line(o);
     p = stpcpy(p, off_header(m->flags));
     *p++ = '\n';

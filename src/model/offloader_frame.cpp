@@ -22,8 +22,7 @@ constexpr double TAIL = 0.005;           // of the points at each end left out o
 // quantile to the 1 - TAIL one; for a few points, the median alone.
 bool bulk_of(const rk_model *m, double lo[3], double hi[3])
 {
-    static const int same[3] = {0, 1, 2};
-    const int *axis = m->frame.turned ? RK_ZUP_AXIS : same;  // where the reader put each of the file's axes
+    const int *axis = orkal_stored_axes(m->frame.turned);
     uint32_t stride = std::max<uint32_t>(1, m->nv / SAMPLE);
     std::vector<float> a;
     a.reserve(m->nv / stride + 1);
@@ -64,7 +63,7 @@ double reach_of(const rk_model *m)
 }
 
 // Positions and normals from the file's z-up axes into the scene's.
-void turn_into_scene(rk_state *st, rk_model *m)
+void turn_into_scene(rk_model *m)
 {
     uint32_t nv = m->nv;
     orkal_parallel(nv >= (1u << 20) ? 2 : 1, [&](unsigned part) {
@@ -74,7 +73,6 @@ void turn_into_scene(rk_state *st, rk_model *m)
             orkal_zup_to_scene(&m->v[i].nx);
         }
     });
-    if (!(m->flags & MODEL_COLORS)) off_ramp_colors(st, m);
 }
 
 const char *name_of(const rk_model *m) { return m->filename ? m->filename : "the model"; }
@@ -173,8 +171,9 @@ int off_load_framed(rk_state *st, rk_model *m, const std::function<int(off_read_
         if (!load(&info)) return 0;
     }
     f.upZ = off_up_is_z(st, m, info.kind);
-    if (f.upZ && !f.turned) turn_into_scene(st, m);
-    if (f.turned && !(m->flags & MODEL_COLORS)) off_ramp_colors(st, m);
+    if (f.upZ && !f.turned) turn_into_scene(m);
+    // By height once the model is upright, and once for a file read twice.
+    if (!(m->flags & MODEL_COLORS)) off_ramp_colors(st, m);
     bool first = orkal_shift_fix(st, m);
     orkal_model_place(st, m);
     if (first && st->shift.active) {

@@ -213,9 +213,8 @@ int off_read_las(rk_state *st, rk_model *m, off_source *s)
     const double *shift = m->frame.origin;
     // LAS is z-up unless asked otherwise: its points go straight into the
     // scene's axes, which saves turning them afterwards.
-    static const int same[3] = {0, 1, 2};
     m->frame.turned = off_up_is_z(st, m, OFF_FORMAT_LAS);
-    const int *axis = m->frame.turned ? RK_ZUP_AXIS : same;
+    const int *axis = orkal_stored_axes(m->frame.turned);
     // Colours go to bytes at once: 8-bit as they are while no value of the
     // run exceeds 8 bits, else the high byte. Should a later run prove the
     // file 16-bit, the 8-bit runs turn black, as their high bytes are.

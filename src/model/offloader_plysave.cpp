@@ -43,8 +43,7 @@ void off_write_ply(orkal_file *file, const rk_state *, const rk_model *m, uint32
     // A model kept about an origin of its own needs doubles; about the file's
     // origin its floats are exact. A z-up model's axes turn back.
     bool wide = orkal_model_shifted(m);
-    static const int same[3] = {0, 1, 2};
-    const int *axis = m->frame.upZ ? RK_ZUP_AXIS : same;  // the stored axis of each of the file's
+    const int *axis = orkal_stored_axes(m->frame.upZ);
     bool colors = m->flags & MODEL_COLORS, normals = m->flags & MODEL_NORMALS;
     std::string h = "ply\nformat binary_little_endian 1.0\ncomment written by Orkal\n";
     h += m->frame.upZ ? "comment orkal up z\n" : "comment orkal up y\n";

@@ -272,7 +272,6 @@ int off_end_arrays(rk_state *st, rk_model *m, uint32_t nv, uint32_t nf)
              "offloader_source", 5);
     RK_ALLOC(m->dv = (unsigned char *)calloc(sets, 1), "(m->dv = (unsigned char*) calloc(nv / 8 + 1, 1))",
              "offloader_source", 6);
-    if (!(m->flags & MODEL_COLORS)) off_ramp_colors(st, m);
     orkal_debug(st, 1, "All data loaded.\n");
     m->flags |= MODEL_LOADED;
     return 1;
