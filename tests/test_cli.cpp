@@ -455,9 +455,9 @@ const ProblemCase kProblems[] = {
     {"model x load cave.off", "\"x\" not understood after \"model\"; expected a number"},
     {"ex", "\"ex\" could be exit or exec"},
     {"view switch p", "\"p\" after \"view switch\" could be plan or profile"},
-    {"zork", "\"zork\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag or status"},
+    {"zork", "\"zork\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag, status, pick or measure"},
     {"keymap fly bind prss a camera up", "\"prss\" not understood after \"keymap fly bind\"; did you mean press?"},
-    {"x", "\"x\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag or status"},
+    {"x", "\"x\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag, status, pick or measure"},
     {"CA ADV", "\"CA\" not understood; did you mean camera?"},
 };
 
@@ -486,6 +486,8 @@ const char kRootHelp[] = "\r\n"
                          "  exec             Execute a file\r\n"
                          "  flag             Set or reset miscellaneous flags\r\n"
                          "  status           Show camera, view, models and connections\r\n"
+                         "  pick             Pick the point under a window pixel\r\n"
+                         "  measure          Keep, list and save measurements\r\n"
                          "# ";
 
 TEST(Help, QuestionMarkListsTheListReached)
@@ -741,7 +743,8 @@ std::vector<unsigned char> build_root(std::initializer_list<Row> rows)
     return t;
 }
 
-TEST(SmallTree, ExactKeywordGetsNoPrecedenceAndDollarIsHidden)
+// A word that is a whole keyword means it, even where it begins a longer one.
+TEST(SmallTree, ExactKeywordWinsAndDollarIsHidden)
 {
     std::vector<unsigned char> tree = build_root({{1, 10, "set", "Short"},
                                                   {1, 11, "setup", "Long"},
@@ -752,8 +755,8 @@ TEST(SmallTree, ExactKeywordGetsNoPrecedenceAndDollarIsHidden)
                                                   {9, 16, nullptr, "Odd"}});
     Interp in(true, tree.data());
     in.feed("set\r$secret\r$\rsetu\raveryverylongkeyword\r");
-    EXPECT_EQ(in.errors.size(), 3u);
-    EXPECT_EQ(in.commands, (std::vector<std::string>{"11", "13=9"}));
+    EXPECT_EQ(in.errors.size(), 2u);
+    EXPECT_EQ(in.commands, (std::vector<std::string>{"10", "11", "13=9"}));
     EXPECT_EQ(in.echo("?"), "\r\n"
                             "  set              Short\r\n"
                             "  setup            Long\r\n"

@@ -114,7 +114,7 @@ TEST_F(LocalInterp, ExecFromAConsoleSkipsCommentsAndSaysWhereLinesFailed)
     h.out.clear();
     h.run("exec " + name);
     EXPECT_EQ(h.out, "exec " + name + "\r\n" + name + ":4: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, keymap, "
-                            "view, model, light, exit, exec, flag or status)\r\n" +
+                            "view, model, light, exit, exec, flag, status, pick or measure)\r\n" +
                          name + ":5: Model 3 not loaded\r\n# ");
     EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB);
     EXPECT_EQ(state.sources.outputSeq, 4u) << "exec and its three commands; comments are no lines to run";
@@ -197,7 +197,7 @@ TEST_F(LocalInterp, FrameOfAnExecHoldsTheWholeFile)
     // The report of the line that does not parse goes to the standard error
     // stream, where the local interpreter writes too.
     EXPECT_EQ(process("exec " + name + "\n"), "\r\n--- Beginning of output job --- Seq 0 ---\r\n" + name +
-                                              ":2: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag or status)\n" + name +
+                                              ":2: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag, status, pick or measure)\n" + name +
                                               ":3: Cannot open '/nonexistent/x'\r\n"
                                               "\r\n--- End of output job ---\r\n");
     EXPECT_EQ(r->framing, 0);
@@ -275,7 +275,7 @@ TEST(Startup, CommandFilesRunThroughTheLocalInterpreter)
     EXPECT_EQ(r.status, 1);
     // The prompt of the quiet interpreter, then where a line did not parse.
     EXPECT_EQ(r.err.rfind("# first.txt:3: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, "
-                          "keymap, view, model, light, exit, exec, flag or status)\n"
+                          "keymap, view, model, light, exit, exec, flag, status, pick or measure)\n"
                           "camera set 1.000000 2.000000 3.000000 10.0 -5.0\r\n"  // camera log's answer
                           "Cannot open missing.txt for execution\n",
                           0),

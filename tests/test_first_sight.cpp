@@ -282,7 +282,7 @@ TEST_F(FirstSight, CommandFilesReportLinesThatDoNotParseAndRunALastLineWithoutLi
     testing::internal::CaptureStderr();
     h.run("exec " + d.path("inner.cmd"));
     err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, d.path("inner.cmd") + ":2: cannot parse: nonsense here (\"nonsense\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag or status)\n");
+    EXPECT_EQ(err, d.path("inner.cmd") + ":2: cannot parse: nonsense here (\"nonsense\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag, status, pick or measure)\n");
     EXPECT_EQ(state.cam.x, 7.0f);
 }
 

@@ -139,7 +139,7 @@ TEST_F(Input, ButtonsKeepPositionBitsAndShift)
     EXPECT_EQ(state.input.pressX, 10);
     EXPECT_EQ(state.input.pressY, 20);
     EXPECT_EQ(state.input.mouseButtons, 1);
-    EXPECT_EQ(state.input.mouseModifiers, 1);
+    EXPECT_EQ(state.input.mouseModifiers, 3) << "shift and control";
     EXPECT_EQ(state.miscFlags, 0);
     orkal_mouse_event(ORKAL_BUTTON_RIGHT, ORKAL_BUTTON_DOWN, 30, 40, 0);
     EXPECT_EQ(state.input.mouseButtons, 3);

@@ -181,7 +181,7 @@ const Case kCases[] = {
          ASSERT_NE(nullptr, M(s, 0).planeAxes);
          EXPECT_NEAR(1.0f, std::fabs(M(s, 0).planeAxes[2][0]), 1e-5) << "the normal of the z = 0 triangle";
      }},
-    {"FitPlaneRefusesTwoVertices", 1, [](rk_state &s) { s.models[0].mv[0] = 0x03; }, {"model 0 sel fit"},
+    {"FitPlaneRefusesTwoVertices", 1, [](rk_state &s) { s.models[0].mv[0] = 0x03; }, {"model 0 selection fit"},
      "Cannot fit a plane to 2 marked vertices: mark at least 3\r\n", true,
      [](const rk_state &s) { EXPECT_EQ(nullptr, M(s, 0).planeAxes); }},
 

@@ -18,6 +18,8 @@ enum : int {
     ORKAL_BUTTON_DOWN = 0,
     ORKAL_BUTTON_UP = 1,
     ORKAL_MOD_SHIFT = 1,
+    ORKAL_MOD_CTRL = 2,
+    ORKAL_MOD_ALT = 4,
 };
 
 // Feeds the text bound to key (0..255) and phase (KEY_*, cliexec.h) in the
@@ -47,7 +49,23 @@ int orkal_xsect_pick(const rk_state *st, int pressX, int pressY, int x, int y, r
 void orkal_marker_drag(rk_state *st, int axis, float motion);
 
 // A button event as orkal_mouse handles it, with the modifier bits given.
+// Where the button's horizontal drag is bound to select-box or select-lasso,
+// its release ends the outline and selects inside it (Ctrl held at the press
+// adds to the selection, Alt takes from it, neither replaces it), and a
+// click that moved no more than ORKAL_CLICK_PIXELS picks the point under
+// the pointer.
 void orkal_mouse_event(int button, int buttonState, int x, int y, int modifiers);
+
+constexpr int ORKAL_CLICK_PIXELS = 3;
+
+// Selects inside the outline held in st->input as one undo step of each
+// model it changes, rebuilds their lists and tells the marked counts on the
+// status line. `how` is ORKAL_SELECT_* (view/render_select.h).
+void orkal_outline_select(rk_state *st, int how);
+
+// Picks at window pixel (x, y) and tells it on the status line (with the
+// pair's figures after a second pick).
+void orkal_pick_pointer(rk_state *st, int x, int y);
 
 // One timer tick without re-arming: the hold binding of the held key (or a
 // keep-moving step), then the accumulated motion to the drag bindings.

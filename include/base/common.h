@@ -152,6 +152,7 @@ enum : uint8_t {
     FLAG_KEEP_MOVING = 0x04,
     FLAG_WARP_PENDING = 0x08,  // internal: pointer warp pending
     FLAG_MEASURE_VALID = 0x10, // internal: measurement line valid
+    FLAG_SELECT_THROUGH = 0x20, // outlines select everything inside, not only what is seen
 };
 
 // The graphics layer that draws for the logic (gfx.h): which one is in use and
@@ -174,6 +175,8 @@ struct rk_window {
 };
 
 // Key, pointer and measurement state of the input callbacks.
+constexpr int RK_OUTLINE_MAX = 1024;  // points of a free-hand outline
+
 struct rk_input {
     uint8_t keyDown;         // key held, 0 = none
     int32_t mouseButtons;    // bit 1 left, 2 right
@@ -185,6 +188,10 @@ struct rk_input {
     float measureLine[2][3];             // its ends in the scene, where it was drawn
     uint8_t lineMeasured;                // measureLine holds the last line measured
     float markCircle[3];                 // x, y, r in the cross-section's eye plane while marking; r 0 = none
+    uint16_t outlineAction;              // CMDV_DRAG_SELECT_BOX or _LASSO while one is drawn, else 0
+    uint16_t outlineCount;               // outline points held
+    uint8_t outlineBox;                  // the outline is a rectangle between its two points
+    float outline[RK_OUTLINE_MAX][2];    // window pixels from the top-left; a box holds its two corners
 };
 
 // The head lamp.
@@ -318,6 +325,38 @@ struct rk_message {
     uint8_t drawn;           // the last frame showed it
 };
 
+// A point picked on screen: the model, its vertex and where that lies as
+// the model lies now.
+struct rk_pick {
+    int32_t model;
+    uint32_t vertex;
+    double user[3];   // user coordinates (survey coordinates when shifted)
+    float scene[3];   // the scene position it is drawn at
+    uint8_t decimals; // what the model's file keeps: the decimals that tell the position
+};
+
+enum : uint8_t { RK_MEASURE_NONE, RK_MEASURE_PICKS, RK_MEASURE_LINE, RK_MEASURE_PLANE };
+
+// A kept measurement: two picked points, a measured line or a fitted plane.
+struct rk_measurement {
+    uint8_t kind;          // RK_MEASURE_*
+    uint8_t decimals;      // of the coordinates
+    int32_t model[2];      // the models of the two ends, -1 where none
+    char *file[2];         // owned copies of their file names, or null
+    double p[2][3];        // the ends in user coordinates (a plane: its centre, then nothing)
+    double length, horizontal, height, bearing, dip, dipDir;
+};
+
+// Picks on screen and the measurement list.
+struct rk_measures {
+    rk_pick picks[2];
+    uint8_t picked;            // picks held, 0..2; a third starts a new pair
+    uint8_t last;              // RK_MEASURE_* made last: what `measure add` keeps
+    int32_t planeModel;        // the model whose plane was fitted last
+    rk_measurement *list;      // owned, count of capacity used
+    uint32_t count, capacity;
+};
+
 struct rk_state {
     rk_model models[RK_MAX_MODELS];
     rk_cam cam;
@@ -342,6 +381,7 @@ struct rk_state {
     uint8_t camPlaced;       // 1 once a camera set command placed the camera
     rk_pace pace;            // frame budget, level of detail, held-key ticks
     rk_tuning tuning;        // sizes and thread counts of the heavy work (above)
+    rk_measures measures;    // picks and kept measurements (view/render_measure.h)
 };
 
 extern rk_state state;

@@ -172,6 +172,31 @@ inline rk_affine orkal_model_matrix(const rk_model *m)
     return a;
 }
 
+// A stored position of the model as the model lies now (its transform
+// applied) in the user's coordinates, in double: where a pick says it is. A
+// model without a transform gives exactly orkal_model_to_user's position.
+inline void orkal_model_placed_user(const rk_state *st, const rk_model *m, const float stored[3], double user[3])
+{
+    double o[3], p[3], q[3];
+    orkal_model_origin(m, o);
+    for (int k = 0; k < 3; k++) p[k] = (double)stored[k] + (o[k] - st->shift.d[k]);
+    const float *t = m->transform.m;
+    for (int r = 0; r < 3; r++) q[r] = t[r] * p[0] + t[4 + r] * p[1] + t[8 + r] * p[2] + t[12 + r] + st->shift.d[r];
+    if (st->shift.upZ) orkal_scene_to_zup(q);
+    for (int k = 0; k < 3; k++) user[k] = q[k];
+}
+
+// How many decimals tell a position of the model to its file's precision
+// (4 for a LAS file of millimetres, whose positions are exact to half a
+// millimetre), 2 to 9.
+inline uint8_t orkal_model_decimals(const rk_model *m)
+{
+    double p = m->frame.precision;
+    if (!(p > 0.0) || !std::isfinite(p)) return 6;
+    int d = (int)std::ceil(-std::log10(p) - 1e-9);
+    return (uint8_t)(d < 2 ? 2 : d > 9 ? 9 : d);
+}
+
 // A stored position of the model in its file's frame and coordinates, in
 // double: what saving writes.
 inline void orkal_model_to_file(const rk_model *m, const float stored[3], double file[3])

@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t CLI_TAB_SIZE = 8543;
+constexpr size_t CLI_TAB_SIZE = 9376;
 
 // The table bytes; pass as the command tree to cli_init.
 extern const unsigned char (&cli_tab)[CLI_TAB_SIZE];
@@ -221,6 +221,23 @@ enum : uint16_t {
     CMD_UNDO = 158,                 // model <n> undo
     CMD_REDO = 159,                 // model <n> redo
     CMD_STATUS = 160,               // status
+    CMD_PICK = 161,                 // pick
+    CMD_PICK_CLEAR = 162,           // pick clear
+    CMD_PICK_X = 163,               // pick <word>
+    CMD_PICK_Y = 164,               // pick <word> <word>
+    CMD_MEASURE_ADD = 165,          // measure add
+    CMD_MEASURE_LIST = 166,         // measure list
+    CMD_MEASURE_CLEAR = 167,        // measure clear
+    CMD_MEASURE_FILE = 168,         // measure save <string>
+    CMD_SELECT = 169,               // model <n> select
+    CMD_SELECT_BOX = 170,           // model <n> select box
+    CMD_SELECT_CLEAR = 171,         // model <n> select clear
+    CMD_BOX_X0 = 172,               // model <n> select box <word> (then Y0, Z0, X1, Y1, Z1)
+    CMD_BOX_Y0 = 173,
+    CMD_BOX_Z0 = 174,
+    CMD_BOX_X1 = 175,
+    CMD_BOX_Y1 = 176,
+    CMD_BOX_Z1 = 177,
 };
 
 // Values of valued keywords. View modes use VIEW_* and flag names FLAG_*
@@ -244,6 +261,8 @@ enum : uint16_t {
     CMDV_DRAG_MARKER_Y = 7,
     CMDV_DRAG_MARK_POINTS = 8,
     CMDV_DRAG_MEASURE = 9,
+    CMDV_DRAG_SELECT_BOX = 10,   // outline drags: act when the button comes up
+    CMDV_DRAG_SELECT_LASSO = 11,
 };
 
 // One node decoded. Texts point into the table and are not terminated.

@@ -110,4 +110,9 @@ int cl_exec_nvm_load(cli *c, rk_state *st, long n);
 // (cliexec_status.cpp). Returns 0 when it answered (the command ends without
 // a redraw), 1 for any other command.
 int cl_exec_status(cli *c, rk_state *st);
+
+// "pick X Y", "pick clear" and "measure add|list|clear|save <file>"
+// (cliexec_measure.cpp). Returns 1 when the executor goes on (a pick is
+// drawn), 0 when the command has ended.
+int cl_exec_measure(cli *c, rk_state *st);
 int cl_exec_nvm_camera(cli *c, rk_state *st, long n);

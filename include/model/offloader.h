@@ -95,6 +95,12 @@ void off_normalize(rk_vertex *v);
 // for a slot without data).
 int off_mark(rk_state *st, rk_model *m, float r, float x, float y, float z);
 
+// Adds to the marked set the vertices (deleted ones left out) that lie, as
+// the model lies now, inside the box with corners a and b in the user's
+// coordinates, each corner's coordinate bound included. Returns how many lie
+// inside.
+uint32_t off_select_box(const rk_state *st, rk_model *m, const double a[3], const double b[3]);
+
 // Adds the marked set to the deleted set; the marked set stays. The caller
 // rebuilds the display list.
 void off_delete(rk_state *st, rk_model *m);

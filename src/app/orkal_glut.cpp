@@ -18,7 +18,8 @@
 #include "view/render_pace.h"
 
 static_assert(ORKAL_BUTTON_LEFT == GLUT_LEFT_BUTTON && ORKAL_BUTTON_RIGHT == GLUT_RIGHT_BUTTON &&
-              ORKAL_BUTTON_DOWN == GLUT_DOWN && ORKAL_BUTTON_UP == GLUT_UP && ORKAL_MOD_SHIFT == GLUT_ACTIVE_SHIFT);
+              ORKAL_BUTTON_DOWN == GLUT_DOWN && ORKAL_BUTTON_UP == GLUT_UP && ORKAL_MOD_SHIFT == GLUT_ACTIVE_SHIFT &&
+              ORKAL_MOD_CTRL == GLUT_ACTIVE_CTRL && ORKAL_MOD_ALT == GLUT_ACTIVE_ALT);
 
 int orkal_glut_window(const char *title)
 {

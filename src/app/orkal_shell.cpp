@@ -18,6 +18,7 @@
 #include "model/offloader.h"
 #include "nvm/nvm.h"
 #include "server/server.h"
+#include "view/render_measure.h"
 
 void orkal_free(rk_state *st)
 {
@@ -31,6 +32,7 @@ void orkal_free(rk_state *st)
         nvm_release(st, m.nvm);
         m.nvm = nullptr;
     }
+    orkal_measure_clear(st);
     cl_free_keymaps(st);
     cli_free_internal(st);
     server_close(st->sources.server);

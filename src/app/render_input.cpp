@@ -6,6 +6,7 @@
 // window itself (GLUT) is orkal_glut.cpp's.
 #include "app/render_input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -17,12 +18,117 @@
 #include "cmd/cliops.h"
 #include "geom/cam.h"
 #include "model/offloader.h"
+#include "model/offloader_undo.h"
 #include "nvm/nvm_cam.h"
 #include "view/render.h"
+#include "view/render_measure.h"
 #include "view/render_pace.h"
+#include "view/render_select.h"
 
 enum : int { MOUSE_LEFT = 1, MOUSE_RIGHT = 2 };
-enum : int { MOD_SHIFT = 1 };
+enum : int { MOD_SHIFT = 1, MOD_CTRL = 2, MOD_ALT = 4 };
+
+static bool outline_action(int action)
+{
+    return action == CMDV_DRAG_SELECT_BOX || action == CMDV_DRAG_SELECT_LASSO;
+}
+
+// The horizontal drag action of a button bit with the modifiers held.
+static int drag_action(int bit, int modifiers)
+{
+    int button = ((modifiers & MOD_SHIFT) ? 2 : 0) + (bit == MOUSE_LEFT ? 1 : 2);
+    const rk_keymap *k = cl_axis_keymap(&state, button, 0);
+    return k ? (int)k->axisAction[button * 2] : (int)CMDV_DRAG_NONE;
+}
+
+static void outline_add(rk_input &in, int x, int y)
+{
+    if (in.outlineBox) {
+        in.outline[1][0] = (float)x, in.outline[1][1] = (float)y;
+        in.outlineCount = 2;
+        return;
+    }
+    // A free-hand outline keeps points at least 2 pixels apart.
+    const float *last = in.outline[in.outlineCount - 1];
+    if (std::hypot((float)x - last[0], (float)y - last[1]) < 2.0f || in.outlineCount >= RK_OUTLINE_MAX) return;
+    in.outline[in.outlineCount][0] = (float)x, in.outline[in.outlineCount][1] = (float)y;
+    in.outlineCount++;
+}
+
+// Either axis of an outline drag: the outline follows the pointer.
+static void outline_drag(int action)
+{
+    rk_input &in = state.input;
+    if (in.outlineAction != action) {
+        in.outlineAction = (uint16_t)action;
+        in.outlineBox = action == CMDV_DRAG_SELECT_BOX;
+        in.outline[0][0] = (float)in.pressX, in.outline[0][1] = (float)in.pressY;
+        in.outlineCount = 1;
+    }
+    outline_add(in, in.mouseX, in.mouseY);
+}
+
+void orkal_outline_select(rk_state *st, int how)
+{
+    rk_input &in = st->input;
+    rk_outline o{in.outline, in.outlineCount, in.outlineBox != 0};
+    in.outlineAction = 0;
+    in.outlineCount = 0;
+    const uint32_t models = std::min<uint32_t>(st->modelsLoaded, RK_MAX_MODELS);
+    for (uint32_t k = 0; k < models; k++) off_undo_begin(st, &st->models[k]);
+    uint32_t counts[RK_MAX_MODELS];
+    int found = orkal_select_outline(st, o, how, counts);
+    for (uint32_t k = 0; k < models; k++)
+        if (off_undo_end(st, &st->models[k])) off_relist(st, &st->models[k]);
+    if (found < 0) {
+        orkal_message(st, 1, "%s", st->errorText);
+        return;
+    }
+    char text[256];
+    uint32_t total = 0;
+    int at = 0;
+    for (uint32_t k = 0; k < models; k++) total += counts[k];
+    at = snprintf(text, sizeof text, "Marked: %u", total);
+    for (uint32_t k = 0; k < models && models > 1 && at > 0 && at < (int)sizeof text; k++)
+        at += snprintf(text + at, sizeof text - (size_t)at, "%s model %u %u", k ? "," : " (", k, counts[k]);
+    if (models > 1 && at > 0 && at < (int)sizeof text - 1) snprintf(text + at, sizeof text - (size_t)at, ")");
+    orkal_message(st, 0, "%s", text);
+}
+
+void orkal_pick_pointer(rk_state *st, int x, int y)
+{
+    rk_pick p;
+    if (!orkal_pick_at(st, x, y, &p)) {
+        orkal_message(st, 1, "%s", st->errorText);
+        return;
+    }
+    orkal_pick_take(st, p);
+    char text[256];
+    rk_measurement m;
+    if (orkal_pick_pair(st, &m))
+        orkal_pair_text(m, text, sizeof text);
+    else
+        orkal_pick_text(p, text, sizeof text);
+    orkal_message(st, 0, "%s", text);
+}
+
+// The end of an outline drag, or a click where one is bound.
+static void outline_release(int bit, int x, int y)
+{
+    rk_input &in = state.input;
+    int action = drag_action(bit, in.mouseModifiers);
+    if (in.outlineAction) {
+        outline_add(in, x, y);
+        int how = (in.mouseModifiers & MOD_CTRL) ? ORKAL_SELECT_ADD
+                  : (in.mouseModifiers & MOD_ALT) ? ORKAL_SELECT_TAKE
+                                                   : ORKAL_SELECT_SET;
+        orkal_outline_select(&state, how);
+        orkal_display();
+    } else if (outline_action(action) && std::hypot((float)(x - in.pressX), (float)(y - in.pressY)) <= ORKAL_CLICK_PIXELS) {
+        orkal_pick_pointer(&state, x, y);
+        orkal_display();
+    }
+}
 
 void orkal_do_action(int key, int phase)
 {
@@ -64,15 +170,24 @@ void orkal_mouse_event(int button, int buttonState, int x, int y, int modifiers)
         bit = MOUSE_RIGHT;
     else
         return; // the middle button and wheel change nothing
+    if (buttonState == ORKAL_BUTTON_UP) {
+        state.input.mouseButtons &= ~bit;
+        state.miscFlags &= (uint8_t)~FLAG_MEASURE_VALID;
+        state.input.markCircle[2] = 0;
+        outline_release(bit, x, y);
+        state.input.pressX = x;
+        state.input.pressY = y;
+        return;
+    }
     state.input.pressX = x;
     state.input.pressY = y;
-    if (buttonState == ORKAL_BUTTON_DOWN)
-        state.input.mouseButtons |= bit;
-    else
-        state.input.mouseButtons &= ~bit;
+    state.input.mouseButtons |= bit;
     state.miscFlags &= (uint8_t)~FLAG_MEASURE_VALID;
     state.input.markCircle[2] = 0;
-    state.input.mouseModifiers = (modifiers & ORKAL_MOD_SHIFT) ? MOD_SHIFT : 0;
+    state.input.outlineAction = 0;
+    state.input.outlineCount = 0;
+    state.input.mouseModifiers = ((modifiers & ORKAL_MOD_SHIFT) ? MOD_SHIFT : 0) |
+                                 ((modifiers & ORKAL_MOD_CTRL) ? MOD_CTRL : 0) | ((modifiers & ORKAL_MOD_ALT) ? MOD_ALT : 0);
 }
 
 // Outside the middle half of the window in either direction; a negative
@@ -168,6 +283,8 @@ void orkal_axis_action(int button, int axis, int motion)
     case CMDV_DRAG_MARKER_Y: orkal_marker_drag(&state, 1, m); break;
     case CMDV_DRAG_MARK_POINTS:
     case CMDV_DRAG_MEASURE: xsect_action(k->axisAction[i]); break;
+    case CMDV_DRAG_SELECT_BOX:
+    case CMDV_DRAG_SELECT_LASSO: outline_drag(k->axisAction[i]); break;
     default: break;
     }
     if (!cam_is_finite(&state.cam)) state.cam = before;

@@ -407,6 +407,16 @@ static void describe_problem(cli *c, const unsigned char *list, const char *work
     snprintf(c->problem, sizeof c->problem, "%s", text.c_str());
 }
 
+// Whether the word is a whole keyword of the list: it then means that one,
+// even where it also begins a longer keyword ("select", "selection").
+static bool whole_keyword(const unsigned char *list, const char *word, unsigned wordLen)
+{
+    for (rk_clinode n = cli_node_read(list, 0); n.length; n = cli_node_read(list, cli_node_next(n)))
+        if (cli_node_has_keyword(n.type) && n.keywordLength == wordLen && memcmp(n.keyword, word, wordLen) == 0)
+            return true;
+    return false;
+}
+
 static int parse_finish(cli *c, int mode, const unsigned char *list, const rk_clinode *last, unsigned wordLen)
 {
     if (mode == CLI_MODE_HELP) return cli_help(c, list);
@@ -446,6 +456,7 @@ int cli_parse(cli *c, int mode)
 
         haveMatch = false;
         bool ambiguous = false;
+        const bool exact = whole_keyword(list, word, wordLen);
         for (rk_clinode n = cli_node_read(list, 0); n.length; n = cli_node_read(list, cli_node_next(n))) {
             intptr_t value = 0;
             switch (n.type) {
@@ -453,6 +464,7 @@ int cli_parse(cli *c, int mode)
             case CLI_NODE_VALUED:
                 if (n.keywordLength < wordLen || n.keyword[0] == '$' || memcmp(n.keyword, word, wordLen) != 0)
                     continue;
+                if (exact && n.keywordLength != wordLen) continue;
                 // A keyword that fits a word another node has taken makes it
                 // ambiguous; argument nodes only take a word nothing has taken.
                 if (haveMatch) ambiguous = true;

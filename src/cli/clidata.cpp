@@ -110,6 +110,13 @@ enum ListId : uint8_t {
     L_DIAG_REPROJECT,
     L_DIAG_X,
     L_DIAG_Y,
+    L_SELECT,
+    L_BOX,
+    L_BOX_X0,
+    L_BOX_Y0,
+    L_BOX_Z0,
+    L_BOX_X1,
+    L_BOX_Y1,
     L_LIGHT,
     L_RAISE,
     L_LIGHT_OFFSET,
@@ -120,6 +127,10 @@ enum ListId : uint8_t {
     L_EXEC,
     L_FLAG,
     L_FLAG_OP,
+    L_PICK,
+    L_PICK_X,
+    L_MEASURE,
+    L_MEASURE_SAVE,
     L_COUNT,
     L_END = 0xFF,
 };
@@ -153,6 +164,8 @@ constexpr Row kTree[] = {
     {L_ROOT,            "exec",                 KW,     CMD_SHAPE,                 0,                       L_EXEC,            "Execute a file"},
     {L_ROOT,            "flag",                 KW,     CMD_SHAPE,                 0,                       L_FLAG,            "Set or reset miscellaneous flags"},
     {L_ROOT,            "status",               KW,     CMD_STATUS,                0,                       L_END,             "Show camera, view, models and connections"},
+    {L_ROOT,            "pick",                 KW,     CMD_PICK,                  0,                       L_PICK,            "Pick the point under a window pixel"},
+    {L_ROOT,            "measure",              KW,     CMD_SHAPE,                 0,                       L_MEASURE,         "Keep, list and save measurements"},
 
     {L_CAMERA,          "capture",              KW,     CMD_SHAPE,                 0,                       L_CAPTURE,         "Render and save into file"},
     {L_CAMERA,          "log",                  KW,     CMD_LOG,                   0,                       L_END,             "Log current camera position"},
@@ -234,6 +247,8 @@ constexpr Row kTree[] = {
     {L_DRAG_FACTOR,     "marker-y",             VALUED, CMD_DRAG_ACTION,           CMDV_DRAG_MARKER_Y,      L_END,             "Bind NVM raster Y marker"},
     {L_DRAG_FACTOR,     "mark-points",          VALUED, CMD_DRAG_ACTION,           CMDV_DRAG_MARK_POINTS,   L_END,             "Mark points"},
     {L_DRAG_FACTOR,     "measure",              VALUED, CMD_DRAG_ACTION,           CMDV_DRAG_MEASURE,       L_END,             "Measurement tool"},
+    {L_DRAG_FACTOR,     "select-box",           VALUED, CMD_DRAG_ACTION,           CMDV_DRAG_SELECT_BOX,    L_END,             "Select inside a rectangle"},
+    {L_DRAG_FACTOR,     "select-lasso",         VALUED, CMD_DRAG_ACTION,           CMDV_DRAG_SELECT_LASSO,  L_END,             "Select inside a free-hand outline"},
 
     {L_KEYMAP,          "activate",             KW,     CMD_ACTIVATE,              0,                       L_ACTIVATE,        "Activate a specific keymap"},
     {L_KEYMAP,          "<word>",               WORD,   CMD_KEYMAP_NAME,           0,                       L_KEYMAP_NAME,     "Keymap name"},
@@ -307,6 +322,7 @@ constexpr Row kTree[] = {
     {L_MODEL_N,         "nvm",                  KW,     CMD_NVM,                   0,                       L_NVM,             "N-view match operations"},
     {L_MODEL_N,         "undo",                 KW,     CMD_UNDO,                  0,                       L_END,             "Undo the model's last edit"},
     {L_MODEL_N,         "redo",                 KW,     CMD_REDO,                  0,                       L_END,             "Redo the edit last undone"},
+    {L_MODEL_N,         "select",               KW,     CMD_SELECT,                0,                       L_SELECT,          "Select points by position"},
 
     {L_LOAD,            "<string>",             STRING, CMD_LOAD_FILE,             0,                       L_END,             "File name"},
 
@@ -456,6 +472,21 @@ constexpr Row kTree[] = {
 
     {L_DIAG_Y,          "<word>",               WORD,   CMD_Z,                     0,                       L_END,             "Z coordinate"},
 
+    {L_SELECT,          "box",                  KW,     CMD_SELECT_BOX,            0,                       L_BOX,             "Add the points inside a box (user coordinates)"},
+    {L_SELECT,          "clear",                KW,     CMD_SELECT_CLEAR,          0,                       L_END,             "Clear the selection"},
+
+    {L_BOX,             "<word>",               WORD,   CMD_BOX_X0,                0,                       L_BOX_X0,          "Corner one X"},
+
+    {L_BOX_X0,          "<word>",               WORD,   CMD_BOX_Y0,                0,                       L_BOX_Y0,          "Corner one Y"},
+
+    {L_BOX_Y0,          "<word>",               WORD,   CMD_BOX_Z0,                0,                       L_BOX_Z0,          "Corner one Z"},
+
+    {L_BOX_Z0,          "<word>",               WORD,   CMD_BOX_X1,                0,                       L_BOX_X1,          "Corner two X"},
+
+    {L_BOX_X1,          "<word>",               WORD,   CMD_BOX_Y1,                0,                       L_BOX_Y1,          "Corner two Y"},
+
+    {L_BOX_Y1,          "<word>",               WORD,   CMD_BOX_Z1,                0,                       L_END,             "Corner two Z"},
+
     {L_LIGHT,           "enable",               KW,     CMD_ENABLE,                0,                       L_END,             "Enable light"},
     {L_LIGHT,           "disable",              KW,     CMD_DISABLE,               0,                       L_END,             "Disable light"},
     {L_LIGHT,           "raise",                KW,     CMD_RAISE,                 0,                       L_RAISE,           "Raise light"},
@@ -488,6 +519,19 @@ constexpr Row kTree[] = {
     {L_FLAG_OP,         "fix-lmb",              VALUED, CMD_FLAG_NAME,             FLAG_FIX_LMB,            L_FLAG_OP,         "Act like left mouse button was constantly pressed"},
     {L_FLAG_OP,         "log-all",              VALUED, CMD_FLAG_NAME,             FLAG_LOG_ALL,            L_FLAG_OP,         "Log every camera movement"},
     {L_FLAG_OP,         "keep-moving",          VALUED, CMD_FLAG_NAME,             FLAG_KEEP_MOVING,        L_FLAG_OP,         "Keep moving forward"},
+    {L_FLAG_OP,         "select-through",       VALUED, CMD_FLAG_NAME,             FLAG_SELECT_THROUGH,     L_FLAG_OP,         "Select through surfaces, not only what is seen"},
+
+    {L_PICK,            "clear",                KW,     CMD_PICK_CLEAR,            0,                       L_END,             "Forget the picks"},
+    {L_PICK,            "<word>",               WORD,   CMD_PICK_X,                0,                       L_PICK_X,          "Window x (pixels from the left)"},
+
+    {L_PICK_X,          "<word>",               WORD,   CMD_PICK_Y,                0,                       L_END,             "Window y (pixels from the top)"},
+
+    {L_MEASURE,         "add",                  KW,     CMD_MEASURE_ADD,           0,                       L_END,             "Add the last pick pair, line or plane"},
+    {L_MEASURE,         "list",                 KW,     CMD_MEASURE_LIST,          0,                       L_END,             "List the measurements kept"},
+    {L_MEASURE,         "clear",                KW,     CMD_MEASURE_CLEAR,         0,                       L_END,             "Forget the measurements kept"},
+    {L_MEASURE,         "save",                 KW,     CMD_SHAPE,                 0,                       L_MEASURE_SAVE,    "Save the measurements as CSV"},
+
+    {L_MEASURE_SAVE,    "<string>",             STRING, CMD_MEASURE_FILE,          0,                       L_END,             "File name (.csv)"},
 };
 // clang-format on
 
@@ -530,8 +574,9 @@ constexpr void check_row(const Row &r)
     require(r.type == VALUED || r.value == 0, "value on a node that carries none");
 }
 
-// Within a list: keywords first, at most one argument node, and no keyword a
-// prefix of another (an exact match gets no precedence when parsing).
+// Within a list: keywords first, at most one argument node, and no keyword
+// twice. A keyword may prefix another ("select", "selection"): a word that is
+// a whole keyword means that keyword, a shorter one must fit only one.
 constexpr void check_list(size_t first, size_t end)
 {
     for (size_t i = first; i < end; ++i) {
@@ -542,8 +587,7 @@ constexpr void check_list(size_t first, size_t end)
         std::string_view a(kTree[i].entry);
         for (size_t j = first; j < end; ++j)
             if (j != i && has_keyword(kTree[j]))
-                require(!std::string_view(kTree[j].entry).starts_with(a),
-                        "keyword prefixes another in its list");
+                require(std::string_view(kTree[j].entry) != a, "keyword twice in its list");
     }
 }
 

@@ -151,10 +151,36 @@ void exec_selection(cli *c, rk_state *st, long n)
             return;
         }
         orkal_message(st, 0, "Model %ld: plane dip %.1f dip dir %.1f", n, m->planeDip, m->planeDipDir);
+        st->measures.planeModel = (int32_t)n;
+        st->measures.last = RK_MEASURE_PLANE;
     } else {
         return;
     }
     off_relist(st, m);
+}
+
+// model N select box X0 Y0 Z0 X1 Y1 Z1 | select clear. 0 when a corner is
+// not a number (the command has ended).
+int exec_select(cli *c, rk_state *st, long n)
+{
+    rk_model *m = &st->models[n];
+    if (has(c, CMD_SELECT_CLEAR)) {
+        off_unmark_all(st, m);
+        off_relist(st, m);
+        orkal_message(st, 0, "Model %ld: marks cleared", n);
+        return 1;
+    }
+    if (!has(c, CMD_SELECT_BOX)) return 1;
+    static const unsigned first[3] = {CMD_BOX_X0, CMD_BOX_Y0, CMD_BOX_Z0}, second[3] = {CMD_BOX_X1, CMD_BOX_Y1, CMD_BOX_Z1};
+    double a[3], b[3];
+    if (!has(c, CMD_BOX_Z1)) return cl_fail(c, "A box needs two corners: X0 Y0 Z0 X1 Y1 Z1");
+    if (!cl_user_point(c, first, a) || !cl_user_point(c, second, b)) return 0;
+    uint32_t inside = off_select_box(st, m, a, b);
+    off_relist(st, m);
+    uint32_t marked = off_count_bits(m->mv, m->nv);
+    cli_printf(c, "Marked: %u\r\n", marked);
+    orkal_message(st, 0, "Model %ld: %u in the box, %u marked", n, inside, marked);
+    return 1;
 }
 
 // model N display refine|generalize|none|points|faces|edges. A higher decRate
@@ -236,6 +262,7 @@ int exec_model_steps(cli *c, rk_state *st, long n)
         return 1;
     }
     exec_selection(c, st, n);
+    if (!exec_select(c, st, n)) return 0;
     if (has(c, CMD_SAVE_FILE)) {
         if (!off_save(st, &st->models[n], cli_token_str(c, CMD_SAVE_FILE, "")))
             cl_fail(c, "%s", st->errorText);
@@ -255,8 +282,8 @@ int exec_model_steps(cli *c, rk_state *st, long n)
 // Commands that edit the model: each one is one step of its history.
 bool edits(cli *c)
 {
-    static const unsigned codes[] = {CMD_POINT_Z, CMD_TARGET_MODEL, CMD_DELETE,   CMD_UNDELETE_ALL,
-                                     CMD_RESET,   CMD_TRANSFORM,    CMD_REPROJECT};
+    static const unsigned codes[] = {CMD_POINT_Z, CMD_TARGET_MODEL, CMD_DELETE,     CMD_UNDELETE_ALL, CMD_RESET,
+                                     CMD_TRANSFORM, CMD_REPROJECT,  CMD_SELECT_BOX, CMD_SELECT_CLEAR};
     for (unsigned code : codes)
         if (has(c, code)) return true;
     return false;

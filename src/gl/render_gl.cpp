@@ -542,6 +542,63 @@ void draw_mark_circle()
     glPopMatrix();
 }
 
+// The picks, in every 3-D pane: magenta dots, joined when there are two.
+void draw_picks()
+{
+    const rk_measures &ms = state.measures;
+    if (!ms.picked) return;
+    glColor3f(1.0f, 0.0f, 1.0f);
+    glPointSize(9.0f);
+    glBegin(GL_POINTS);
+    for (int i = 0; i < ms.picked; i++) glVertex3fv(ms.picks[i].scene);
+    glEnd();
+    glPointSize(1.0f);
+    if (ms.picked == 2) {
+        glBegin(GL_LINES);
+        for (int i = 0; i < 2; i++) glVertex3fv(ms.picks[i].scene);
+        glEnd();
+    }
+}
+
+// The outline being drawn with the pointer, over the whole window: a
+// rectangle between its corners or the free-hand line closed to its start.
+void draw_outline(int width, int height)
+{
+    const rk_input &in = state.input;
+    if (!in.outlineAction || in.outlineCount < 2) return;
+    glViewport(0, 0, width, height);
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_SCISSOR_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, width, height, 0, -1, 1);  // window pixels from the top-left, as the pointer gives them
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glColor3f(1.0f, 1.0f, 0.0f);
+    glBegin(GL_LINE_LOOP);
+    if (in.outlineBox) {
+        const float *a = in.outline[0], *b = in.outline[1];
+        glVertex2f(a[0] + 0.5f, a[1] + 0.5f);
+        glVertex2f(b[0] + 0.5f, a[1] + 0.5f);
+        glVertex2f(b[0] + 0.5f, b[1] + 0.5f);
+        glVertex2f(a[0] + 0.5f, b[1] + 0.5f);
+    } else {
+        for (int i = 0; i < in.outlineCount; i++) glVertex2f(in.outline[i][0] + 0.5f, in.outline[i][1] + 0.5f);
+    }
+    glEnd();
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopAttrib();
+}
+
 // North in a survey pane, in its top right corner: an arrow with its "N",
 // or where north points into or out of the screen, a circle with a cross
 // (away) or a dot (toward the viewer). Every survey pane has it, also the
@@ -672,6 +729,7 @@ void draw_tail(int view)
     glDisable(GL_FOG);
     glDisable(GL_DEPTH_TEST);
     orkal_draw_cam(&state.cam);
+    draw_picks();
     if (view == VIEW_XSECT && (state.miscFlags & FLAG_MEASURE_VALID)) draw_measure_line();
     if (view == VIEW_XSECT && state.input.markCircle[2] > 0) draw_mark_circle();
     // In the four-view mode only the cross-section quadrant carries texts.
@@ -870,7 +928,10 @@ void gl_frame_part(rk_state *st, uint32_t from, uint32_t to)
         glDisable(GL_SCISSOR_TEST);
     }
     // The status line goes over the last part, as over a whole frame.
-    if (!orkal_frame_part(st, to, &f)) draw_message((int)st->window.winWidth, (int)st->window.winHeight);
+    if (!orkal_frame_part(st, to, &f)) {
+        draw_outline((int)st->window.winWidth, (int)st->window.winHeight);
+        draw_message((int)st->window.winWidth, (int)st->window.winHeight);
+    }
 }
 
 void gl_show(rk_state *)
@@ -992,6 +1053,7 @@ void orkal_frame(bool statusLine)
     int n = orkal_layout(state.view.viewMode, (int)state.window.winWidth, (int)state.window.winHeight, panes);
     for (int i = 0; i < n; i++)
         draw_pane(panes[i]);
+    draw_outline((int)state.window.winWidth, (int)state.window.winHeight);
     if (statusLine) draw_message((int)state.window.winWidth, (int)state.window.winHeight);
 }
 

@@ -266,6 +266,24 @@ int off_mark(rk_state *st, rk_model *m, float r, float x, float y, float z)
     return (int)total;
 }
 
+uint32_t off_select_box(const rk_state *st, rk_model *m, const double a[3], const double b[3])
+{
+    if (!(m->flags & MODEL_LOADED) || !m->mv) return 0;
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; k++) lo[k] = std::min(a[k], b[k]), hi[k] = std::max(a[k], b[k]);
+    uint32_t inside = 0;
+    for (uint32_t i = 0; i < m->nv; i++) {
+        if (m->dv && rk_bit(m->dv, i)) continue;
+        const float at[3] = {m->v[i].x, m->v[i].y, m->v[i].z};
+        double u[3];
+        orkal_model_placed_user(st, m, at, u);
+        if (u[0] < lo[0] || u[0] > hi[0] || u[1] < lo[1] || u[1] > hi[1] || u[2] < lo[2] || u[2] > hi[2]) continue;
+        rk_bit_set(m->mv, i);
+        inside++;
+    }
+    return inside;
+}
+
 void off_delete(rk_state *, rk_model *m)
 {
     if (!m->mv || !m->dv) return;

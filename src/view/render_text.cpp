@@ -86,6 +86,7 @@ void orkal_measure_set(rk_state *st, const float from[2], const float to[2])
     for (int k = 0; k < 2; k++) st->input.measureFrom[k] = from[k], st->input.measureTo[k] = to[k];
     st->miscFlags |= FLAG_MEASURE_VALID;
     st->input.lineMeasured = 1;
+    st->measures.last = RK_MEASURE_LINE;
 }
 
 int orkal_measure_angles(const rk_state *st, double *length, double *dip, double *dipDir)
