@@ -33,7 +33,7 @@ void expect_point(P3 got, P3 want, float tol = 1e-6f)
 std::string dump_text(const rk_affine &m)
 {
     ::testing::internal::CaptureStderr();
-    af_dump(&m);
+    af_dump(&m, 0);
     return ::testing::internal::GetCapturedStderr();
 }
 
@@ -215,7 +215,7 @@ TEST_F(AffineAboutCamera, ScaleKeepsCameraPointFixed)
     const std::string step = "x' = 2.000000*x +0.000000*y +0.000000*z -1.000000\n"
                              "y' = 0.000000*x +2.000000*y +0.000000*z +0.000000\n"
                              "z' = 0.000000*x +0.000000*y +2.000000*z +0.000000\n"
-                             "model 0 transform matrix x 2.000000 0.000000 0.000000 -1.000000 "
+                             "model 2 transform matrix x 2.000000 0.000000 0.000000 -1.000000 "
                              "y 0.000000 2.000000 0.000000 0.000000 z 0.000000 0.000000 2.000000 0.000000\n";
     // The model started at the identity, so step and result read the same.
     EXPECT_EQ(err, "Apply transform:\n" + step + "Current matrix:\n" + step);
@@ -239,7 +239,10 @@ TEST_F(AffineAboutCamera, UnknownAxisChangesNothingButStillDumps)
     ::testing::internal::CaptureStderr();
     af_rotate(&state, 1, 45, 7);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, std::string("Apply transform:\n") + kIdentityDump + "Current matrix:\n" + kIdentityDump);
+    // The dumps replay on the model they were made for.
+    std::string dump = kIdentityDump;
+    dump.replace(dump.find("model 0"), 7, "model 1");
+    EXPECT_EQ(err, "Apply transform:\n" + dump + "Current matrix:\n" + dump);
 }
 
 } // namespace

@@ -118,7 +118,7 @@ const TokenCase kTokenCases[] = {
     {"   cam    adv  ", "1 14"},
     {"camera advance by 2.5", "1 14 2 12'2.5'"},
     {"camera advance now", nullptr},
-    {"camera log now", "1 4"},
+    {"camera log now", nullptr},  // words after a complete command
     {"camera look left", "1 20 21"},
     {"camera left", "1 16"},
     {"camera slightly slightly advance", "1 13 13 14"},
@@ -127,7 +127,7 @@ const TokenCase kTokenCases[] = {
     {"ex", nullptr},
     {"exi", "145"},
     {"exit", "145"},
-    {"exit now please", "145"},
+    {"exit now please", nullptr},
     {"exec file.txt", "2 146'file.txt'"},
     {"exec file.txt ", "2 146'file.txt '"},
     {"exec  my file.txt", "2 146'my file.txt'"},
@@ -163,7 +163,7 @@ const TokenCase kTokenCases[] = {
     {"model 0 nvm camera next set-active see", "2 56#0 98 101 106 110 115"},
     {"model 0 nvm camera next show planar-points matching", nullptr},
     {"model 0 nvm camera next show planar-points view switch plan", "2 56#0 98 101 106 116 117 41 2 47=0"},
-    {"model 0 nvm camera next show outline matching", "2 56#0 98 101 106 116 120"},
+    {"model 0 nvm camera next show outline matching", nullptr},
     {"model 2 nvm camera 17 reproject max-depth 5 gray-unprojectable",
      "2 56#2 98 101 109'17' 122 2 129'5' 126"},
     {"model 0 nvm load 3 from my.nvm", "2 56#0 98 2 99#3 2 100'my.nvm'"},
@@ -204,17 +204,19 @@ TEST_P(TokenTable, LineGivesTokens)
 
 INSTANTIATE_TEST_SUITE_P(Lines, TokenTable, ::testing::ValuesIn(kTokenCases));
 
-TEST(Tokens, ParsingStopsAtSixtyFourTokens)
+// A line of more words than a command holds is refused whole, not cut.
+TEST(Tokens, SixtyFourTokensRunAndMoreAreRefused)
 {
     Interp in;
     std::string line = "flag set";
-    for (int i = 0; i < 70; i++)
+    for (int i = 0; i < 62; i++)
         line += " fix-lmb";
-    line += " bogus";
     in.feed(line + "\r");
     ASSERT_EQ(in.commands.size(), 1u);
-    EXPECT_EQ(in.lastFlags.size(), 64u);
     EXPECT_EQ(in.c->n_tokens, 64u);
+    in.feed(line + " fix-lmb\r");
+    EXPECT_EQ(in.commands.size(), 1u);
+    EXPECT_NE(std::string(in.c->problem).find("at most 64 words"), std::string::npos) << in.c->problem;
 }
 
 TEST(Tokens, QueriesFindCodesAndStopAfterFence)

@@ -94,7 +94,8 @@ TEST_F(LocalInterp, HandlerOutputReachesStderr)
 TEST_F(LocalInterp, ExecOfAFolderIsReportedNotSkippedSilently)
 {
     // A folder opens for reading on Linux, and only the read fails.
-    EXPECT_EQ(process("exec " + dir.dir + "\n"), "Cannot read '" + dir.dir + "'\r\n");
+    EXPECT_EQ(process("exec " + dir.dir + "\n"),
+              "Cannot execute '" + dir.dir + "': not a regular file (a folder, device or pipe)\r\n");
     FILE *f = fopen(dir.dir.c_str(), "r");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(cli_load(&state, nullptr, f), 0);
@@ -134,12 +135,13 @@ TEST_F(LocalInterp, BindingThatCannotParseIsRefusedWithItsLine)
     EXPECT_EQ(state.keys.keymaps->next, nullptr) << "no keymap made for a refused binding";
 }
 
-TEST_F(LocalInterp, OnlyTheFirstLineFeedEndsALine)
+TEST_F(LocalInterp, OnlyTheFirstLineRuns)
 {
-    process("flag set fix-lmb\nflag set log-all\n");
+    std::string text = "flag set fix-lmb\r\nflag set log-all\n";
+    EXPECT_EQ(cli_process(&state, nullptr, text.c_str()), 18) << "the line and its CR LF";
     EXPECT_EQ(state.sources.outputSeq, 1u);
     EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB);
-    EXPECT_EQ(line(), "flag set log-all");
+    EXPECT_EQ(line(), "") << "nothing left to glue to the next input";
 }
 
 TEST_F(LocalInterp, LastFileLineWithoutLineEndRuns)
@@ -152,11 +154,18 @@ TEST_F(LocalInterp, LastFileLineWithoutLineEndRuns)
     EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB | FLAG_LOG_ALL | FLAG_KEEP_MOVING);
 }
 
-TEST_F(LocalInterp, LongFileLineKeeps2046CharactersAndRunsOnce)
+// A line past the limit is refused whole, by its start and the limit, and
+// the next line runs as it stands; a line just at the limit runs.
+TEST_F(LocalInterp, LongFileLineIsRefusedWholeAndTheNextRuns)
 {
-    load("flag set fix-lmb" + std::string(3000, ' ') + "log-all\nflag set keep-moving\n");
-    EXPECT_EQ(state.sources.outputSeq, 2u);
-    EXPECT_EQ(state.miscFlags, FLAG_FIX_LMB | FLAG_KEEP_MOVING); // "log-all" was beyond the limit
+    const std::string longest = "flag set fix-lmb" + std::string(CLI_LINE_MAX - 23, ' ') + "log-all";
+    ASSERT_EQ(longest.size(), CLI_LINE_MAX);
+    std::string err = load(longest + " \nflag set keep-moving\n" + longest + "\n");
+    EXPECT_EQ(state.sources.outputSeq, 3u);
+    EXPECT_EQ(state.miscFlags, FLAG_KEEP_MOVING | FLAG_FIX_LMB | FLAG_LOG_ALL);
+    EXPECT_EQ(err, "(commands):1: cannot parse: flag set fix-lmb" + std::string(64, ' ') +
+                       "... (the line is longer than the limit of 2046 characters)\n");
+    EXPECT_EQ(state.sources.failures, 1u);
     EXPECT_EQ(line(), "");
 }
 

@@ -16,7 +16,13 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
+#include <chrono>
+#include <cstring>
+
 #include "support.h"
+#include "view/render.h"
 
 namespace
 {
@@ -195,6 +201,86 @@ TEST_F(EndToEnd, CrossSectionMarksAndMeasures)
     })) << o.err();
     EXPECT_EQ(count_of(o.err(), "Marked: "), marks) << "measuring marks nothing";
     EXPECT_GT(count_of(o.err(), "well "), wells);
+}
+
+
+// The scene's rows of a picture, RGB top down: the window's bottom rows hold
+// the status line, which pictures leave out.
+std::vector<unsigned char> scene_rows(const std::vector<unsigned char> &rgb, int w, int h)
+{
+    const int rows = h - (ORKAL_MESSAGE_BAND_Y + ORKAL_MESSAGE_BAND_H);
+    if (rows <= 0 || rgb.size() < (size_t)w * h * 3) return {};
+    return std::vector<unsigned char>(rgb.begin(), rgb.begin() + (size_t)w * rows * 3);
+}
+
+std::vector<unsigned char> png_rgb(const std::string &path, int *w, int *h)
+{
+    png_image img;
+    memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
+    img.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> px(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
+    *w = (int)img.width, *h = (int)img.height;
+    return px;
+}
+
+// A registration moves a model: the window shows it without anything else
+// happening, and once at rest it is what a capture of the scene shows.
+TEST_F(EndToEnd, RegistrationRedrawsTheWindow)
+{
+    TempDir d;
+    const char square[] = "COFF\n4 2 0\n0 0 0 255 255 255\n10 0 0 255 255 255\n10 0 10 255 255 255\n"
+                          "0 0 10 255 255 255\n3 0 1 2\n3 0 2 3\n";
+    d.write("a.off", square);
+    d.write("b.off", square);
+    // Model 1's points go 3 m north onto model 0's: half the square moves.
+    d.write("points.cmd", "model 1 point 0 set-to 0 0 0\nmodel 1 point 1 set-to 10 0 0\n"
+                          "model 1 point 2 set-to 0 0 10\nmodel 0 point 0 set-to 3 0 0\n"
+                          "model 0 point 1 set-to 13 0 0\nmodel 0 point 2 set-to 3 0 10\n"
+                          "view zoom out by 2\n");
+    const std::string port = std::to_string(free_loopback_port());
+    Orkal o(d, {"-p", port, "-m", "a.off", "-m", "b.off", "-c", "points.cmd"});
+    std::string win = o.window();
+    ASSERT_FALSE(win.empty()) << o.err();
+
+    // At rest: the start's messages have had their six seconds and the
+    // window no longer changes.
+    const auto start = std::chrono::steady_clock::now();
+    int w = 0, h = 0;
+    std::vector<unsigned char> before, now;
+    ASSERT_TRUE(wait_for_x([&] {
+        now = window_pixels(win, &w, &h);
+        bool rested = !now.empty() && now == before &&
+                      std::chrono::steady_clock::now() - start > std::chrono::seconds(7);
+        before = now;
+        return rested;
+    }, 60));
+
+    RunResult sent = run_program({tool_path("orkal-send"), "-p", port, "model 1 transform to 0"}, d.dir, 30);
+    ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
+    std::vector<unsigned char> after, last;
+    ASSERT_TRUE(wait_for_x([&] {
+        now = window_pixels(win, &w, &h);
+        bool rested = !now.empty() && now != before && now == last;
+        last = now;
+        return rested;
+    }, 30)) << "the window still shows the model where it was";
+    after = now;
+
+    RunResult shot = run_program({tool_path("orkal-send"), "-p", port, "camera capture shot.png"}, d.dir, 30);
+    ASSERT_EQ(shot.status, 0) << shot.out << shot.err;
+    int cw = 0, ch = 0;
+    std::vector<unsigned char> capture = png_rgb(d.path("shot.png"), &cw, &ch);
+    ASSERT_EQ(cw, w);
+    ASSERT_EQ(ch, h);
+    std::vector<unsigned char> shown = scene_rows(after, w, h), captured = scene_rows(capture, w, h);
+    ASSERT_FALSE(shown.empty());
+    size_t differ = 0;
+    for (size_t i = 0; i < shown.size(); i += 3)
+        differ += memcmp(&shown[i], &captured[i], 3) != 0;
+    EXPECT_EQ(differ, 0u) << "pixels of the rested window that the capture does not show";
 }
 
 } // namespace

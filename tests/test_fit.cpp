@@ -125,7 +125,7 @@ TEST_F(Registration, RecoversScaleRotationAndTranslation)
     expect_verification_reproduces_targets(o.out, 4, 1e-4f);
     // The dump ends in the replayable command; no diagnostics below level 2.
     EXPECT_EQ(o.err.rfind("x' = ", 0), 0u) << o.err;
-    EXPECT_NE(o.err.find("\nmodel 0 transform matrix x "), std::string::npos);
+    EXPECT_NE(o.err.find("\nmodel 4 transform matrix x "), std::string::npos) << "replays on the model it moved";
 }
 
 TEST_F(Registration, ScaleIsRatioOfDistancesFromCentroids)
@@ -192,24 +192,12 @@ TEST_F(Registration, ReplacesTransformAndIgnoresTargetTransform)
         EXPECT_NEAR(state.models[0].transform.m[i], i % 5 == 0 ? 1 : 0, 1e-6) << i;
 }
 
-TEST_F(Registration, CoincidentTargetsCollapseOntoThem)
-{
-    set_points(0, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
-    set_points(1, {{4, 5, 6}, {4, 5, 6}, {4, 5, 6}});
-    ASSERT_EQ(register_models(0, 1, 3).result, 1);
-    const float *m = state.models[0].transform.m;
-    for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10})
-        EXPECT_EQ(m[i], 0.0f) << i;
-    EXPECT_FLOAT_EQ(m[12], 4);
-    EXPECT_FLOAT_EQ(m[13], 5);
-    EXPECT_FLOAT_EQ(m[14], 6);
-}
-
 struct RefusalCase {
     const char *name;
     int source, target, count;
     std::vector<P3> sourcePoints; // the rest of the 128 are distinct
     const char *message;
+    std::vector<P3> targetPoints = {};  // as for the source
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
@@ -224,7 +212,16 @@ const RefusalCase kRefusals[] = {
      1,
      3,
      {{7, 7, 7}, {7, 7, 7}, {7, 7, 7}},
-     "Cannot register: the 3 saved points of model 2 all coincide"},
+     "Cannot register: the 3 saved points of model 2 (the source) all coincide"},
+    // A target in one place would collapse the model onto it; on one line it
+    // would leave the turn about that line to chance.
+    {"TargetsCoincide", 1, 0, 3, {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}},
+     "Cannot register: the 3 saved points of model 0 (the target) all coincide", {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}}},
+    {"TargetsOnALine", 1, 0, 4, {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}},
+     "Cannot register: the 4 saved points of model 0 (the target) lie on one line; they must span a plane",
+     {{1, 1, 1}, {2, 2, 2}, {-3, -3, -3}, {7, 7, 7}}},
+    {"SourcesOnALineWithinAFloat", 3, 4, 3, {{1e3f, 0, 0}, {2e3f, 1e-3f, 0}, {3e3f, 0, 0}},
+     "Cannot register: the 3 saved points of model 3 (the source) lie on one line; they must span a plane"},
     {"NotFinite", 0, 1, 3, {{INFINITY, 0, 0}}, "Cannot register: saved point 0 is not finite"},
     {"NotANumber", 0, 1, 3, {{0, 1, 2}, {0, NAN, 0}}, "Cannot register: saved point 1 is not finite"},
     {"DistancesOverflow",
@@ -255,6 +252,7 @@ TEST_P(RegistrationRefusal, ChangesNothing)
             for (int q = 0; q < 3; q++)
                 state.models[m].savedPoints[i][q] = (float)(i * (q + 1) + m);
     if (c.source < RK_MAX_MODELS) set_points(c.source, c.sourcePoints);
+    set_points(c.target, c.targetPoints);
     af_gen_scale(&state.models[0].transform, 2);
     const rk_state before = state;
     Output o = register_models(c.source, c.target, c.count);

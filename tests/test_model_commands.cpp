@@ -116,7 +116,7 @@ const Case kCases[] = {
                  s.models[1].savedPoints[i][k] = src[i][k] + (float)(k + 1);
              }
      },
-     {"model 0 transform to 1"}, "", false,
+     {"model 0 transform to 1"}, "", true,  // the model moved: the window shows it
      [](const rk_state &s) {
          const float *t = M(s, 0).transform.m;
          EXPECT_NEAR(1, t[12], 1e-5);
@@ -136,7 +136,7 @@ const Case kCases[] = {
                  }
      },
      {"model 2 transform to 3 using 5", "model 6 transform to 7", "model 4 transform to 5 using 5"},
-     "Cannot register: the 5 saved points of model 4 all coincide\r\n", false,
+     "Cannot register: the 5 saved points of model 4 (the source) all coincide\r\n", false,
      [](const rk_state &s) {
          float off = 0;
          for (int i = 0; i < 16; i++) {

@@ -422,7 +422,9 @@ TEST_P(ReprojectOptions, EachBitAndTheirCombinations)
         EXPECT_EQ(m.m.v[i].g, g) << i;
     }
     EXPECT_EQ(m.m.dv[0], k.dv);
-    EXPECT_TRUE(m.m.flags & MODEL_COLORS);
+    // Only colouring makes a model coloured: deleting or bringing points back
+    // leaves one coloured by height as it was.
+    EXPECT_EQ((m.m.flags & MODEL_COLORS) != 0, (k.flags & (REPROJ_RECOLOR | REPROJ_GRAY)) != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, ReprojectOptions, ::testing::ValuesIn(kOptionCases),

@@ -2,6 +2,8 @@
 // bit (colours, deleted and marked sets, transform, saved points, flags),
 // redoing gives back the edited one, and the history stays within its bound.
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,92 @@ TEST(Undo, HistoryKeepsSixteenFullRecoloursWithinTheModelsOwnSize)
     EXPECT_TRUE(take(m) == seen[40 - kept]);
     EXPECT_EQ(off_undo(&state, m), 0);
     off_unload(&state, m);
+}
+
+// Random edits with marks, display changes and normals between them, each
+// edit's randomness drawn from its own seed so that it can be replayed.
+// Undoing back to any step must give what replaying the edits and all that
+// came between them up to that step gives, for what steps own (colours, the
+// deleted set, transform, saved points, the colour flag; the marks when the
+// undone step changed them), while what was done since and is no part of any
+// step (display bits, normals) stays as it is; redoing gives the end again.
+struct op {
+    bool step;      // an edit, bracketed as one step
+    int kind;
+    uint32_t seed;
+};
+
+void run_op(rk_model *m, const op &o)
+{
+    std::mt19937 rng(o.seed);
+    auto any = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    if (o.step) off_undo_begin(&state, m);
+    switch (o.kind) {
+    case 0:  // marks, as a drag makes them: a new set
+        memset(m->mv, 0, rk_bitset_bytes(m->nv));
+        for (uint32_t i = any(m->nv), n = any(200); n-- > 0;) rk_bit_set(m->mv, (i + any(300)) % m->nv);
+        break;
+    case 1: m->flags ^= any(2) ? MODEL_POINTS | MODEL_FACES : MODEL_NORMALS; break;
+    case 2: off_delete(&state, m); break;
+    case 3: off_undelete_all(&state, m); break;
+    case 4: off_unmark_all(&state, m); break;
+    case 5:
+        for (uint32_t n = any(500); n-- > 0;) m->v[any(m->nv)].g = (unsigned char)rng();
+        if (any(3) == 0) m->flags ^= MODEL_COLORS;
+        break;
+    case 6: af_gen_rotation(&m->transform, (float)any(360), (int)any(3)); break;
+    case 7: m->savedPoints[any(RK_MAX_SAVED_POINTS)][any(3)] = (float)any(1000); break;
+    }
+    if (o.step) off_undo_end(&state, m);
+}
+
+constexpr uint32_t OWNED_FLAGS = MODEL_COLORS;
+
+bool same_owned(const image &a, const image &b, bool marks)
+{
+    return a.colours == b.colours && a.dv == b.dv && !memcmp(&a.transform, &b.transform, sizeof a.transform) &&
+           a.points == b.points && (a.flags & OWNED_FLAGS) == (b.flags & OWNED_FLAGS) && (!marks || a.mv == b.mv);
+}
+
+TEST(Undo, RandomEditsUndoToWhatReplayGives)
+{
+    for (uint32_t run = 0; run < 40; run++) {
+        std::mt19937 rng(run);
+        std::vector<op> ops;
+        for (int i = 0; i < 30; i++) {
+            op o{false, (int)(rng() % 8), (uint32_t)rng()};
+            o.step = o.kind >= 2;
+            ops.push_back(o);
+        }
+        orkal_init(&state);
+        rk_model *m = &state.models[0];
+        load_strip(m, 700);
+        // Forward: the state before each step, and whether the step changed the marks.
+        std::vector<size_t> stepAt;
+        std::vector<bool> stepMarks;
+        for (size_t i = 0; i < ops.size(); i++) {
+            image was = take(m);
+            const size_t steps = off_undo_steps(m);
+            run_op(m, ops[i]);
+            if (off_undo_steps(m) > steps) stepAt.push_back(i), stepMarks.push_back(take(m).mv != was.mv);
+        }
+        const image end = take(m);
+        for (size_t k = stepAt.size(); k-- > 0;) {
+            ASSERT_EQ(off_undo(&state, m), 1);
+            rk_model fresh{};
+            af_gen_unit(&fresh.transform);
+            load_strip(&fresh, 700);
+            for (size_t i = 0; i < stepAt[k]; i++) run_op(&fresh, ops[i]);
+            const image now = take(m), replay = take(&fresh);
+            EXPECT_TRUE(same_owned(now, replay, stepMarks[k])) << "run " << run << ", undoing step " << k;
+            EXPECT_EQ(now.flags & ~OWNED_FLAGS, end.flags & ~OWNED_FLAGS) << "run " << run << ": later state stays";
+            off_unload(&state, &fresh);
+        }
+        EXPECT_EQ(off_undo(&state, m), 0);
+        for (size_t k = 0; k < stepAt.size(); k++) ASSERT_EQ(off_redo(&state, m), 1);
+        EXPECT_TRUE(same_owned(take(m), end, true)) << "run " << run << ": redone to the end";
+        off_unload(&state, m);
+    }
 }
 
 } // namespace

@@ -30,8 +30,9 @@ void load(const char *name);
 // points for a cloud, unless a command chose how slot m is displayed.
 void orkal_default_display(rk_model *m);
 
-// Runs a command file through the local interpreter; 0 when it cannot be
-// opened or read.
+// Runs a command file through the local interpreter: 1; 0 when it cannot be
+// opened or read; -1, said on the standard error stream and counted as a
+// failure, when it goes on past the most a command file may hold.
 int orkal_run_file(const char *name);
 
 // Handles the command-line options in order (getopt state must be fresh:

@@ -24,6 +24,7 @@
 
 constexpr unsigned CLI_MAX_TOKEN_LEN = 1024;
 constexpr unsigned CLI_LINE_ALLOC = 2048; // alloc_len; a line keeps at most alloc_len - 2 characters
+constexpr unsigned CLI_LINE_MAX = CLI_LINE_ALLOC - 2; // the longest line taken; a longer one is refused whole
 constexpr unsigned CLI_MAX_TOKENS = 64;
 constexpr unsigned CLI_MAX_CONTEXTS = 8;
 constexpr unsigned CLI_PROMPT_SIZE = 48; // prompt text of at most 47 characters
@@ -88,6 +89,7 @@ struct cli {
     unsigned hist_last;  // slot of the newest line
     unsigned hist_cur;   // slot the next recall shows
     uint8_t quiet;       // 1 = no echo, prompt, help or completion
+    uint8_t overflow;    // keys were typed past CLI_LINE_MAX: the line is refused when it ends
     // Why the last line that did not parse was rejected: the word that was
     // not understood, where, and the keywords it may have meant. Empty after
     // a line that parsed.
@@ -101,8 +103,17 @@ cli *cli_init(const unsigned char *tree, cli_output_fn output, cli_complete_fn c
 // Frees the line, tokens, history, entered contexts and the record.
 void cli_free(cli *c);
 
-// Feeds bytes (editing keys, "?", TAB, carriage return); returns count.
+// Feeds bytes (editing keys, "?", TAB, carriage return) as a person types
+// them at a console; returns count. A line typed past CLI_LINE_MAX characters
+// is refused whole when it ends, never run cut.
 int cli_input(cli *c, const unsigned char *bytes, int count);
+// Runs `length` bytes, without their line end, as one whole line as written:
+// the way for every line that is not typed (command files, bindings). No key
+// edits it ("?", TAB and the control keys are a typist's), a tab is a blank,
+// and a line longer than CLI_LINE_MAX or holding another control character
+// is refused whole, through the error callback with why in c->problem,
+// without running. Replaces what the line held; the history is left alone.
+void cli_run_line(cli *c, const char *text, size_t length);
 // Parses the line in CLI_MODE_*: help, completion or execution. Execution
 // returns 0 when a word matches nothing or is ambiguous, and then says why in
 // c->problem: '"veiw" not understood; did you mean view?', '"swich" not
@@ -111,8 +122,8 @@ int cli_input(cli *c, const unsigned char *bytes, int count);
 // line's report ("Unambigious command!") goes to the error callback; without
 // one it is printed, followed by the problem.
 int cli_parse(cli *c, int mode);
-// Parses `line` against `tree` as a quiet interpreter takes it when it is fed
-// with a carriage return, without running anything. 1 when it parses; 0 with
+// Parses `line` against `tree` as cli_run_line takes it, without running
+// anything. 1 when it parses; 0 with
 // the reason (as in cli::problem) in `why`.
 int cli_check(const unsigned char *tree, const char *line, char *why, unsigned size);
 // Prints the entries of the node list at `list`, then prompt and line;

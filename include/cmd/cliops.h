@@ -37,31 +37,40 @@ struct cli_conn {
 };
 
 // Creates the quiet local interpreter (writing its prompt "# " once to the
-// standard error stream) and points st->sources.localConn at its record,
+// standard error stream, except in batch runs) and points st->sources.localConn at its record,
 // which the state owns. Called again (tests), it replaces the previous one.
 void cli_init_internal(rk_state *st);
 
 // Frees the local interpreter and its record; nothing when there is none.
 void cli_free_internal(rk_state *st);
 
-// Feeds a text to an interpreter (null: the local one), turning its first
-// line feed into a carriage return in place. Returns the bytes consumed, 0
-// when there is no interpreter.
-int cli_process(rk_state *st, struct cli *c, char *line);
+// The most a command file may hold: reading stops there, so that a device or
+// stream that never ends (/dev/zero, a pipe that goes on) cannot hold the
+// program.
+constexpr size_t CL_FILE_LIMIT = (size_t)64 << 20;
 
-// Feeds an open file in pieces of at most 2047 characters to cli_process; a
-// last line without a line end runs like any other, and a line starting with
-// "#" (after blanks) is a comment, which is not fed. Each line that does not
-// parse is reported on the standard error stream as
-// "<name>:<line number>: cannot parse: <line>" (name null: "(commands)"),
+// Runs a text's first line (up to CR, LF or CR LF, or the whole text) in an
+// interpreter (null: the local one) as written (cli_run_line): a bound key's
+// command, a line of a tool. Returns the bytes consumed with the line end, 0
+// when there is no interpreter.
+int cli_process(rk_state *st, struct cli *c, const char *text);
+
+// Runs an open file's lines as written (cli_run_line); a last line without a
+// line end runs like any other, a line starting with "#" (after blanks) is a
+// comment, which is not run, and a line longer than CLI_LINE_MAX characters is
+// refused whole. Each line that does not parse or is refused is reported on
+// the standard error stream as "<name>:<line number>: cannot parse: <line>
+// (<why>)" (name null: "(commands)"; a long line by its first 80 characters),
 // besides what the interpreter itself answers; the executor's failures
-// (cl_fail) carry the same "<name>:<line number>: " in front. The caller opens and closes
-// the file. Returns 1 at the end of the file, 0 when reading failed (a folder
-// opens for reading but cannot be read).
+// (cl_fail) carry the same "<name>:<line number>: " in front. Reads at most
+// CL_FILE_LIMIT bytes. The caller opens and closes the file. Returns 1 at the
+// end of the file, 0 when reading failed (a folder opens for reading but
+// cannot be read) or the file goes on past CL_FILE_LIMIT (with why in
+// errorText).
 int cli_load(rk_state *st, struct cli *c, FILE *file, const char *name = nullptr);
 
 // Interpreter callbacks; `record` is the interpreter's cli_conn.
-int cl_out_load(struct cli *c, void *record, const char *text, unsigned length); // to stderr
+int cl_out_load(struct cli *c, void *record, const char *text, unsigned length); // to stderr, plain LF in batch
 int cl_out(struct cli *c, void *record, const char *text, unsigned length);      // to the connection
 int cl_complete(struct cli *c, void *record, unsigned code, char *text, unsigned capacity); // always 0
 void cl_exec(struct cli *c, void *record); // framing and outputSeq around cl_exec_real

@@ -32,12 +32,13 @@ void af_gen_translation(rk_affine *m, float x, float y, float z);
 void af_gen_rotation(rk_affine *m, float angle, int axis);
 // b := a x b (apply b first, then a); a and b may be the same matrix.
 void af_compose(const rk_affine *a, rk_affine *b);
-// Writes the matrix as three equations and a replayable "model 0 transform
-// matrix ..." command line to the standard error stream.
-void af_dump(const rk_affine *m);
+// Writes the matrix as three equations and a "model <model> transform matrix
+// ..." command line to the standard error stream, which replays as the
+// transform of the model it was dumped for.
+void af_dump(const rk_affine *m, int model);
 // The same four lines as a command's answer (orkal_answer): the standard
 // error stream for the program's own commands, else the connection that asked.
-void af_dump_answer(rk_state *st, const rk_affine *m);
+void af_dump_answer(rk_state *st, const rk_affine *m, int model);
 // Scales model i by factor about the scene camera's position: the new step is
 // applied after the model's earlier ones. Dumps the step and the result on
 // the standard error stream. The caller passes a valid model index.
@@ -62,8 +63,9 @@ int af_invert(const rk_affine *m, rk_affine *out);
 // taken as stored. Diagnostics at debug level 2, one verification line per
 // pair on the standard output, the new transform dumped on the standard error.
 // Returns 1; returns 0 with state.errorText set and nothing changed when the
-// indices are not 0..9, count is not 1..128, the source points all coincide,
-// or the points are not finite.
+// indices are not 0..9, count is not 2..128, the points are not finite, the
+// points of either model all coincide or (three or more) lie on one line,
+// saying which model, or the fit gives no usable transform.
 int af_find_between(rk_state *st, int source, int target, int count);
 
 // Plane fitting: fits a plane to model i's marked vertices (deleted or not)

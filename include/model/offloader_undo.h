@@ -1,10 +1,15 @@
 // Undo and redo of a model's edits. An edit is bracketed by off_undo_begin,
 // which takes a snapshot of what edits can change (colours, the deleted and
-// marked sets, the transform, the saved points, the flags), and
-// off_undo_end, which keeps only what changed as one step: a list of
-// indices with their old values, or a bitmap of the changed elements with
-// their old values when that is smaller. Undoing a step swaps its values
-// with the model's, which turns it into the step that redoes it.
+// marked sets, the transform, the saved points, whether the model is
+// coloured), and off_undo_end, which keeps only what the edit changed as one
+// step: the changed colours with their old values (as indices, or a bitmap
+// when that is smaller), the changed bits of the deleted set, the marked set
+// the edit found (whole: marks are made between edits, so a step gives back
+// the set as it was, never a blend with later marks), the old transform and
+// saved points, and the colour flag when the edit changed it. Undoing a step
+// swaps its values with the model's, which turns it into the step that
+// redoes it; what was done after the edit and is no part of it (the display
+// mode, normals, the marks of a step that left them alone) stays.
 //
 // Bound: the steps together never hold more than the model's own arrays
 // (vertices, triangles, both vertex sets), and at least OFF_UNDO_FLOOR bytes

@@ -126,9 +126,14 @@ int orkal_run_file(const char *name)
 {
     FILE *f = fopen(name, "r");
     if (!f) return 0;
+    state.errorText[0] = 0;
     int ok = cli_load(&state, nullptr, f, name);  // none: the local interpreter
     fclose(f);
-    return ok;
+    if (ok) return 1;
+    if (!state.errorText[0]) return 0;  // opened, but not readable (a folder)
+    fprintf(stderr, "%s\n", state.errorText);
+    state.sources.failures++;
+    return -1;
 }
 
 // Handles the options in command-line order; returns -1 to go on, otherwise
@@ -179,9 +184,10 @@ int orkal_options(int argc, char **argv)
             break;
         }
         case 'c':
-            if (!orkal_run_file(optarg)) {
-                fprintf(stderr, "Cannot open %s for execution\n", optarg);
-                return 1;
+            switch (orkal_run_file(optarg)) {
+            case 0: fprintf(stderr, "Cannot open %s for execution\n", optarg); return 1;
+            case -1: return 1;
+            default: break;
             }
             break;
         case 'l': {

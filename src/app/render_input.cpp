@@ -134,8 +134,8 @@ void orkal_do_action(int key, int phase)
 {
     const char *text = cl_key_binding(&state, key, phase);
     if (!text) return;
-    // The interpreter may rewrite a line feed in place, so it gets a copy:
-    // the binding itself may even be replaced by the command it runs.
+    // The binding may be replaced by the command it runs, so that command
+    // runs from a copy.
     std::string line(text);
     cli_process(&state, nullptr, line.data());
 }

@@ -417,6 +417,18 @@ static bool whole_keyword(const unsigned char *list, const char *word, unsigned 
     return false;
 }
 
+// Says in c->problem that the line goes on at `rest` where it may not.
+static void describe_extra(cli *c, const char *work, const char *rest, const char *why)
+{
+    std::string before(work, (size_t)(rest - work));
+    std::replace(before.begin(), before.end(), '\0', ' ');
+    while (!before.empty() && before.back() == ' ') before.pop_back();
+    before.erase(0, std::min(before.find_first_not_of(' '), before.size()));
+    const size_t length = strcspn(rest, " ");
+    std::string text = quoted(rest, length) + " not understood after " + quoted(before.data(), before.size()) + "; " + why;
+    snprintf(c->problem, sizeof c->problem, "%s", text.c_str());
+}
+
 static int parse_finish(cli *c, int mode, const unsigned char *list, const rk_clinode *last, unsigned wordLen)
 {
     if (mode == CLI_MODE_HELP) return cli_help(c, list);
@@ -446,9 +458,13 @@ int cli_parse(cli *c, int mode)
     bool haveMatch = false;
     unsigned wordLen = 0;
     for (;;) {
-        if (c->n_tokens >= c->max_tokens) break;
         p = (char *)cli_skip_blanks(p);
         if (!*p) break;
+        if (c->n_tokens >= c->max_tokens) {
+            if (mode != CLI_MODE_EXECUTE) break;
+            describe_extra(c, work, p, "a command holds at most 64 words");
+            return 0;
+        }
         char *word = p;
         char *end = strchr(word, ' ');
         if (!end) end = word + strlen(word);
@@ -497,6 +513,13 @@ int cli_parse(cli *c, int mode)
         }
         if (matched.child == CLI_NO_CHILD) {
             if (mode == CLI_MODE_HELP) return 1;
+            // A string takes the rest of the line; after any other last word
+            // the line must end, or it says something the command does not.
+            const char *rest = cli_skip_blanks(end);
+            if (mode == CLI_MODE_EXECUTE && matched.type != CLI_NODE_STRING && *rest) {
+                describe_extra(c, work, rest, "the command is complete before it");
+                return 0;
+            }
             break;
         }
         list = c->tree + matched.child;
@@ -509,8 +532,7 @@ int cli_check(const unsigned char *tree, const char *line, char *why, unsigned s
 {
     cli *c = cli_init(tree, nullptr, nullptr, nullptr, nullptr, nullptr);
     c->quiet = 1;
-    cli_input(c, (const unsigned char *)line, (int)strlen(line));
-    cli_input(c, (const unsigned char *)"\r", 1);
+    cli_run_line(c, line, strlen(line));
     int ok = c->problem[0] == 0;
     if (size) snprintf(why, size, "%s", c->problem);
     cli_free(c);
@@ -519,32 +541,76 @@ int cli_check(const unsigned char *tree, const char *line, char *why, unsigned s
 
 // ---------------------------------------------------------------- input
 
+// A line that runs nothing: the error callback says so, or without one it
+// is printed with why.
+static void refuse_line(cli *c, const char *message)
+{
+    if (c->error) {
+        c->error(c, c->user, message);
+        return;
+    }
+    cli_out(c, message);
+    if (c->problem[0]) {
+        cli_out(c, c->problem);
+        cli_out(c, "\r\n");
+    }
+}
+
 // End of line: the command runs while the line is still in the buffer.
-static void input_line_end(cli *c)
+// Only a typed line goes into the history.
+static void line_end(cli *c, bool typed)
 {
     cli_out(c, "\r\n");
     c->cursor = c->len;
-    if (c->len == 0) {
+    if (c->len == 0 && !c->overflow) {
         cli_prompt(c);
         return;
     }
-    cli_hist_add(c);
-    int ok = cli_parse(c, CLI_MODE_EXECUTE);
+    if (typed) cli_hist_add(c);
+    int ok;
+    const char *message = "Unambigious command!\r\n";
+    if (c->overflow) {
+        snprintf(c->problem, sizeof c->problem, "the line is longer than the limit of %u characters", CLI_LINE_MAX);
+        message = "Line refused!\r\n";
+        ok = 0;
+    } else {
+        ok = cli_parse(c, CLI_MODE_EXECUTE);
+    }
     c->len = c->cursor = 0;
     c->buffer[0] = 0;
-    if (!ok) {
-        static const char message[] = "Unambigious command!\r\n";
-        if (c->error) {
-            c->error(c, c->user, message);
+    c->overflow = 0;
+    if (!ok) refuse_line(c, message);
+    cli_prompt(c);
+}
+
+void cli_run_line(cli *c, const char *text, size_t length)
+{
+    c->len = c->cursor = 0;
+    c->buffer[0] = 0;
+    c->overflow = 0;
+    c->problem[0] = 0;
+    if (length > CLI_LINE_MAX) {
+        c->overflow = 1;
+        line_end(c, false);
+        return;
+    }
+    for (size_t i = 0; i < length; i++) {
+        const unsigned char b = (unsigned char)text[i];
+        if (b == '\t') {
+            c->buffer[i] = ' ';
+        } else if (b < 32 || b == 127) {
+            snprintf(c->problem, sizeof c->problem, "control character 0x%02x at column %zu", b, i + 1);
+            c->buffer[0] = 0;
+            c->n_tokens = 0;
+            refuse_line(c, "Line refused!\r\n");
+            return;
         } else {
-            cli_out(c, message);
-            if (c->problem[0]) {
-                cli_out(c, c->problem);
-                cli_out(c, "\r\n");
-            }
+            c->buffer[i] = b;
         }
     }
-    cli_prompt(c);
+    c->buffer[length] = 0;
+    c->len = c->cursor = (unsigned)length;
+    line_end(c, false);
 }
 
 int cli_input(cli *c, const unsigned char *bytes, int count)
@@ -565,7 +631,7 @@ int cli_input(cli *c, const unsigned char *bytes, int count)
             if (!c->quiet) cli_parse(c, CLI_MODE_COMPLETE);
             break;
         case 11: cli_s_kline(c); break;
-        case 13: input_line_end(c); break;
+        case 13: line_end(c, true); break;
         case 23: cli_s_backspace_word(c); break;
         case '?':
             if (!c->quiet) cli_parse(c, CLI_MODE_HELP);

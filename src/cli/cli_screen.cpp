@@ -30,7 +30,10 @@ static bool blank_at(const cli *c, unsigned i)
 
 void cli_s_insert(cli *c, char ch)
 {
-    if (line_full(c)) return;
+    if (line_full(c)) {
+        c->overflow = 1;
+        return;
+    }
     unsigned t = c->len - c->cursor;
     unsigned char *at = c->buffer + c->cursor;
     memmove(at + 1, at, t);
@@ -44,7 +47,10 @@ void cli_s_insert(cli *c, char ch)
 
 void cli_s_insert_overwrite(cli *c, char ch)
 {
-    if (line_full(c)) return;
+    if (line_full(c)) {
+        c->overflow = 1;
+        return;
+    }
     c->buffer[c->cursor++] = (unsigned char)ch;
     if (c->cursor > c->len) {
         c->len++;
@@ -129,6 +135,7 @@ void cli_s_erase(cli *c)
 {
     cli_s_bol(c);
     cli_s_kline(c);
+    c->overflow = 0;
     c->hist_cur = c->hist_last + 1;
 }
 
@@ -184,6 +191,7 @@ void cli_hist_display(cli *c)
     if (c->hist_count == 0) return;
     cli_s_bol(c);
     cli_s_kline(c);
+    c->overflow = 0;
     const char *text = c->hist_ent[c->hist_cur];
     size_t n = strlen(text);
     if (n > c->alloc_len - 2) n = c->alloc_len - 2; // keep the line within its limit

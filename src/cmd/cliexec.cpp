@@ -3,6 +3,10 @@
 // command are present, so one line may carry several commands. A handler
 // returns 1 to go on and 0 when the command has ended: the later handlers and
 // the final redraw are then skipped.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -502,6 +506,36 @@ static int exec_light(cli *c, rk_state *st)
 
 // --- files, flags, exit ---
 
+// A command file for exec, or null (printed). Only a regular file: a device
+// or a pipe may never end or never speak, and exec runs while the window and
+// the consoles wait for it. Opened without waiting, so that a FIFO without a
+// writer is refused instead of holding the program in open().
+static FILE *open_commands(cli *c, const char *name)
+{
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat sb;
+    if (fd < 0 || fstat(fd, &sb) != 0) {
+        if (fd >= 0) close(fd);
+        cl_fail(c, "Cannot open '%s'", name);
+        return nullptr;
+    }
+    if (!S_ISREG(sb.st_mode) || (size_t)sb.st_size > CL_FILE_LIMIT) {
+        close(fd);
+        if (S_ISREG(sb.st_mode))
+            cl_fail(c, "Cannot execute '%s': it holds more than %zu MiB, the most a command file may hold", name,
+                    CL_FILE_LIMIT >> 20);
+        else
+            cl_fail(c, "Cannot execute '%s': not a regular file (a folder, device or pipe)", name);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "r");
+    if (!f) {
+        close(fd);
+        cl_fail(c, "Cannot open '%s'", name);
+    }
+    return f;
+}
+
 // exec <file>: the file's lines run through the same interpreter, each with
 // its own redraw; the exec command itself ends without one.
 static int exec_file(cli *c, rk_state *st)
@@ -516,11 +550,8 @@ static int exec_file(cli *c, rk_state *st)
                    RK_EXEC_NESTING);
         return 0;
     }
-    FILE *f = fopen(name.c_str(), "r");
-    if (!f) {
-        cl_fail(c, "Cannot open '%s'", name.c_str());
-        return 0;
-    }
+    FILE *f = open_commands(c, name.c_str());
+    if (!f) return 0;
     // The file's lines are not typed: a console shows what they answer, not
     // their echo and prompts.
     uint8_t quiet = c->quiet;
@@ -530,7 +561,7 @@ static int exec_file(cli *c, rk_state *st)
     int read = cli_load(st, c, f, name.c_str());
     st->sources.execDepth--;
     c->quiet = quiet;
-    if (!read) cl_fail(c, "Cannot read '%s'", name.c_str());
+    if (!read) cl_fail(c, "Cannot read '%s'%s%s", name.c_str(), st->errorText[0] ? ": " : "", st->errorText);
     fclose(f);
     return 0;
 }

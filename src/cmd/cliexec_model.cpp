@@ -2,7 +2,8 @@
 // points, registration, selection, saving, display mode, normals and
 // transforms. The handler only reads the words and calls the model
 // operations; its steps run in a fixed order, and loading, saved points,
-// registration and saving end the command (no later handler, no redraw).
+// registration and saving end the command (no later handler; of them only a
+// registration, which moves a model, asks for a frame).
 #include <sys/stat.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "geom/affine.h"
 #include "model/offloader.h"
 #include "model/offloader_undo.h"
+#include "view/render.h"
 
 namespace {
 
@@ -117,15 +119,19 @@ int exec_saved_point(cli *c, rk_state *st, long n)
     return 0;
 }
 
-// model N transform to M [using K]: registration by saved points. Ends the command.
+// model N transform to M [using K]: registration by saved points. Ends the
+// command, with a frame of its own: the model has moved.
 int exec_register(cli *c, rk_state *st, long n)
 {
     if (!has(c, CMD_TARGET_MODEL)) return 1;
     long target = cli_token_num(c, CMD_TARGET_MODEL, -1);
     long count = cli_token_num(c, CMD_USING_POINTS, 3);
+    if (!model_index(n) || !model_index(target)) return 0;
     // Number words are held within 32 bits, so the count fits the int; the
-    // registration refuses counts outside 1..128 in its own words.
-    if (model_index(n) && model_index(target) && !af_find_between(st, (int)n, (int)target, (int)count))
+    // registration refuses counts outside 2..128 in its own words.
+    if (af_find_between(st, (int)n, (int)target, (int)count))
+        orkal_display();
+    else
         cl_fail(c, "%s", st->errorText);
     return 0;
 }

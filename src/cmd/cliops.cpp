@@ -25,9 +25,16 @@ static void frame_end(cli *c, cli_conn *r)
     r->frameStatus = 0;
 }
 
-int cl_out_load(cli *, void *, const char *text, unsigned length)
+// Batch runs are read by scripts: their lines end in a plain line feed.
+int cl_out_load(cli *, void *record, const char *text, unsigned length)
 {
-    fwrite(text, 1, length, stderr);
+    const cli_conn *r = (const cli_conn *)record;
+    if (!r || !r->state || !r->state->sources.batch) {
+        fwrite(text, 1, length, stderr);
+        return 1;
+    }
+    for (unsigned i = 0; i < length; i++)
+        if (text[i] != '\r') fputc(text[i], stderr);
     return 1;
 }
 
@@ -106,8 +113,11 @@ void cli_init_internal(rk_state *st)
              "cliops", 72);
     cc->state = st;
     st->sources.localConn = cc;
-    cc->cli = cli_init(cli_tab, cl_out_load, cl_complete, cl_exec, cl_error, cc);
-    if (cc->cli) cc->cli->quiet = 1;
+    // The prompt the interpreter starts with is for a window's terminal; a
+    // batch run writes none.
+    cc->cli = cli_init(cli_tab, st->sources.batch ? nullptr : cl_out_load, cl_complete, cl_exec, cl_error, cc);
+    cc->cli->output = cl_out_load;
+    cc->cli->quiet = 1;
 }
 
 void cli_free_internal(rk_state *st)
@@ -119,12 +129,16 @@ void cli_free_internal(rk_state *st)
     st->sources.localConn = nullptr;
 }
 
-int cli_process(rk_state *st, cli *c, char *line)
+int cli_process(rk_state *st, cli *c, const char *text)
 {
     if (!c && st->sources.localConn) c = st->sources.localConn->cli;
     if (!c) return 0;
-    if (char *lf = strchr(line, '\n')) *lf = '\r';
-    return cli_input(c, (const unsigned char *)line, (int)strlen(line));
+    const size_t length = strcspn(text, "\r\n");
+    size_t used = length;
+    if (text[used] == '\r') used++;
+    if (text[used] == '\n') used++;
+    cli_run_line(c, text, length);
+    return (int)used;
 }
 
 // A line that did not parse is told with where it is: the interpreter's own
@@ -138,6 +152,8 @@ static void report_rejected(rk_state *st, cli *c, const char *name, unsigned num
     if (r && r->rejected) {
         // A console that ran the file hears it; the local interpreter's
         // reports go to the standard error stream.
+        // A refused long line is told by its start.
+        if (line.size() > 80) line = line.substr(0, 80) + "...";
         std::string report = std::string(name ? name : "(commands)") + ":" + std::to_string(number) +
                              ": cannot parse: " + line;
         if (c->problem[0]) report += std::string(" (") + c->problem + ")";
@@ -160,10 +176,36 @@ static void report_rejected(rk_state *st, cli *c, const char *name, unsigned num
 }
 
 // A line whose first character after blanks is "#": a comment, not fed.
-static bool comment_line(const char *text)
+static bool comment_line(const std::string &text)
 {
-    text += strspn(text, " \t");
-    return *text == '#';
+    const size_t first = text.find_first_not_of(" \t");
+    return first != std::string::npos && text[first] == '#';
+}
+
+// How reading a line of a command file ended.
+enum class line_read { none, line, limit };
+
+// Reads the next line without its line end (a carriage return before the
+// line feed too), keeping at most CLI_LINE_MAX + 1 of its characters: a
+// longer line is read to its end all the same, for the next to start where
+// it should, and is refused as too long. Nothing is read past `*left`
+// bytes, so that a device or stream that never ends cannot hold the
+// program; a line the limit cuts is not run.
+static line_read read_line(FILE *file, std::string &line, size_t *left)
+{
+    line.clear();
+    bool any = false;
+    for (;;) {
+        const int ch = getc_unlocked(file);
+        if (ch == EOF) break;
+        if (*left == 0) return line_read::limit;
+        --*left;
+        any = true;
+        if (ch == '\n') break;
+        if (line.size() <= CLI_LINE_MAX) line += (char)ch;
+    }
+    if (!line.empty() && line.back() == '\r' && line.size() <= CLI_LINE_MAX) line.pop_back();
+    return any ? line_read::line : line_read::none;
 }
 
 int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
@@ -173,56 +215,38 @@ int cli_load(rk_state *st, cli *c, FILE *file, const char *name)
     // Where a file running this one stands, for its later lines.
     const char *outerFile = r ? r->file : nullptr;
     const unsigned outerLine = r ? r->line : 0;
-    char piece[CLI_LINE_ALLOC];
-    std::string line;  // the line so far, for the report
     unsigned number = 0;
     if (r) r->rejected = 0;
     // A frame that runs this file keeps its failures across the lines, each
     // line starting clean so that batch runs can count the lines that failed.
     const int failedBefore = r ? r->failed : 0;
-    auto where = [&] {
-        if (!r) return;
-        r->file = name ? name : "(commands)";
-        r->line = number + 1;
-    };
-    auto begin_line = [&] {
-        st->errorText[0] = 0;  // what a line's command leaves here says it failed
-        if (r) r->failed = 0;
-    };
     int failedAny = 0;
-    bool comment = false;  // the line being read is a comment
-    while (fgets(piece, sizeof piece, file)) {
-        const bool starts = line.empty();
-        if (starts) comment = comment_line(piece);
-        line += piece;
-        bool ends = strchr(piece, '\n') != nullptr;
-        if (comment) {
-            if (ends) {
-                ++number;
-                line.clear();
-            }
-            continue;
+    size_t left = CL_FILE_LIMIT;
+    std::string line;
+    line_read got;
+    while ((got = read_line(file, line, &left)) == line_read::line) {
+        ++number;
+        if (comment_line(line)) continue;
+        st->errorText[0] = 0;  // what a line's command leaves here says it failed
+        if (r) {
+            r->failed = 0;
+            r->file = name ? name : "(commands)";
+            r->line = number;
         }
-        if (starts) begin_line();
-        where();
-        cli_process(st, c, piece);
-        if (!ends) continue;
+        if (c) cli_run_line(c, line.data(), line.size());
         failedAny |= r ? r->failed | r->rejected : 0;
-        report_rejected(st, c, name, ++number, line);
+        report_rejected(st, c, name, number, line);
     }
-    if (!line.empty() && !comment) {
-        // The last line has no line end: end it, so that it runs here and is
-        // not glued to whatever the interpreter reads next.
-        char end[] = "\n";
-        where();
-        cli_process(st, c, end);
-        failedAny |= r ? r->failed | r->rejected : 0;
-        report_rejected(st, c, name, ++number, line);
-    }
+    const bool cut = got == line_read::limit;
     if (r) {
         r->failed = failedBefore | failedAny;
         r->file = outerFile;
         r->line = outerLine;
+    }
+    if (cut) {
+        orkal_error(st, "%s: not read past %zu MiB, the most a command file may hold", name ? name : "(commands)",
+                    CL_FILE_LIMIT >> 20);
+        return 0;
     }
     return ferror(file) ? 0 : 1;
 }

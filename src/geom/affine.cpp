@@ -71,8 +71,8 @@ void af_compose(const rk_affine *a, rk_affine *b)
     memcpy(b->m, r, sizeof r);
 }
 
-// The four lines of a dump; the last one replays as a command.
-static std::string dump_text(const rk_affine *m)
+// The four lines of a dump; the last one replays as a command on `model`.
+static std::string dump_text(const rk_affine *m, int model)
 {
     const float *a = m->m;
     char text[4096];  // room for 24 floats of any size
@@ -80,21 +80,21 @@ static std::string dump_text(const rk_affine *m)
              "x' = %f*x %+f*y %+f*z %+f\n"
              "y' = %f*x %+f*y %+f*z %+f\n"
              "z' = %f*x %+f*y %+f*z %+f\n"
-             "model 0 transform matrix x %f %f %f %f y %f %f %f %f z %f %f %f %f\n",
-             a[0], a[4], a[8], a[12], a[1], a[5], a[9], a[13], a[2], a[6], a[10], a[14], a[0], a[4], a[8], a[12], a[1],
+             "model %d transform matrix x %f %f %f %f y %f %f %f %f z %f %f %f %f\n",
+             a[0], a[4], a[8], a[12], a[1], a[5], a[9], a[13], a[2], a[6], a[10], a[14], model, a[0], a[4], a[8], a[12], a[1],
              a[5], a[9], a[13], a[2], a[6], a[10], a[14]);
     return text;
 }
 
-void af_dump(const rk_affine *m)
+void af_dump(const rk_affine *m, int model)
 {
-    fputs(dump_text(m).c_str(), stderr);
+    fputs(dump_text(m, model).c_str(), stderr);
 }
 
-void af_dump_answer(rk_state *st, const rk_affine *m)
+void af_dump_answer(rk_state *st, const rk_affine *m, int model)
 {
     const rk_affine user = orkal_affine_to_user(st, *m);
-    orkal_answer(st, stderr, "%s", dump_text(&user).c_str());
+    orkal_answer(st, stderr, "%s", dump_text(&user, model).c_str());
 }
 
 // Applies `step` to model i about the camera position: the step is moved to
@@ -110,11 +110,11 @@ static void apply_about_camera(rk_state *st, int i, const rk_affine &step)
     af_gen_translation(&t, p.x, p.y, p.z);
     af_compose(&t, &m);
     orkal_answer(st, stderr, "Apply transform:\n");
-    af_dump_answer(st, &m);
+    af_dump_answer(st, &m, i);
     rk_affine *model = &st->models[i].transform;
     af_compose(&m, model);
     orkal_answer(st, stderr, "Current matrix:\n");
-    af_dump_answer(st, model);
+    af_dump_answer(st, model, i);
 }
 
 void af_scale(rk_state *st, int i, float factor)
@@ -146,7 +146,7 @@ void af_test()
             af_gen_translation(&t, 2 * s.sign, 4 * s.sign, 6 * s.sign);
         af_compose(&t, &m);
     }
-    af_dump(&m);
+    af_dump(&m, 0);
 }
 
 double af_det(const float a[9])

@@ -5,6 +5,8 @@
 // Registration is the Kabsch method (SVD of the cross-covariance of the
 // centred point sets) with a uniform scale taken from the ratio of the summed
 // distances to the centroids.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -79,6 +81,58 @@ float spread(const rk_model &m, int count, vec3 c)
     return sum;
 }
 
+// How the first `count` saved points lie: spread over a plane or more,
+// on one line (only three or more can be told so: two points always are),
+// or all in one place. Both sets of a registration must be spread, or the
+// turn about their line, or the whole scale, is left to chance.
+enum class spread_shape { spread, line, point };
+
+spread_shape shape_of(const rk_model &m, int count)
+{
+    double c[3] = {0, 0, 0};
+    for (int i = 0; i < count; i++)
+        for (int q = 0; q < 3; q++) c[q] += m.savedPoints[i][q] / (double)count;
+    // The farthest point from the centroid gives the line's direction.
+    double far = 0, dir[3] = {0, 0, 0}, size = 0;
+    for (int i = 0; i < count; i++) {
+        double d[3], len = 0;
+        for (int q = 0; q < 3; q++) {
+            d[q] = m.savedPoints[i][q] - c[q];
+            len += d[q] * d[q];
+            size = std::max(size, std::fabs((double)m.savedPoints[i][q]));
+        }
+        if (len > far) far = len, dir[0] = d[0], dir[1] = d[1], dir[2] = d[2];
+    }
+    far = std::sqrt(far);
+    // What a float keeps of the coordinates is the least that tells apart.
+    if (far <= 4 * FLT_EPSILON * size || far == 0) return spread_shape::point;
+    if (count < 3) return spread_shape::spread;
+    double off = 0;
+    for (int i = 0; i < count; i++) {
+        double d[3], along = 0, len = 0;
+        for (int q = 0; q < 3; q++) d[q] = m.savedPoints[i][q] - c[q], along += d[q] * dir[q] / far;
+        for (int q = 0; q < 3; q++) len += d[q] * d[q];
+        off = std::max(off, std::sqrt(std::max(0.0, len - along * along)));
+    }
+    return off <= 1e-5 * far ? spread_shape::line : spread_shape::spread;
+}
+
+// 1 when model i's points are spread; else 0 with why in errorText.
+int check_spread(rk_state *st, int i, const char *role, int count)
+{
+    switch (shape_of(st->models[i], count)) {
+    case spread_shape::point:
+        return orkal_error(st, "Cannot register: the %d saved points of model %d (the %s) all coincide", count, i,
+                           role);
+    case spread_shape::line:
+        return orkal_error(st,
+                           "Cannot register: the %d saved points of model %d (the %s) lie on one line; they must "
+                           "span a plane",
+                           count, i, role);
+    default: return 1;
+    }
+}
+
 } // namespace
 
 int af_find_between(rk_state *st, int source, int target, int count)
@@ -95,27 +149,24 @@ int af_find_between(rk_state *st, int source, int target, int count)
             !finite3(mb.savedPoints[i][0], mb.savedPoints[i][1], mb.savedPoints[i][2]))
             return orkal_error(st, "Cannot register: saved point %d is not finite", i);
 
-    bool coincide = true;
-    for (int i = 1; i < count && coincide; i++)
-        for (int q = 0; q < 3; q++)
-            coincide = coincide && ma.savedPoints[i][q] == ma.savedPoints[0][q];
-    if (coincide)
-        return orkal_error(st, "Cannot register: the %d saved points of model %d all coincide", count,
-                           source);
-
     vec3 ca = centroid(st, ma, count, "Pa");
     vec3 cb = centroid(st, mb, count, "Pb");
     orkal_debug(st, 2, "got ca = (%f, %f, %f)\n", ca.x, ca.y, ca.z);
     orkal_debug(st, 2, "got cb = (%f, %f, %f)\n", cb.x, cb.y, cb.z);
 
     float da = spread(ma, count, ca), db = spread(mb, count, cb);
-    // Coincident source points leave nothing to scale or turn; a scale that
-    // overflows would carry infinities into the decomposition.
-    if (!(da > 0.0f))
-        return orkal_error(st, "Cannot register: the %d saved points of model %d all coincide", count,
-                           source);
+    // Sums that overflow would carry infinities into the decomposition.
+    if (!finite3(ca.x, ca.y, ca.z) || !finite3(cb.x, cb.y, cb.z) || !std::isfinite(da) || !std::isfinite(db))
+        return orkal_error(st,
+                           "Cannot register: the saved points are out of the range this can compute with");
+    // Points in one place leave nothing to scale or turn, points on one line
+    // leave the turn about it to chance: on either side.
+    if (!check_spread(st, source, "source", count) || !check_spread(st, target, "target", count)) return 0;
+    if (!(da > 0.0f) || !(db > 0.0f))
+        return orkal_error(st, "Cannot register: the %d saved points of model %d (the %s) all coincide", count,
+                           da > 0.0f ? target : source, da > 0.0f ? "target" : "source");
     float s = db / da;
-    if (!finite3(ca.x, ca.y, ca.z) || !finite3(cb.x, cb.y, cb.z) || !finite3(da, db, s))
+    if (!std::isfinite(s))
         return orkal_error(st,
                            "Cannot register: the saved points are out of the range this can compute with");
     orkal_debug(st, 2, "got scale = %f\n", s);
@@ -164,6 +215,18 @@ int af_find_between(rk_state *st, int source, int target, int count)
     for (int q = 0; q < 3; q++)
         t[q] = s * (-r[q][0] * ca.x - r[q][1] * ca.y - r[q][2] * ca.z) + cb[q];
     orkal_debug(st, 2, "T = %f\t%f\t%f\n", t[0], t[1], t[2]);
+    rk_affine m;
+    af_gen_unit(&m);
+    for (int q = 0; q < 3; q++) {
+        for (int j = 0; j < 3; j++)
+            m.m[4 * j + q] = s * r[q][j];
+        m.m[12 + q] = t[q];
+    }
+    const float linear[9] = {m.m[0], m.m[4], m.m[8], m.m[1], m.m[5], m.m[9], m.m[2], m.m[6], m.m[10]};
+    const double det = af_det(linear);
+    if (!std::isfinite(det) || !(det > 0) || !finite3(t[0], t[1], t[2]))
+        return orkal_error(st, "Cannot register model %d onto model %d: the saved points give no usable transform",
+                           source, target);
 
     for (int i = 0; i < count; i++) {
         vec3 pa = saved_point(ma, i), pb = saved_point(mb, i);
@@ -180,14 +243,7 @@ int af_find_between(rk_state *st, int source, int target, int count)
                      ua[2], up[0], up[1], up[2], ub[0], ub[1], ub[2]);
     }
 
-    rk_affine m;
-    af_gen_unit(&m);
-    for (int q = 0; q < 3; q++) {
-        for (int j = 0; j < 3; j++)
-            m.m[4 * j + q] = s * r[q][j];
-        m.m[12 + q] = t[q];
-    }
-    af_dump_answer(st, &m);
+    af_dump_answer(st, &m, source);
     st->models[source].transform = m;
     return 1;
 }

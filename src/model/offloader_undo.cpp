@@ -60,12 +60,98 @@ template <class Elem> void swap_in(changes &c, uint32_t count, Elem elem)
     }
 }
 
+// The bits of a vertex set an edit changed, with their other values: each
+// changed byte keeps a mask of its changed bits and those bits' values, so
+// that undoing touches no bit the edit left alone.
+struct bit_changes {
+    std::vector<uint32_t> index;       // changed bytes
+    std::vector<unsigned char> masks;  // their changed bits
+    std::vector<unsigned char> bits;   // the values of those bits that are not the model's
+
+    size_t bytes() const { return index.size() * 4 + masks.size() + bits.size(); }
+    bool empty() const { return index.empty(); }
+};
+
+bit_changes diff_bits(const unsigned char *before, const unsigned char *now, size_t count)
+{
+    bit_changes c;
+    for (size_t i = 0; i < count; i++) {
+        const unsigned char mask = (unsigned char)(before[i] ^ now[i]);
+        if (!mask) continue;
+        c.index.push_back((uint32_t)i);
+        c.masks.push_back(mask);
+        c.bits.push_back((unsigned char)(before[i] & mask));
+    }
+    return c;
+}
+
+void swap_bits(bit_changes &c, unsigned char *set)
+{
+    for (size_t k = 0; k < c.index.size(); k++) {
+        unsigned char &b = set[c.index[k]];
+        const unsigned char mask = c.masks[k], now = (unsigned char)(b & mask);
+        b = (unsigned char)((b & ~mask) | c.bits[k]);
+        c.bits[k] = now;
+    }
+}
+
+// A whole marked set: marks are made between edits without a step of their
+// own, so a step brings back the set its edit found, never a blend of it
+// with marks made later. Kept as indices or as the bitmap, whichever is
+// smaller.
+struct whole_set {
+    bool kept = false, dense = false;
+    std::vector<uint32_t> index;
+    std::vector<unsigned char> bitmap;
+
+    size_t bytes() const { return index.size() * 4 + bitmap.size(); }
+};
+
+whole_set copy_set(const unsigned char *set, uint32_t nv)
+{
+    whole_set w;
+    w.kept = true;
+    for (uint32_t i = 0; i < nv; i++)
+        if (rk_bit(set, i)) w.index.push_back(i);
+    if (rk_bitset_bytes(nv) < w.index.size() * 4) {
+        w.dense = true;
+        w.bitmap.assign(set, set + rk_bitset_bytes(nv));
+        std::vector<uint32_t>().swap(w.index);
+    }
+    return w;
+}
+
+void restore_set(const whole_set &w, unsigned char *set, uint32_t nv)
+{
+    if (w.dense) {
+        memcpy(set, w.bitmap.data(), rk_bitset_bytes(nv));
+        return;
+    }
+    memset(set, 0, rk_bitset_bytes(nv));
+    for (uint32_t i : w.index) rk_bit_set(set, i);
+}
+
+void swap_set(whole_set &w, unsigned char *set, uint32_t nv)
+{
+    whole_set now = copy_set(set, nv);
+    restore_set(w, set, nv);
+    w = std::move(now);
+}
+
+// The flags an edit may change: a recolouring makes the model coloured.
+// Everything else in the word (how it is drawn, its normals, whether it is
+// listed) is left to what was done since.
+constexpr uint32_t EDIT_FLAGS = MODEL_COLORS;
+
 struct step {
-    changes colours, deleted, marked;
-    bool hasTransform = false, hasPoints = false, hasFlags = false;
+    changes colours;
+    bit_changes deleted;
+    whole_set marked;
+    bool hasTransform = false, hasPoints = false;
     rk_affine transform;
     float points[RK_MAX_SAVED_POINTS][3];
-    uint32_t flags = 0;
+    uint32_t flagMask = 0;  // the EDIT_FLAGS the edit changed
+    uint32_t flags = 0;     // their other values
     size_t bytes() const { return sizeof(step) + colours.bytes() + deleted.bytes() + marked.bytes(); }
 };
 
@@ -94,10 +180,9 @@ rk_undo *history(rk_model *m)
 
 void apply(rk_model *m, step &s)
 {
-    const uint32_t sets = m->dv ? (uint32_t)rk_bitset_bytes(m->nv) : 0;
     if (m->v) swap_in(s.colours, m->nv, [m](uint32_t i) { return &m->v[i].r; });
-    if (m->dv) swap_in(s.deleted, sets, [m](uint32_t i) { return &m->dv[i]; });
-    if (m->mv) swap_in(s.marked, sets, [m](uint32_t i) { return &m->mv[i]; });
+    if (m->dv) swap_bits(s.deleted, m->dv);
+    if (m->mv && s.marked.kept) swap_set(s.marked, m->mv, m->nv);
     if (s.hasTransform) std::swap(s.transform, m->transform);
     if (s.hasPoints) {
         float tmp[RK_MAX_SAVED_POINTS][3];
@@ -105,7 +190,9 @@ void apply(rk_model *m, step &s)
         memcpy(m->savedPoints, s.points, sizeof tmp);
         memcpy(s.points, tmp, sizeof tmp);
     }
-    if (s.hasFlags) std::swap(s.flags, m->flags);
+    const uint32_t now = m->flags & s.flagMask;
+    m->flags = (m->flags & ~s.flagMask) | s.flags;
+    s.flags = now;
 }
 
 // Drops the oldest steps (undo first, then the farthest redo) until the
@@ -149,19 +236,20 @@ int off_undo_end(rk_state *, rk_model *m)
     const uint32_t sets = (uint32_t)u->deleted.size();
     if (m->v && u->colours.size() == (size_t)m->nv * 3)
         s.colours = diff(u->colours.data(), m->nv, 3, [m](uint32_t i) { return colour_of(m, i); });
-    if (m->dv) s.deleted = diff(u->deleted.data(), sets, 1, [m](uint32_t i) { return &m->dv[i]; });
-    if (m->mv && u->marked.size() == sets) s.marked = diff(u->marked.data(), sets, 1, [m](uint32_t i) { return &m->mv[i]; });
+    if (m->dv) s.deleted = diff_bits(u->deleted.data(), m->dv, sets);
+    if (m->mv && u->marked.size() == sets && memcmp(u->marked.data(), m->mv, sets))
+        s.marked = copy_set(u->marked.data(), m->nv);
     s.hasTransform = memcmp(&u->transform, &m->transform, sizeof u->transform) != 0;
     if (s.hasTransform) s.transform = u->transform;
     s.hasPoints = memcmp(u->points, m->savedPoints, sizeof u->points) != 0;
     if (s.hasPoints) memcpy(s.points, u->points, sizeof s.points);
-    s.hasFlags = u->flags != m->flags;
-    s.flags = u->flags;
+    s.flagMask = (u->flags ^ m->flags) & EDIT_FLAGS;
+    s.flags = u->flags & s.flagMask;
     // The snapshot is only needed while an edit is under way.
     std::vector<unsigned char>().swap(u->colours);
     std::vector<unsigned char>().swap(u->deleted);
     std::vector<unsigned char>().swap(u->marked);
-    if (s.colours.empty() && s.deleted.empty() && s.marked.empty() && !s.hasTransform && !s.hasPoints && !s.hasFlags)
+    if (s.colours.empty() && s.deleted.empty() && !s.marked.kept && !s.hasTransform && !s.hasPoints && !s.flagMask)
         return 0;
     for (const step &r : u->redo) u->bytes -= r.bytes();
     u->redo.clear();

@@ -462,6 +462,13 @@ bool png_name(const char *file)
     return n > 4 && strcasecmp(file + n - 4, ".png") == 0 && file[n - 5] != '/';
 }
 
+// Only a recolouring or greying gives the model colours of its own; deleting
+// or bringing points back leaves a model coloured by height as it was.
+void mark_coloured(rk_model *m, unsigned flags)
+{
+    if (flags & (REPROJ_RECOLOR | REPROJ_GRAY)) m->flags |= MODEL_COLORS;
+}
+
 } // namespace
 
 void projv(const rk_model *m, uint32_t i, const rk_nvmcam *cam, float cx, float cy, float cz, float focal, float ox,
@@ -535,7 +542,7 @@ nvm_reproj_counts nvm_classify(rk_model *m, const rk_nvmcam *cam, const float *d
 {
     int n = thread_count(opts.threads, 0);
     nvm_reproj_counts c = classify_all(m, cam, depthMap, rgba, w, h, opts, nullptr, n);
-    m->flags |= MODEL_COLORS;
+    mark_coloured(m, opts.flags);
     return c;
 }
 
@@ -604,7 +611,7 @@ int nvm_reproject_run(rk_state *st, rk_model *m, const rk_nvmcam *cam, const uns
 
     double mapped = now();
     nvm_reproj_counts c = classify_all(m, cam, map, rgba, w, h, opts, proj, n);
-    m->flags |= MODEL_COLORS;
+    mark_coloured(m, opts.flags);
     free(proj);
     free(map);
     c.mapSeconds = mapped - start, c.classifySeconds = now() - mapped;
@@ -799,7 +806,7 @@ nvm_all_counts apply_views(rk_model *m, const vertex_views *views, const nvm_rep
         if (flags & REPROJ_UNDELETE) rk_bit_clear(m->dv, i);
     }
     if (!out.empty()) fwrite(out.data(), 1, out.size(), opts.dump);
-    m->flags |= MODEL_COLORS;
+    mark_coloured(m, flags);
     return c;
 }
 

@@ -211,16 +211,21 @@ int run_command(int fd, const std::string &command)
 }
 
 // A line of a script as the line editor should get it: blanks for tabs, no
-// other control bytes, none of the bytes the editor ignores (a line of them
-// alone would run nothing and never be answered), no blanks at either end.
-// Empty for a blank line or a comment ("#" first), which are not sent.
-std::string script_line(const std::string &raw)
+// CR of a CR LF line end, none of the bytes the editor ignores (a line of
+// them alone would run nothing and never be answered), no blanks at either
+// end. Empty for a blank line or a comment ("#" first), which are not sent.
+// A control byte would edit the line at the console instead of being part
+// of it, so a line holding one is refused: *control says where.
+std::string script_line(const std::string &raw, size_t *control)
 {
     std::string line;
-    for (char ch : raw) {
-        unsigned char b = (unsigned char)ch;
+    *control = 0;
+    const size_t end = !raw.empty() && raw.back() == '\r' ? raw.size() - 1 : raw.size();
+    for (size_t i = 0; i < end; i++) {
+        unsigned char b = (unsigned char)raw[i];
         if (b == '\t') line += ' ';
-        else if (b >= 32 && b < 127) line += ch;
+        else if (b >= 32 && b < 127) line += raw[i];
+        else if (b < 32 || b == 127) *control = *control ? *control : i + 1;
     }
     size_t first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
     if (first == std::string::npos || line[first] == '#') return "";
@@ -240,8 +245,15 @@ int run_script(int fd)
     bool eof = false, failedAny = false;
     auto take_line = [&](const std::string &raw) {
         number++;
-        std::string line = script_line(raw);
+        size_t control;
+        std::string line = script_line(raw, &control);
         if (line.empty()) return;
+        if (control) {
+            fprintf(stderr, "orkal-send: line %zu: control character at column %zu; a line runs as written\n",
+                    number, control);
+            failedAny = true;
+            return;
+        }
         if (line.find('?') != std::string::npos) {
             fprintf(stderr, "orkal-send: line %zu: \"?\" asks for help, which has no place in a script; use the console\n",
                     number);
@@ -388,9 +400,12 @@ int main(int argc, char **argv)
         if (i > optind) command += ' ';
         command += argv[i];
     }
-    for (unsigned char ch : command)
-        if (ch < 32 || ch == 127 || ch == '?')
+    for (char &ch : command) {
+        if (ch == '\t') ch = ' ';
+        const unsigned char b = (unsigned char)ch;
+        if (b < 32 || b == 127 || b == '?')
             die(2, "a command is one line of printable text without \"?\" (help is in the console)");
+    }
     int fd = connect_to(address, port);
     if (optind < argc) return run_command(fd, command);
     return isatty(STDIN_FILENO) ? console(fd) : run_script(fd);
