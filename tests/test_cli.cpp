@@ -454,7 +454,7 @@ const ProblemCase kProblems[] = {
     {"cmaera adv", "\"cmaera\" not understood; did you mean camera?"},
     {"camera advnce", "\"advnce\" not understood after \"camera\"; did you mean advance?"},
     {"model 0 lod cave.off", "\"lod\" not understood after \"model 0\"; did you mean load?"},
-    {"model x load cave.off", "\"x\" not understood after \"model\"; expected a number"},
+    {"model x load cave.off", "\"x\" not understood after \"model\"; expected one of all or a number"},
     {"ex", "\"ex\" could be exit or exec"},
     {"view switch p", "\"p\" after \"view switch\" could be plan or profile"},
     {"zork", "\"zork\" not understood; expected one of camera, bind, keymap, view, model, light, exit, exec, flag, status, pick or measure"},
@@ -521,7 +521,8 @@ TEST(Help, QuestionMarkListsTheListReached)
     EXPECT_NE(help.find("\r\n  depth-tolerance  Specify depth map tolerance\r\n"), std::string::npos);
     in.feed("\x15");
     in.feed("model ");
-    EXPECT_EQ(in.echo("?"), "\r\n  <number>         Model number\r\n# model ");
+    EXPECT_EQ(in.echo("?"), "\r\n  all              Every loaded model (selection, select and display)\r\n"
+                            "  <number>         Model number\r\n# model ");
     in.feed("\x15");
     in.feed("camera capture");
     EXPECT_EQ(in.echo("?"), "\r\n  <string>         File name\r\n# camera capture");

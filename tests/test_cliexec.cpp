@@ -753,7 +753,7 @@ TEST_F(Exec, DefaultKeymapLoadsWithOnlyCommentsRejected)
     EXPECT_STREQ(cl_key_binding(&state, 'w', KEY_HOLD), "camera advance\r");
     EXPECT_STREQ(cl_key_binding(&state, 'W', KEY_HOLD), "camera slightly advance\r");
     EXPECT_STREQ(cl_key_binding(&state, ' ', KEY_PRESS), "flag toggle fix-lmb\r");
-    EXPECT_STREQ(cl_key_binding(&state, 127, KEY_PRESS), "model 0 selection delete\r");
+    EXPECT_STREQ(cl_key_binding(&state, 127, KEY_PRESS), "model all selection delete\r");
     EXPECT_STREQ(cl_key_binding(&state, '(', KEY_PRESS), "view scan-overlay less\r");
     EXPECT_STREQ(cl_key_binding(&state, ')', KEY_PRESS), "view scan-overlay more\r");
     EXPECT_EQ(state.keys.activeKeymap, nullptr);
@@ -763,9 +763,12 @@ TEST_F(Exec, DefaultKeymapLoadsWithOnlyCommentsRejected)
     EXPECT_EQ(root->axisAction[4], CMDV_DRAG_CAMERA_OFFSET);
     EXPECT_EQ(root->axisAction[7], CMDV_DRAG_CAMERA_HEIGHT);
     h->run("keymap activate edit");
-    EXPECT_EQ(cl_axis_keymap(&state, 1, 0)->axisAction[2], CMDV_DRAG_MARK_POINTS);
+    EXPECT_EQ(cl_axis_keymap(&state, 1, 0)->axisAction[2], CMDV_DRAG_SELECT_BOX);
+    EXPECT_EQ(cl_axis_keymap(&state, 1, 1)->axisAction[3], CMDV_DRAG_SELECT_BOX) << "both axes hold the camera";
+    EXPECT_EQ(cl_axis_keymap(&state, 3, 0)->axisAction[6], CMDV_DRAG_SELECT_LASSO);
     EXPECT_EQ(cl_axis_keymap(&state, 2, 0)->axisAction[4], CMDV_DRAG_MEASURE);
-    EXPECT_FLOAT_EQ(cl_axis_keymap(&state, 1, 1)->axisFactor[3], 0.0f) << "the edit keymap holds the camera";
+    EXPECT_EQ(cl_axis_keymap(&state, 4, 0)->axisAction[8], CMDV_DRAG_MARK_POINTS);
+    EXPECT_FLOAT_EQ(cl_axis_keymap(&state, 2, 1)->axisFactor[5], 0.0f) << "the edit keymap holds the camera";
     EXPECT_STREQ(cl_key_binding(&state, 'i', KEY_PRESS), "keymap activate root\r");
     EXPECT_STREQ(cl_key_binding(&state, 'w', KEY_HOLD), "camera advance\r");
     EXPECT_STREQ(cl_key_binding(&state, 26, KEY_PRESS), "model 0 undo\r") << "Ctrl-Z";

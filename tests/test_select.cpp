@@ -379,6 +379,11 @@ TEST_F(Picks, PairsLinesAndPlanesAreKeptAsCsv)
     snprintf(pair, sizeof pair, "distance %.3f m, horizontal %.3f m, height %.3f m, bearing %.1f, dip %.1f", length,
              horizontal, dZ, orkal_deg(std::atan2(dE, dN)), orkal_deg(std::atan2(-dZ, horizontal)));
     EXPECT_NE(h.out.find(pair), std::string::npos) << h.out;
+    h.run("status");
+    EXPECT_NE(h.out.find("pick model 0 vertex 4 at 512312.1250 4123402.2500 347.5000"), std::string::npos) << h.out;
+    EXPECT_NE(h.out.find("pair distance 12.329 horizontal 12.166 height 2.000 bearing 80.5 dip -9.3"),
+              std::string::npos)
+        << h.out;
     h.run("measure add");
     h.run("pick 1.5 2");
     EXPECT_NE(h.out.find("A pick needs window pixels as whole numbers, not '1.5'"), std::string::npos) << h.out;
@@ -433,8 +438,10 @@ TEST_F(Picks, SelectBoxInSurveyCoordinatesAndUndo)
     EXPECT_EQ(off_count_bits(m->mv, m->nv), 4u) << "a box adds to the selection";
     h.run("model 0 undo");
     EXPECT_EQ(off_count_bits(m->mv, m->nv), 3u);
-    h.run("model 0 select clear");
+    h.run("model all select clear");
     EXPECT_EQ(off_count_bits(m->mv, m->nv), 0u);
+    h.run("model all undo");
+    EXPECT_NE(h.out.find("model all takes selection"), std::string::npos) << "each model's last edit may differ";
     h.run("model 0 select box 512300 4123400 nan 1 1 1");
     EXPECT_NE(h.out.find("Invalid number 'nan'"), std::string::npos) << h.out;
     char why[256];

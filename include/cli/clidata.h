@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t CLI_TAB_SIZE = 9376;
+constexpr size_t CLI_TAB_SIZE = 9438;
 
 // The table bytes; pass as the command tree to cli_init.
 extern const unsigned char (&cli_tab)[CLI_TAB_SIZE];
@@ -238,6 +238,7 @@ enum : uint16_t {
     CMD_BOX_X1 = 175,
     CMD_BOX_Y1 = 176,
     CMD_BOX_Z1 = 177,
+    CMD_MODEL_ALL = 178,            // model all ... (selection, select and display commands)
 };
 
 // Values of valued keywords. View modes use VIEW_* and flag names FLAG_*

@@ -310,6 +310,7 @@ constexpr Row kTree[] = {
     {L_SCAN_OVERLAY,    "less",                 KW,     CMD_LESS,                  0,                       L_END,             "Models less opaque by a quarter"},
     {L_SCAN_OVERLAY,    "<word>",               WORD,   CMD_OPACITY,               0,                       L_END,             "Opacity of the models, 0 (photo only) to 1 (models only)"},
 
+    {L_MODEL,           "all",                  KW,     CMD_MODEL_ALL,             0,                       L_MODEL_N,         "Every loaded model (selection, select and display)"},
     {L_MODEL,           "<number>",             NUMBER, CMD_MODEL_NUMBER,          0,                       L_MODEL_N,         "Model number"},
 
     {L_MODEL_N,         "load",                 KW,     CMD_SHAPE,                 0,                       L_LOAD,            "Load model from file"},

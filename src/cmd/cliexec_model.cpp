@@ -295,10 +295,38 @@ bool edits(cli *c)
     return false;
 }
 
+// model all ...: the command on every loaded model in turn, each its own
+// undo step. Only what means the same for every model is taken: undoing
+// "all" would undo each model's own last edit, whatever that was.
+int exec_all_models(cli *c, rk_state *st)
+{
+    static const unsigned allowed[] = {CMD_DELETE, CMD_UNDELETE_ALL, CMD_RESET, CMD_SELECT_BOX, CMD_SELECT_CLEAR,
+                                       CMD_DISPLAY};
+    bool ok = false;
+    for (unsigned code : allowed) ok = ok || has(c, code);
+    if (!ok || has(c, CMD_FIT_PLANE)) {
+        cl_fail(c, "model all takes selection delete|undelete-all|reset, select box|clear and display commands");
+        return 0;
+    }
+    if (!st->modelsLoaded) {
+        cl_fail(c, "No model loaded");
+        return 0;
+    }
+    int go_on = 1;
+    for (uint32_t n = 0; n < st->modelsLoaded && n < RK_MAX_MODELS; n++) {
+        const bool step = edits(c);
+        if (step) off_undo_begin(st, &st->models[n]);
+        go_on = exec_model_steps(c, st, n) && go_on;
+        if (step) off_undo_end(st, &st->models[n]);
+    }
+    return go_on;
+}
+
 }  // namespace
 
 int cl_exec_model(cli *c, cli_conn *, rk_state *st)
 {
+    if (has(c, CMD_MODEL_ALL)) return exec_all_models(c, st);
     if (!has(c, CMD_MODEL_NUMBER)) return 1;
     long n = cli_token_num(c, CMD_MODEL_NUMBER, -1);
     if (n == -1) return 1;

@@ -14,6 +14,7 @@
 #include "nvm/nvm.h"
 #include "server/server.h"
 #include "view/render.h"
+#include "view/render_measure.h"
 
 namespace {
 
@@ -89,6 +90,18 @@ void status_measures(cli *c, const rk_state *st)
     double length, lineDip, lineDipDir;
     if (orkal_measure_angles(st, &length, &lineDip, &lineDipDir))
         cli_printf(c, "line %.2f dip %.1f dipdir %.1f\r\n", length, lineDip, lineDipDir);
+    const rk_measures &ms = st->measures;
+    for (int i = 0; i < ms.picked; i++) {
+        const rk_pick &p = ms.picks[i];
+        const int d = p.decimals;
+        cli_printf(c, "pick model %d vertex %u at %.*f %.*f %.*f\r\n", p.model, p.vertex, d, p.user[0], d, p.user[1], d,
+                   p.user[2]);
+    }
+    rk_measurement pair;
+    if (orkal_pick_pair(st, &pair))
+        cli_printf(c, "pair distance %.3f horizontal %.3f height %.3f bearing %.1f dip %.1f\r\n", pair.length,
+                   pair.horizontal, pair.height, pair.bearing, pair.dip);
+    if (ms.count) cli_printf(c, "measurements %u\r\n", ms.count);
 }
 
 void status_server(cli *c, rk_state *st)
