@@ -283,4 +283,58 @@ TEST_F(EndToEnd, RegistrationRedrawsTheWindow)
     EXPECT_EQ(differ, 0u) << "pixels of the rested window that the capture does not show";
 }
 
+// The shipped keymap's "edit" in the plan: a rectangle dragged over a cluster
+// marks it and nothing 30 m away; Ctrl adds a second rectangle; a click picks
+// the point under the pointer. A console's status tells each.
+TEST_F(EndToEnd, PlanRectangleSelectsAndAClickPicks)
+{
+    TempDir d;
+    std::string off = "OFF\n13 0 0\n";
+    for (int i = 0; i < 9; i++) off += std::to_string(i / 3 - 1) + " 0 " + std::to_string(i % 3 - 1) + "\n";
+    off += "30 0 30\n30 0 -30\n-30 0 30\n-30 0 -30\n";
+    d.write("m.off", off);
+    d.write("orkal.ini", read_file(std::string(ORKAL_SOURCE_DIR) + "/examples/orkal.ini") +
+                             "camera set 0 20 0 0 0\nview switch plan\n");
+    const std::string port = std::to_string(free_loopback_port());
+    Orkal o(d, {"-p", port, "m.off"});
+    std::string win = o.window();
+    ASSERT_FALSE(win.empty()) << o.err();
+    std::string told;
+    auto says = [&](const std::string &what) {
+        return wait_for([&] {
+            told = run_program({tool_path("orkal-send"), "-p", port, "status"}, d.dir, 30).out;
+            return told.find(what) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(says("view mode plan")) << told;
+
+    xdo({"key", "i"});
+    ASSERT_TRUE(says("keymap active edit")) << told;
+    xdo({"mousemove", "--window", win, "302", "222"});
+    xdo({"mousedown", "1"});
+    xdo({"mousemove_relative", "--sync", "36", "36"});
+    xdo({"mouseup", "1"});
+    EXPECT_TRUE(says("deleted 0 marked 9 ")) << told;
+
+    // Ctrl held: a rectangle around the point 30 m north-east adds it. The
+    // plan shows 2 zoom metres across the window, north up and east right.
+    float zoom = 0;
+    ASSERT_EQ(sscanf(told.c_str() + told.find("zoom "), "zoom %f", &zoom), 1) << told;
+    const double perMetre = 640.0 / (2 * zoom);
+    const int nx = (int)std::floor(320 + 30 * perMetre), ny = (int)std::floor(240 - 30 * perMetre);
+    ASSERT_LT(nx, 630) << "the point is in the window";
+    xdo({"keydown", "ctrl"});
+    xdo({"mousemove", "--window", win, std::to_string(nx - 6), std::to_string(ny - 6)});
+    xdo({"mousedown", "1"});
+    xdo({"mousemove_relative", "--sync", "12", "12"});
+    xdo({"mouseup", "1"});
+    xdo({"keyup", "ctrl"});
+    EXPECT_TRUE(says("deleted 0 marked 10 ")) << told;
+
+    xdo({"mousemove", "--window", win, "320", "240"});
+    xdo({"click", "1"});
+    EXPECT_TRUE(says("pick model 0 vertex 4 at 0.0")) << told;
+    EXPECT_TRUE(says("deleted 0 marked 10 ")) << "a click leaves the selection as it was: " << told;
+}
+
 } // namespace

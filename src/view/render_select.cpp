@@ -138,12 +138,74 @@ void raster_triangle(DepthBuffer &db, const float x[3], const float y[3], const 
     }
 }
 
+// Where a vertex lies against a box of window pixels, in clip space, before
+// any division: left (1), right (2), above (4) or below (8) it, behind the
+// eye (16), or 0 when it may project into the box. The box gets a pixel of
+// slack on each side; the exact pixel is decided by orkal_project.
+struct ClipBox {
+    float lx, hx, ly, hy;
+};
+
+ClipBox clip_box(const rk_projector &p, const PixelBox &b)
+{
+    const float hw = 0.5f * p.width, hh = 0.5f * p.height;
+    return {((float)(b.x0 - 1) - p.left) / hw - 1.0f, ((float)(b.x1 + 2) - p.left) / hw - 1.0f,
+            1.0f - ((float)(b.y1 + 2) - p.top) / hh, 1.0f - ((float)(b.y0 - 1) - p.top) / hh};
+}
+
+// The outcodes of vertices from .. to - 1 into out[0 ..]: a loop without
+// branches, which the compiler runs several vertices at a time.
+void outcodes(const rk_model *m, uint32_t from, uint32_t to, const rk_projector &p, const ClipBox &c, uint8_t *out)
+{
+    const float(*r)[4] = p.row;
+    const float a0 = r[0][0], a1 = r[0][1], a2 = r[0][2], a3 = r[0][3];
+    const float b0 = r[1][0], b1 = r[1][1], b2 = r[1][2], b3 = r[1][3];
+    const float w0 = r[3][0], w1 = r[3][1], w2 = r[3][2], w3 = r[3][3];
+    const rk_vertex *v = m->v + from;
+    const uint32_t n = to - from;
+    for (uint32_t k = 0; k < n; k++) {
+        const float x = v[k].x, y = v[k].y, z = v[k].z;
+        const float cx = a0 * x + a1 * y + a2 * z + a3;
+        const float cy = b0 * x + b1 * y + b2 * z + b3;
+        const float cw = w0 * x + w1 * y + w2 * z + w3;
+        out[k] = (uint8_t)((cx < c.lx * cw) | (cx > c.hx * cw) << 1 | (cy < c.ly * cw) << 2 | (cy > c.hy * cw) << 3 |
+                           !(cw > 0.0f) << 4);
+    }
+}
+
+// Calls hit(i) for every vertex from .. to - 1, deleted ones left out, that
+// may project into the box; block by block, so that the codes stay in cache.
+template <class Hit>
+void scan_box(const rk_model *m, uint32_t from, uint32_t to, const rk_projector &p, const ClipBox &c, Hit &&hit)
+{
+    constexpr uint32_t BLOCK = 4096;
+    alignas(8) uint8_t code[BLOCK + 8];
+    for (uint32_t i0 = from; i0 < to; i0 += BLOCK) {
+        const uint32_t n = std::min(BLOCK, to - i0);
+        outcodes(m, i0, i0 + n, p, c, code);
+        memset(code + n, 0xff, 8);
+        for (uint32_t k = 0; k < n; k += 8) {
+            uint64_t all;
+            memcpy(&all, code + k, 8);
+            // Eight vertices at once: any byte 0 is a vertex that may be inside.
+            if (!((all - 0x0101010101010101ull) & ~all & 0x8080808080808080ull)) continue;
+            for (uint32_t j = k; j < k + 8 && j < n; j++)
+                if (!code[j] && !deleted(m, i0 + j)) hit(i0 + j);
+        }
+    }
+}
+
 // Every triangle of a model drawn as faces that reaches the box, its deleted
-// ones left out as the picture leaves them out.
+// ones left out as the picture leaves them out. A triangle whose three
+// corners lie beyond one side of the box cannot reach it.
 void raster_faces(DepthBuffer &db, const rk_model *m, const rk_projector &p)
 {
+    const ClipBox c = clip_box(p, db.box);
+    std::vector<uint8_t> code(m->nv);
+    outcodes(m, 0, m->nv, p, c, code.data());
     for (uint32_t t = 0; t < m->nf; t++) {
         const uint32_t *idx = m->t[t].idx;
+        if (code[idx[0]] & code[idx[1]] & code[idx[2]]) continue;
         float x[3], y[3], d[3];
         bool ok = true;
         for (int k = 0; k < 3 && ok; k++) {
@@ -155,16 +217,6 @@ void raster_faces(DepthBuffer &db, const rk_model *m, const rk_projector &p)
     }
 }
 
-void raster_points(DepthBuffer &db, const rk_model *m, const rk_projector &p)
-{
-    for (uint32_t i = 0; i < m->nv; i++) {
-        if (deleted(m, i)) continue;
-        const rk_vertex &v = m->v[i];
-        const float at[3] = {v.x, v.y, v.z};
-        float x, y, d;
-        if (orkal_project(p, at, &x, &y, &d)) db.point((int)std::floor(x), (int)std::floor(y), d);
-    }
-}
 
 bool survey_or_caver(int view)
 {
@@ -237,38 +289,45 @@ int orkal_select_outline(rk_state *st, const rk_outline &o, int how, uint32_t co
     int found = 0;
     if (!box.empty()) {
         const std::vector<uint8_t> in = outline_mask(o, box);
-        rk_projector proj[RK_MAX_MODELS];
-        for (uint32_t k = 0; k < models; k++) orkal_projector(st, pane, &st->models[k], &proj[k]);
         const bool seen = !(st->miscFlags & FLAG_SELECT_THROUGH);
         DepthBuffer db(seen ? box : PixelBox{0, 0, -1, -1});
+        rk_projector proj[RK_MAX_MODELS];
+        for (uint32_t k = 0; k < models; k++) orkal_projector(st, pane, &st->models[k], &proj[k]);
+        // Calls at(m, p, i, cell, depth) for each vertex that lands on a pixel of the outline.
+        auto each_inside = [&](rk_model *m, const rk_projector &p, auto &&at) {
+            scan_box(m, 0, m->nv, p, clip_box(p, box), [&](uint32_t i) {
+                const rk_vertex &v = m->v[i];
+                const float pos[3] = {v.x, v.y, v.z};
+                float x, y, d;
+                if (!orkal_project(p, pos, &x, &y, &d)) return;
+                int px = (int)std::floor(x), py = (int)std::floor(y);
+                if (!box.holds(px, py) || !in[box.at(px, py)]) return;
+                at(i, box.at(px, py), d);
+            });
+        };
+        // What is seen needs the nearest depth at every pixel first: two
+        // passes over the vertices cost less than keeping every one inside.
         if (seen)
             for (uint32_t k = 0; k < models; k++) {
-                const rk_model *m = &st->models[k];
+                rk_model *m = &st->models[k];
                 if (!orkal_model_drawn(m)) continue;
                 if (draws_faces(m)) raster_faces(db, m, proj[k]);
-                raster_points(db, m, proj[k]);
+                each_inside(m, proj[k], [&](uint32_t, size_t cell, float d) {
+                    if (d < db.z[cell]) db.z[cell] = d;
+                });
             }
         for (uint32_t k = 0; k < models; k++) {
             rk_model *m = &st->models[k];
             if (!orkal_model_drawn(m)) continue;
             const rk_projector &p = proj[k];
-            for (uint32_t i = 0; i < m->nv; i++) {
-                if (deleted(m, i)) continue;
-                const rk_vertex &v = m->v[i];
-                const float at[3] = {v.x, v.y, v.z};
-                float x, y, d;
-                if (!orkal_project(p, at, &x, &y, &d)) continue;
-                int px = (int)std::floor(x), py = (int)std::floor(y);
-                if (!box.holds(px, py)) continue;
-                size_t cell = box.at(px, py);
-                if (!in[cell]) continue;
-                if (seen && d > db.z[cell] + orkal_seen_tolerance(p, d)) continue;
+            each_inside(m, p, [&](uint32_t i, size_t cell, float d) {
+                if (seen && d > db.z[cell] + orkal_seen_tolerance(p, d)) return;
                 found++;
                 if (how == ORKAL_SELECT_TAKE)
                     rk_bit_clear(m->mv, i);
                 else
                     rk_bit_set(m->mv, i);
-            }
+            });
         }
     }
     for (uint32_t k = 0; k < RK_MAX_MODELS; k++)
@@ -293,18 +352,17 @@ void pick_vertices(const rk_model *m, int32_t k, const rk_projector &p, const De
                    uint32_t to, std::vector<Cell> &cells)
 {
     const PixelBox &box = faces.box;
-    for (uint32_t i = from; i < to; i++) {
-        if (deleted(m, i)) continue;
+    scan_box(m, from, to, p, clip_box(p, box), [&](uint32_t i) {
         const rk_vertex &v = m->v[i];
         const float at[3] = {v.x, v.y, v.z};
         float x, y, d;
-        if (!orkal_project(p, at, &x, &y, &d)) continue;
+        if (!orkal_project(p, at, &x, &y, &d)) return;
         int px = (int)std::floor(x), py = (int)std::floor(y);
-        if (!box.holds(px, py)) continue;
+        if (!box.holds(px, py)) return;
         size_t c = box.at(px, py);
-        if (d > faces.z[c] + orkal_seen_tolerance(p, d) || d >= cells[c].depth) continue;
+        if (d > faces.z[c] + orkal_seen_tolerance(p, d) || d >= cells[c].depth) return;
         cells[c] = {d, x, y, k, i};
-    }
+    });
 }
 
 }  // namespace
