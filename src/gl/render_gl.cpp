@@ -542,6 +542,39 @@ void draw_mark_circle()
     glPopMatrix();
 }
 
+// Drawing over the whole window in window pixels, unlit and unfogged, on
+// top of everything: y from the bottom, or from the top as the pointer
+// gives it. end_window_overlay puts back what begin changed.
+void begin_window_overlay(int width, int height, bool fromTop)
+{
+    glViewport(0, 0, width, height);
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_SCISSOR_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    if (fromTop)
+        glOrtho(0, width, height, 0, -1, 1);
+    else
+        glOrtho(0, width, 0, height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+}
+
+void end_window_overlay()
+{
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+}
+
 // The picks, in every 3-D pane: magenta dots, joined when there are two.
 void draw_picks()
 {
@@ -566,20 +599,7 @@ void draw_outline(int width, int height)
 {
     const rk_input &in = state.input;
     if (!in.outlineAction || in.outlineCount < 2) return;
-    glViewport(0, 0, width, height);
-    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_SCISSOR_TEST);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, width, height, 0, -1, 1);  // window pixels from the top-left, as the pointer gives them
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    begin_window_overlay(width, height, true);
     glColor3f(1.0f, 1.0f, 0.0f);
     glBegin(GL_LINE_LOOP);
     if (in.outlineBox) {
@@ -592,11 +612,7 @@ void draw_outline(int width, int height)
         for (int i = 0; i < in.outlineCount; i++) glVertex2f(in.outline[i][0] + 0.5f, in.outline[i][1] + 0.5f);
     }
     glEnd();
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopAttrib();
+    end_window_overlay();
 }
 
 // North in a survey pane, in its top right corner: an arrow with its "N",
@@ -747,20 +763,7 @@ void draw_message(int width, int height)
     const char *text = orkal_message_line(&state, orkal_now());
     state.message.drawn = text != nullptr;
     if (!text) return;
-    glViewport(0, 0, width, height);
-    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_SCISSOR_TEST);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, width, 0, height, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    begin_window_overlay(width, height, false);
 
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -790,12 +793,7 @@ void draw_message(int width, int height)
         glColor3f(1.0f, 1.0f, 1.0f);
     glRasterPos2i(8, ORKAL_MESSAGE_BAND_Y + 7);
     for (char c : shown) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, c);
-
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glPopAttrib();
+    end_window_overlay();
 }
 
 // The scissor keeps bitmap text, which the viewport does not clip, inside
