@@ -141,7 +141,7 @@ TEST_P(SelectOutline, SelectsWhatLiesInsideAndOnlyWhatIsSeen)
 {
     const OutlineCase &k = GetParam();
     const V3 c{10, 2, -5};
-    rk_model *m = load(dir.write("sphere.off", sphere_off(100000, c, 1.0)));
+    rk_model *m = load(dir.write("sphere.off", sphere_off(100003, c, 1.0)));
     ASSERT_TRUE(m);
     for (uint32_t i = 0; i < m->nv; i += 7) rk_bit_set(m->dv, i);  // deleted points are never taken
     aim(k.view, c, 10);

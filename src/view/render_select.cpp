@@ -5,6 +5,8 @@
 #include "view/render_select.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -13,6 +15,10 @@
 #include "base/orkal_math.h"
 #include "base/orkal_shift.h"
 #include "model/offloader.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -173,26 +179,71 @@ void outcodes(const rk_model *m, uint32_t from, uint32_t to, const rk_projector 
     }
 }
 
+// Whether vertex v may project into the box (its outcode is 0).
+bool in_clip_box(const rk_projector &p, const ClipBox &c, const rk_vertex &v)
+{
+    const float(*r)[4] = p.row;
+    const float cx = r[0][0] * v.x + r[0][1] * v.y + r[0][2] * v.z + r[0][3];
+    const float cy = r[1][0] * v.x + r[1][1] * v.y + r[1][2] * v.z + r[1][3];
+    const float cw = r[3][0] * v.x + r[3][1] * v.y + r[3][2] * v.z + r[3][3];
+    return cw > 0.0f && cx >= c.lx * cw && cx <= c.hx * cw && cy >= c.ly * cw && cy <= c.hy * cw;
+}
+
+#if defined(__SSE2__)
+// The same test for eight vertices at once, one bit each. Four vertices load
+// as four rows of x, y, z, nx and one transpose turns them into columns.
+unsigned in_clip_box_eight(const rk_projector &p, const ClipBox &c, const rk_vertex *v)
+{
+    static_assert(sizeof(rk_vertex) == 7 * sizeof(float) && offsetof(rk_vertex, x) == 0);
+    const float(*r)[4] = p.row;
+    const float *f = &v->x;
+    unsigned bits = 0;
+    for (int half = 0; half < 2; half++, f += 28) {
+        __m128 x = _mm_loadu_ps(f), y = _mm_loadu_ps(f + 7), z = _mm_loadu_ps(f + 14), w = _mm_loadu_ps(f + 21);
+        _MM_TRANSPOSE4_PS(x, y, z, w);
+        __m128 clip[3];
+        const int rows[3] = {0, 1, 3};
+        for (int k = 0; k < 3; k++) {
+            const float *m = r[rows[k]];
+            __m128 e = _mm_mul_ps(_mm_set1_ps(m[0]), x);
+            e = _mm_add_ps(e, _mm_mul_ps(_mm_set1_ps(m[1]), y));
+            e = _mm_add_ps(e, _mm_mul_ps(_mm_set1_ps(m[2]), z));
+            clip[k] = _mm_add_ps(e, _mm_set1_ps(m[3]));
+        }
+        const __m128 cx = clip[0], cy = clip[1], cw = clip[2];
+        __m128 in = _mm_cmpgt_ps(cw, _mm_setzero_ps());
+        in = _mm_and_ps(in, _mm_cmpge_ps(cx, _mm_mul_ps(_mm_set1_ps(c.lx), cw)));
+        in = _mm_and_ps(in, _mm_cmple_ps(cx, _mm_mul_ps(_mm_set1_ps(c.hx), cw)));
+        in = _mm_and_ps(in, _mm_cmpge_ps(cy, _mm_mul_ps(_mm_set1_ps(c.ly), cw)));
+        in = _mm_and_ps(in, _mm_cmple_ps(cy, _mm_mul_ps(_mm_set1_ps(c.hy), cw)));
+        bits |= (unsigned)_mm_movemask_ps(in) << (4 * half);
+    }
+    return bits;
+}
+#else
+unsigned in_clip_box_eight(const rk_projector &p, const ClipBox &c, const rk_vertex *v)
+{
+    unsigned bits = 0;
+    for (unsigned k = 0; k < 8; k++) bits |= (unsigned)in_clip_box(p, c, v[k]) << k;
+    return bits;
+}
+#endif
+
 // Calls hit(i) for every vertex from .. to - 1, deleted ones left out, that
-// may project into the box; block by block, so that the codes stay in cache.
+// may project into the box, eight vertices tested at once.
 template <class Hit>
 void scan_box(const rk_model *m, uint32_t from, uint32_t to, const rk_projector &p, const ClipBox &c, Hit &&hit)
 {
-    constexpr uint32_t BLOCK = 4096;
-    alignas(8) uint8_t code[BLOCK + 8];
-    for (uint32_t i0 = from; i0 < to; i0 += BLOCK) {
-        const uint32_t n = std::min(BLOCK, to - i0);
-        outcodes(m, i0, i0 + n, p, c, code);
-        memset(code + n, 0xff, 8);
-        for (uint32_t k = 0; k < n; k += 8) {
-            uint64_t all;
-            memcpy(&all, code + k, 8);
-            // Eight vertices at once: any byte 0 is a vertex that may be inside.
-            if (!((all - 0x0101010101010101ull) & ~all & 0x8080808080808080ull)) continue;
-            for (uint32_t j = k; j < k + 8 && j < n; j++)
-                if (!code[j] && !deleted(m, i0 + j)) hit(i0 + j);
+    uint32_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        unsigned bits = in_clip_box_eight(p, c, m->v + i);
+        for (; bits; bits &= bits - 1) {
+            uint32_t j = i + (uint32_t)std::countr_zero(bits);
+            if (!deleted(m, j)) hit(j);
         }
     }
+    for (; i < to; i++)
+        if (in_clip_box(p, c, m->v[i]) && !deleted(m, i)) hit(i);
 }
 
 // Every triangle of a model drawn as faces that reaches the box, its deleted
