@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t CLI_TAB_SIZE = 9376;
+constexpr size_t CLI_TAB_SIZE = 9551;
 
 // The table bytes; pass as the command tree to cli_init.
 extern const unsigned char (&cli_tab)[CLI_TAB_SIZE];
@@ -238,6 +238,9 @@ enum : uint16_t {
     CMD_BOX_X1 = 175,
     CMD_BOX_Y1 = 176,
     CMD_BOX_Z1 = 177,
+    CMD_COLOR = 178,                // model <n> display color
+    CMD_INTENSITY = 179,            // model <n> display color intensity
+    CMD_CLASSIFICATION = 180,       // model <n> display color classification
 };
 
 // Values of valued keywords. View modes use VIEW_* and flag names FLAG_*

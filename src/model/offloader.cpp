@@ -563,6 +563,8 @@ void off_unload(rk_state *st, rk_model *m)
     free(m->dv);
     free(m->t);
     free(m->v);
+    free(m->source.shown);
+    m->source = rk_model_source{};  // the next reader says what its file is
     m->mv = m->dv = nullptr;
     m->t = nullptr;
     m->v = nullptr;

@@ -807,6 +807,28 @@ uint64_t least_bytes(const Element &e, Encoding enc)
 
 }  // namespace
 
+namespace {
+
+// What the file holds that the model does not: the vertex properties not
+// read ("vertex:quality") and the elements other than the faces read, for
+// `status` to list. Saving writes none of it.
+void note_dropped(rk_model *m, const Header &h, const Element *vertex, const Element *face)
+{
+    std::string text;
+    for (const Element &e : h.elements) {
+        if (&e == vertex) {
+            for (const Property &p : e.props)
+                if (p.role == R_NONE) text += " vertex:" + p.name;
+        } else if (&e != face) {
+            text += " " + e.name;
+        }
+    }
+    if (text.empty()) return;
+    snprintf(m->source.attrs, sizeof m->source.attrs, "PLY, not kept on saving:%s", text.c_str());
+}
+
+}  // namespace
+
 int off_read_ply(rk_state *st, rk_model *m, off_source *s)
 {
     const char *file = m->filename ? m->filename : "";
@@ -870,5 +892,7 @@ int off_read_ply(rk_state *st, rk_model *m, off_source *s)
     }
     if (f.colors) m->flags |= MODEL_COLORS;
     if (f.normals) m->flags |= MODEL_NORMALS;
-    return off_end_arrays(st, m, nv, f.tri);
+    off_end_arrays(st, m, nv, f.tri);
+    note_dropped(m, h, vertex, face);
+    return 1;
 }
