@@ -873,7 +873,7 @@ TEST_F(Formats, ReaderChosenByContentThenByName)
         {"scan.dat", las_bytes(survey(2, 2)), 2, 0, ""},
         {"scan.Pts", "1 2 3\n", 1, 0, ""},
         {"scan.txt", "1 2 3\n", 0, 0, "Wrong (C)OFF header in file: %s"},
-        {"ply.off", "ply \nformat ascii 1.0\n", 0, 0, "Wrong (C)OFF header in file: %s"},
+        {"ply.off", "ply \nformat ascii 1.0\n", 0, 0, "Wrong PLY header in file: %s: its first line must be exactly 'ply', not 'ply '"},
     };
     for (const ReaderCase &c : cases) {
         SCOPED_TRACE(c.file);
