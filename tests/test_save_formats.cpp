@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -329,6 +330,90 @@ TEST_F(SaveFormats, ColourByClassificationLeavesTheSavedColours)
         for (int k = 0; k < 3; k++) EXPECT_EQ(m->source.shown[3 * i + k], want[i][k]) << i;
     EXPECT_EQ(memcmp(own.data(), m->v, sizeof(rk_vertex) * 4), 0);
     EXPECT_EQ(read_file(save("same.las")), las_bytes(f));
+}
+
+// ---- real files ----
+
+// The shared test data: beside the repository, or where the workplace keeps it.
+std::string real_las(const char *name)
+{
+    for (std::string dir : {std::string(ORKAL_SOURCE_DIR) + "/../shared/data/laz", std::string("/work/shared/data/laz")}) {
+        std::string p = dir + "/" + name;
+        if (access(p.c_str(), R_OK) == 0) return p;
+    }
+    return "";
+}
+
+const char *const kRealLas[] = {"1815.las", "1_4_w_evlr.las", "extrabytes.las", "point10-1.0.las"};
+
+// What an outside reader (@loaders.gl/las, installed into tests/node by
+// scripts/setup) sees in a LAS file: its point count, then a line a point.
+std::vector<std::string> outside_view(const std::string &path)
+{
+    std::string node = std::string(ORKAL_SOURCE_DIR) + "/tests/node";
+    if (access((node + "/node_modules/@loaders.gl/las").c_str(), F_OK) != 0 || system("node --version >/dev/null 2>&1") != 0) {
+        ADD_FAILURE() << "the outside LAS reader is missing: scripts/setup installs node and @loaders.gl/las into " << node;
+        return {};
+    }
+    std::string cmd = "cd '" + node + "' && node read_las.mjs '" + path + "' 2>&1";
+    std::vector<std::string> lines;
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return lines;
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) lines.push_back(buf);
+    pclose(f);
+    return lines;
+}
+
+// Real files from other writers: untouched they save as themselves, and a
+// cleaned one holds exactly the surviving records of the original.
+TEST_F(SaveFormats, RealLasFilesSaveAsThemselvesAndCleanRecordByRecord)
+{
+    for (const char *name : kRealLas) {
+        SCOPED_TRACE(name);
+        std::string path = real_las(name);
+        ASSERT_FALSE(path.empty()) << "shared test data missing: " << name;
+        load(path);
+        const std::string original = read_file(path);
+        EXPECT_EQ(read_file(save("same.las")), original);
+
+        for (uint32_t i = 0; i < m->nv; i += 3) rk_bit_set(m->dv, i);
+        std::string out = read_file(save("cleaned.las"));
+        const uint32_t offset = get<uint32_t>(original, 96), len = get<uint16_t>(original, 105);
+        const uint64_t end = offset + (uint64_t)m->nv * len;
+        std::string records;
+        for (uint32_t i = 0; i < m->nv; i++)
+            if (i % 3) records += original.substr(offset + (size_t)i * len, len);
+        ASSERT_EQ(out.size(), original.size() - (m->nv - records.size() / len) * len);
+        EXPECT_EQ(out.substr(offset, records.size()), records) << "the surviving records, every byte";
+        EXPECT_EQ(out.substr(offset + records.size()), original.substr(end)) << "what follows the points";
+        const uint16_t header = get<uint16_t>(original, 94);
+        EXPECT_EQ(out.substr(header, offset - header), original.substr(header, offset - header)) << "the VLRs";
+        EXPECT_EQ(out.substr(0, 107), original.substr(0, 107)) << "the header up to the counts";
+        EXPECT_EQ(out.substr(131, 48), original.substr(131, 48)) << "scale and offset";
+        uint64_t kept = records.size() / len;
+        EXPECT_EQ(original[25] >= 4 ? get<uint64_t>(out, 247) : (uint64_t)get<uint32_t>(out, 107), kept);
+    }
+}
+
+// An outside reader sees the cleaned file as the original without the
+// deleted points (this one reads LAS up to 1.3).
+TEST_F(SaveFormats, OutsideReaderSeesTheCleanedFile)
+{
+    for (const char *name : {"1815.las", "extrabytes.las", "point10-1.0.las"}) {
+        SCOPED_TRACE(name);
+        std::string path = real_las(name);
+        ASSERT_FALSE(path.empty()) << "shared test data missing: " << name;
+        load(path);
+        std::vector<std::string> before = outside_view(path);
+        ASSERT_EQ(before.size(), m->nv + 1u) << (before.empty() ? "" : before[0]);
+        std::vector<std::string> want = {"points " + std::to_string(m->nv - (m->nv + 4) / 5) + "\n"};
+        for (uint32_t i = 0; i < m->nv; i++) {
+            if (i % 5 == 0) rk_bit_set(m->dv, i);
+            else want.push_back(before[i + 1]);
+        }
+        EXPECT_EQ(outside_view(save("cleaned.las")), want);
+    }
 }
 
 }  // namespace
