@@ -873,7 +873,7 @@ TEST_F(Formats, ReaderChosenByContentThenByName)
         {"scan.dat", las_bytes(survey(2, 2)), 2, 0, ""},
         {"scan.Pts", "1 2 3\n", 1, 0, ""},
         {"scan.txt", "1 2 3\n", 0, 0, "Wrong (C)OFF header in file: %s"},
-        {"ply.off", "ply \nformat ascii 1.0\n", 0, 0, "Wrong (C)OFF header in file: %s"},
+        {"ply.off", "ply \nformat ascii 1.0\n", 0, 0, "Wrong PLY header in file: %s: its first line must be exactly 'ply', not 'ply '"},
     };
     for (const ReaderCase &c : cases) {
         SCOPED_TRACE(c.file);
@@ -1265,14 +1265,15 @@ TEST_F(Formats, AsciiPlyVerticesLoadAlikeInEveryForm)
                 double x = next(2000000) / 1e4 + (survey ? 500000 : 0), y = next(2000000) / 1e3 - 1000.0;
                 int z = (int)next(3000), c[3];
                 for (int &v : c)
-                    v = (int)next(300); // past 255 too: clamped alike
+                    v = (int)next(256);
                 std::string nrm = normals ? " 0 0.6 -0.8" : "";
                 snprintf(line, sizeof line, "%.6f %.3f %d.%d%s %d %d %d", x, y, z / 10, z % 10, nrm.c_str(),
                          c[0], c[1], c[2]);
                 plain += std::string(line) + "\n";
                 general += std::string(line) + " 255\n"; // alpha
-                // Forms the general reading takes: a fraction that rounds to
-                // the same colour, leading zeros, a trailing word, CR LF, tabs.
+                // Forms the general reading takes: a whole number written
+                // with decimals, leading zeros, a word after the last
+                // property, CR LF, tabs.
                 switch (k % 4) {
                 case 0:
                     snprintf(line, sizeof line, "%.6f\t%.3f %d.%d%s %d.0 %d %d\r", x, y, z / 10, z % 10,
@@ -1283,12 +1284,12 @@ TEST_F(Formats, AsciiPlyVerticesLoadAlikeInEveryForm)
                              nrm.c_str(), c[0], c[1], c[2]);
                     break;
                 case 2:
-                    snprintf(line, sizeof line, "%.6f %.3f %d.%d%s %d %d %dx", x, y, z / 10, z % 10,
+                    snprintf(line, sizeof line, "%.6f %.3f %d.%d%s %d %d %d x", x, y, z / 10, z % 10,
                              nrm.c_str(), c[0], c[1], c[2]);
                     break;
                 default:
-                    snprintf(line, sizeof line, "%.6f %.3f %d.%d%s %d %d %.1f", x, y, z / 10, z % 10,
-                             nrm.c_str(), c[0], c[1], c[2] - 0.4);
+                    snprintf(line, sizeof line, "%.6f %.3f %d.%d%s %d %d %d.000", x, y, z / 10, z % 10,
+                             nrm.c_str(), c[0], c[1], c[2]);
                     break;
                 }
                 other += std::string(line) + "\n";

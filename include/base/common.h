@@ -95,6 +95,32 @@ struct rk_model_frame {
     float place[3];        // where the floats are drawn: the origin less the display origin, scene axes
 };
 
+// What a model keeps of the file it was loaded from: enough to copy a LAS
+// file's records at save time, so that the attributes Orkal does not hold
+// (intensity, classification, returns, GPS time, extra bytes ...) survive a
+// cleaning without taking memory, and to tell whether the file changed since.
+enum : uint8_t {
+    RK_COLOR_OWN = 0,        // the model's own colours
+    RK_COLOR_INTENSITY = 1,  // a LAS file's intensities as grey
+    RK_COLOR_CLASS = 2,      // a LAS file's classes in their usual colours
+};
+struct rk_model_source {
+    uint8_t las;             // a LAS file read from a regular file: its records can be read again
+    uint8_t lasMinor;        // its version 1.<minor>
+    uint8_t lasFormat;       // its point format, 0..10
+    uint8_t lasColor16;      // its colours are 16-bit: the model holds their high bytes
+    uint16_t lasLength;      // bytes of one point record
+    uint32_t lasPointOffset; // where the records start
+    double lasScale[3];      // the header's scale and offset
+    double lasOffset[3];
+    uint64_t size;           // the file as loaded: size, modification time (ns since the epoch), device, inode
+    int64_t mtime;
+    uint64_t dev, ino;
+    char attrs[192];         // what the file carries beside positions, colours and normals; "" none
+    uint8_t colorBy;         // RK_COLOR_*: what the display list colours by
+    uint8_t *shown;          // the colours of colorBy, 3 bytes a vertex; owned, null with RK_COLOR_OWN
+};
+
 struct rk_model {
     char *filename;             // owned copy (strdup), set before off_load
     uint32_t decRate;           // decimation level 0..16, 0 = all elements
@@ -119,6 +145,7 @@ struct rk_model {
     rk_model_lod lod;           // the levels of detail drawn instead of the whole list
     struct rk_undo *undo;       // edit history (model/offloader_undo.h); null = none yet
     rk_model_frame frame;       // up axis and origin of the file
+    rk_model_source source;     // the file it came from
 };
 
 // Vertex bit sets: vertex i is bit (i mod 8) of byte i / 8, least significant first.

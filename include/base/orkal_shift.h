@@ -206,6 +206,78 @@ inline void orkal_model_to_file(const rk_model *m, const float stored[3], double
     for (int k = 0; k < 3; k++) file[k] = p[k] + m->frame.origin[k];
 }
 
+// Whether the model carries a transform (anything but the identity). A
+// matrix of zeros is a slot orkal_init never set up, as tests build them:
+// no command leaves one (every transform keeps its last row 0 0 0 1).
+inline bool orkal_model_moved(const rk_model *m)
+{
+    bool identity = true, zero = true;
+    for (int k = 0; k < 16; k++) {
+        identity = identity && m->transform.m[k] == (k % 5 == 0 ? 1.0f : 0.0f);
+        zero = zero && m->transform.m[k] == 0.0f;
+    }
+    return !identity && !zero;
+}
+
+// The model's transform as saving applies it: a stored position is written
+// where the model lies now, in its file's frame and coordinates. The change
+// is added to the position as read, so a model without a transform writes
+// exactly what orkal_model_to_file gives and a transform keeps the file's
+// precision however far the model lies from the origin.
+struct rk_file_place {
+    bool moved;         // the model carries a transform
+    double lin[3][3];   // the transform's linear part less the identity, scene axes: lin[r][k]
+    double full[3][3];  // the linear part itself, for normals
+    double t[3];        // its translation, scene axes, relative to the display origin
+    double rel[3];      // the model's origin less the display origin, scene axes
+    bool zup;           // the file is z-up
+};
+inline rk_file_place orkal_file_place(const rk_state *st, const rk_model *m)
+{
+    rk_file_place p{};
+    p.moved = orkal_model_moved(m);
+    p.zup = m->frame.upZ;
+    double o[3];
+    orkal_model_origin(m, o);
+    const float *a = m->transform.m;
+    for (int r = 0; r < 3; r++) {
+        for (int k = 0; k < 3; k++) {
+            p.full[r][k] = a[4 * k + r];
+            p.lin[r][k] = p.full[r][k] - (r == k ? 1.0 : 0.0);
+        }
+        p.t[r] = a[12 + r];
+        p.rel[r] = o[r] - st->shift.d[r];
+    }
+    return p;
+}
+// Where the stored position lies now, in the model's file frame and
+// coordinates (double).
+inline void orkal_model_placed_file(const rk_file_place &pl, const rk_model *m, const float stored[3], double file[3])
+{
+    orkal_model_to_file(m, stored, file);
+    if (!pl.moved) return;
+    double p[3], d[3];
+    for (int k = 0; k < 3; k++) p[k] = (double)stored[k] + pl.rel[k];
+    for (int r = 0; r < 3; r++) d[r] = pl.lin[r][0] * p[0] + pl.lin[r][1] * p[1] + pl.lin[r][2] * p[2] + pl.t[r];
+    if (pl.zup) orkal_scene_to_zup(d);
+    for (int k = 0; k < 3; k++) file[k] += d[k];
+}
+// A stored normal turned as the model lies now, in the file's frame: unit
+// length again, a zero normal staying zero.
+inline void orkal_model_placed_normal(const rk_file_place &pl, const float stored[3], float out[3])
+{
+    double n[3] = {stored[0], stored[1], stored[2]};
+    if (pl.moved) {
+        double q[3];
+        for (int r = 0; r < 3; r++) q[r] = pl.full[r][0] * n[0] + pl.full[r][1] * n[1] + pl.full[r][2] * n[2];
+        double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+        double had = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int k = 0; k < 3; k++) n[k] = len > 0 ? q[k] * had / len : 0;
+    }
+    if (pl.zup) orkal_scene_to_zup(n);
+    for (int k = 0; k < 3; k++) out[k] = (float)n[k];
+}
+
 // Whether the model's origin is not the file's (saving then writes doubles).
 inline bool orkal_model_shifted(const rk_model *m)
 {

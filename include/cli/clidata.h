@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t CLI_TAB_SIZE = 9438;
+constexpr size_t CLI_TAB_SIZE = 9613;
 
 // The table bytes; pass as the command tree to cli_init.
 extern const unsigned char (&cli_tab)[CLI_TAB_SIZE];
@@ -239,6 +239,9 @@ enum : uint16_t {
     CMD_BOX_Y1 = 176,
     CMD_BOX_Z1 = 177,
     CMD_MODEL_ALL = 178,            // model all ... (selection, select and display commands)
+    CMD_COLOR = 179,                // model <n> display color
+    CMD_INTENSITY = 180,            // model <n> display color intensity
+    CMD_CLASSIFICATION = 181,       // model <n> display color classification
 };
 
 // Values of valued keywords. View modes use VIEW_* and flag names FLAG_*

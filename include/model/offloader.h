@@ -112,15 +112,21 @@ void off_unmark_all(rk_state *st, rk_model *m);
 // last byte do not count); 0 for a null set.
 uint32_t off_count_bits(const unsigned char *set, uint32_t nv);
 
-// Writes the surviving vertices and triangles to `path` as OFF text (binary
-// PLY for a name ending in ".ply", off_save_ply), the positions in the
-// file's own coordinates and frame (the model's origin added in double). The text
-// replaces an existing file only once it is complete (orkal_file.h), so a
-// failed save leaves that file untouched; owner, mode and hard links stay.
-// 1 on success; 0 with the reason in st->errorText ("Cannot open file: %s"
-// when it cannot be created, a write or memory message otherwise). The model
-// is not changed.
+// Writes the surviving vertices and triangles to `path` in the format its
+// extension names (any case): ".las" LAS, ".xyz" point text, ".ply" binary
+// PLY, anything else OFF text, the status line saying so for a name that is
+// not ".off" (writers: offloader_formats.h). Every format writes the model
+// where it lies now, its transform applied in double, in the file's own
+// frame and coordinates. A model loaded from a LAS file saves as LAS by
+// copying every surviving record from that file, unless `plain`; that
+// fails when the file changed since it was loaded. The text replaces an
+// existing file only once it is complete (orkal_file.h), so a failed save
+// leaves that file untouched; owner, mode and hard links stay. 1 on
+// success; 0 with the reason in st->errorText ("Cannot open file: %s" when
+// it cannot be created, a write or memory message otherwise). The model is
+// not changed.
 int off_save(rk_state *st, rk_model *m, const char *path);
+int off_save_as(rk_state *st, rk_model *m, const char *path, bool plain);
 
 // Writes f as printf("%.6f") would, without a terminator, into out (room for
 // 64 characters); returns the end of the text.

@@ -53,17 +53,72 @@ int off_load_format(rk_state *st, rk_model *m, int kind, int fd, const off_head 
 // file holding it, frame included.
 int off_load_format_memory(rk_state *st, rk_model *m, int kind, const void *data, size_t size);
 
-// Whether saving to `path` writes PLY: a name ending in ".ply", any case.
-bool off_is_ply_name(const char *path);
+// ---- writers ----
+//
+// off_save (offloader.h) picks the writer by the name's extension, counts
+// the survivors and opens the file; each writer writes the survivors where
+// the model lies now (its transform applied, rk_file_place), in the file's
+// own frame and coordinates.
 
-// Writes the surviving vertices and triangles as binary little-endian PLY
-// into an opened file (off_save opens, counts and commits): double x y z in
-// the file's coordinates when the model keeps an origin of its own (float
-// otherwise), in its own frame, which a comment names, uchar red green
-// blue with MODEL_COLORS, float nx ny nz with MODEL_NORMALS, faces as lists
-// of three uint indices. `renum` (nv + 1 entries) receives the new numbers.
-void off_write_ply(orkal_file *file, const rk_state *st, const rk_model *m, uint32_t *renum, uint32_t keptV,
-                   uint32_t keptF);
+enum : int {
+    OFF_SAVE_OFF = 0,  // any name not below
+    OFF_SAVE_PLY = 1,  // *.ply
+    OFF_SAVE_LAS = 2,  // *.las
+    OFF_SAVE_XYZ = 3,  // *.xyz
+};
+// The writer a name calls for, by its extension in any case; *known says
+// whether the extension was one of ours (".off" or one above).
+int off_save_kind(const char *path, bool *known);
+
+// How saving goes: what survives and where the model lies.
+struct off_save_plan {
+    uint32_t keptV = 0, keptF = 0;
+    uint32_t *renum = nullptr;  // nv + 1 entries: receives the survivors' new numbers (meshes)
+    bool plain = false;         // LAS: write a plain file even from a LAS source
+};
+
+// Output gathered in large blocks; the file remembers the first error.
+struct off_out {
+    orkal_file *file;
+    char *buf;
+    size_t cap, len = 0;
+    void flush()
+    {
+        orkal_file_write(file, buf, len);
+        len = 0;
+    }
+    // Room for n more bytes (n at most cap).
+    char *room(size_t n)
+    {
+        if (cap - len < n) flush();
+        return buf + len;
+    }
+};
+
+// The writers. 1, or 0 with the reason in st->errorText (only LAS can fail
+// before writing: a changed source, coordinates its scale cannot hold).
+// OFF text (offloader's format, off_write.cpp); binary little-endian PLY
+// (ply_write.cpp): double x y z in the file's coordinates when the model
+// keeps an origin of its own or carries a transform (float otherwise), its
+// frame named in a comment, uchar colours, float normals, faces as uint
+// lists; XYZ text (xyz_write.cpp); LAS (las_write.cpp).
+int off_write_off(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan);
+int off_write_ply(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan);
+int off_write_xyz(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan);
+int off_write_las(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan);
+
+// Whether the LAS file a model was loaded from is still as it was (size,
+// modification time, device and inode): 1, or 0 with "Cannot <why>: ..."
+// in st->errorText.
+int off_las_source_unchanged(rk_state *st, const rk_model *m, const char *why);
+
+// Colours the model's display list by RK_COLOR_INTENSITY (grey spread by
+// the file's largest intensity) or RK_COLOR_CLASS (the standard classes'
+// usual colours) read from its LAS file's records into m->source.shown, or
+// by its own colours again (RK_COLOR_OWN). The model's own colours, and so
+// what saving writes, stay. 1, or 0 with st->errorText (not a LAS model,
+// the file changed). The caller rebuilds the list.
+int off_las_color_by(rk_state *st, rk_model *m, int by);
 
 // A triangle survives a save when none of its corners is deleted.
 bool off_triangle_kept(const rk_model *m, const rk_triangle &t);

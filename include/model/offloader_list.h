@@ -44,11 +44,14 @@ inline int off_dec_threshold(uint32_t level)
 
 enum off_prim { OFF_PRIM_POINTS, OFF_PRIM_TRIANGLES };
 
-// Vertex i's list colour: yellow while marked, else its own.
+// Vertex i's list colour: yellow while marked, else the colour of the
+// attribute it is coloured by, else its own.
 template <class Sink> inline void off_list_color(const rk_model *m, uint32_t i, Sink &out)
 {
     if (rk_bit(m->mv, i))
         out.color(255, 255, 0);
+    else if (const uint8_t *c = m->source.shown)
+        out.color(c[3 * (size_t)i], c[3 * (size_t)i + 1], c[3 * (size_t)i + 2]);
     else
         out.color(m->v[i].r, m->v[i].g, m->v[i].b);
 }

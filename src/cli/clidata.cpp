@@ -85,6 +85,7 @@ enum ListId : uint8_t {
     L_TO_MODEL,
     L_USING,
     L_DISPLAY,
+    L_DISPLAY_COLOR,
     L_POINT,
     L_POINT_N,
     L_SET_TO,
@@ -391,6 +392,10 @@ constexpr Row kTree[] = {
     {L_DISPLAY,         "points",               KW,     CMD_POINTS,                0,                       L_END,             "Display points"},
     {L_DISPLAY,         "faces",                KW,     CMD_FACES,                 0,                       L_END,             "Display faces"},
     {L_DISPLAY,         "edges",                KW,     CMD_EDGES,                 0,                       L_END,             "Display edges"},
+    {L_DISPLAY,         "color",                KW,     CMD_COLOR,                 0,                       L_DISPLAY_COLOR,   "Colour the model by an attribute of its file"},
+
+    {L_DISPLAY_COLOR,   "intensity",            KW,     CMD_INTENSITY,             0,                       L_END,             "Grey by a LAS file's intensities"},
+    {L_DISPLAY_COLOR,   "classification",       KW,     CMD_CLASSIFICATION,        0,                       L_END,             "A LAS file's classes in their usual colours"},
 
     {L_POINT,           "<number>",             NUMBER, CMD_POINT_NUMBER,          0,                       L_POINT_N,         "Point number"},
 

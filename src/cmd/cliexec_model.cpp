@@ -18,6 +18,7 @@
 #include "cmd/cliexec.h"
 #include "geom/affine.h"
 #include "model/offloader.h"
+#include "model/offloader_formats.h"
 #include "model/offloader_undo.h"
 #include "view/render.h"
 
@@ -68,6 +69,20 @@ char split_up(std::string &file)
     file.resize(n - 5);
     while (!file.empty() && file.back() == ' ') file.pop_back();
     return file.empty() ? 0 : up;
+}
+
+// "FILE plain" after save: a plain LAS file, the name then cut before it;
+// false when there is none, or when the whole text names a file that exists.
+bool split_plain(std::string &file)
+{
+    const std::string word = " plain";
+    size_t n = file.size();
+    if (n <= word.size() || file.compare(n - word.size(), word.size(), word) != 0) return false;
+    struct stat sb;
+    if (stat(file.c_str(), &sb) == 0) return false;
+    file.resize(n - word.size());
+    while (!file.empty() && file.back() == ' ') file.pop_back();
+    return !file.empty();
 }
 
 // model N load <file> [up z|y], only into the next free slot. 0 when the
@@ -210,6 +225,15 @@ void exec_display(cli *c, rk_state *st, long n)
             break;
         }
     }
+    if (has(c, CMD_COLOR)) {
+        int by = has(c, CMD_INTENSITY) ? RK_COLOR_INTENSITY : has(c, CMD_CLASSIFICATION) ? RK_COLOR_CLASS : -1;
+        if (by < 0) return;
+        if (!off_las_color_by(st, m, by)) {
+            cl_fail(c, "%s", st->errorText);
+            return;
+        }
+        orkal_message(st, 0, "Model %ld coloured by %s", n, by == RK_COLOR_INTENSITY ? "intensity" : "classification");
+    }
     off_relist(st, m);
 }
 
@@ -270,8 +294,9 @@ int exec_model_steps(cli *c, rk_state *st, long n)
     exec_selection(c, st, n);
     if (!exec_select(c, st, n)) return 0;
     if (has(c, CMD_SAVE_FILE)) {
-        if (!off_save(st, &st->models[n], cli_token_str(c, CMD_SAVE_FILE, "")))
-            cl_fail(c, "%s", st->errorText);
+        std::string file = cli_token_str(c, CMD_SAVE_FILE, "");
+        bool plain = split_plain(file);
+        if (!off_save_as(st, &st->models[n], file.c_str(), plain)) cl_fail(c, "%s", st->errorText);
         return 0;
     }
     exec_display(c, st, n);

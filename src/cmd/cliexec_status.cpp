@@ -70,6 +70,13 @@ void status_models(cli *c, const rk_state *st)
         cli_printf(c, "model %u vertices %u faces %u deleted %u marked %u display %s decimation %u up %c file %s\r\n",
                    i, m.nv, m.nf, off_count_bits(m.dv, m.nv), off_count_bits(m.mv, m.nv), display_name(m.flags),
                    m.decRate, m.frame.upZ ? 'z' : 'y', m.filename ? m.filename : "");
+        // What the file holds that Orkal does not show, and a transform that
+        // saving will apply.
+        if (m.source.attrs[0]) {
+            static const char *const by[] = {"own", "intensity", "classification"};
+            cli_printf(c, "attributes %u color %s carries %s\r\n", i, by[m.source.colorBy % 3], m.source.attrs);
+        }
+        if (orkal_model_moved(&m)) cli_printf(c, "transform %u saved-as-shown yes\r\n", i);
         if (const rk_nvm *n = m.nvm) {
             const rk_nvmcam *shown = st->recon.texturedCam;
             char active[16] = "none";

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -563,6 +564,8 @@ void off_unload(rk_state *st, rk_model *m)
     free(m->dv);
     free(m->t);
     free(m->v);
+    free(m->source.shown);
+    m->source = rk_model_source{};  // the next reader says what its file is
     m->mv = m->dv = nullptr;
     m->t = nullptr;
     m->v = nullptr;
@@ -620,6 +623,7 @@ static int load_file(rk_state *st, rk_model *m, off_read_info *info)
     if (r.fd < 0) return orkal_error(st, "Cannot open file: %s: %s", file, strerror(errno));
     struct stat sb;
     bool regular = fstat(r.fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    if (!regular && S_ISDIR(sb.st_mode)) return orkal_error(st, "Cannot open file: %s: %s", file, strerror(EISDIR));
     info->again = regular;
     // PLY, LAS and point text have readers of their own (offloader_formats.h).
     off_head head;
@@ -691,6 +695,8 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
     off_trim(line);
     if (!strcmp(line, "COFF") || !strcmp(line, "NCOFF"))
         m->flags |= MODEL_COLORS;
+    else if (!strncasecmp(line, "ply", 3) && strspn(line + 3, " \t") == strlen(line + 3))
+        return orkal_error(st, "Wrong PLY header in file: %s: its first line must be exactly 'ply', not '%.20s'", file, line);
     else if (strcmp(line, "OFF") && strcmp(line, "NOFF"))
         return orkal_error(st, "Wrong (C)OFF header in file: %s", file);
     if (!strcmp(line, "NOFF") || !strcmp(line, "NCOFF")) m->flags |= MODEL_NORMALS;

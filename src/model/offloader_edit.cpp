@@ -1,12 +1,9 @@
-// Selection, deletion and saving of models.
+// Selection and deletion in models.
 //
 // Marking runs on every timer tick of a mouse drag over models of tens of
 // millions of vertices, so it is one pass over the vertex array split between
-// the cores, each worker writing whole bytes of the marked set. Saving writes
-// the surviving vertices and triangles as OFF text; numbers are formatted
-// without printf, and the file appears under its name only once it has been
-// written completely (orkal_file.h), so a failed save never costs the user
-// an earlier file.
+// the cores, each worker writing whole bytes of the marked set. Saving is
+// model_save.cpp's.
 #include "model/offloader.h"
 
 #include <algorithm>
@@ -117,127 +114,6 @@ unsigned mark_workers(uint32_t nv)
     return n < 1 ? 1 : n > 8 ? 8 : n;
 }
 
-// ---- saving ----
-
-// Output buffered in large blocks; the file remembers the first error, so
-// the caller can report it instead of success.
-struct save_out {
-    orkal_file file;
-    size_t len = 0;
-    std::vector<char> buf;
-};
-
-constexpr size_t SAVE_BLOCK = 1u << 20;
-constexpr size_t SAVE_LINE_MAX = 512;  // longest vertex line: six fixed floats of up to 48 characters
-
-void out_flush(save_out &o)
-{
-    orkal_file_write(&o.file, o.buf.data(), o.len);
-    o.len = 0;
-}
-
-// Room for one more line at the end of the buffer.
-char *out_line(save_out &o)
-{
-    if (o.buf.size() - o.len < SAVE_LINE_MAX) out_flush(o);
-    return o.buf.data() + o.len;
-}
-
-char *put_uint(char *p, uint64_t u) { return std::to_chars(p, p + 24, u).ptr; }
-
-// Exactly the text of printf("%.6f", f). A float times 10^6 is exact in a
-// double (24 + 14 significant bits, the rest powers of two), so rounding that
-// product to an integer in the current mode rounds the exact value the way
-// printf does; very large and non-finite values take the library route.
-char *put_fixed6(char *p, float f)
-{
-    double d = (double)f * 1e6;
-    if (!(std::fabs(d) < 9e15)) return std::to_chars(p, p + 64, f, std::chars_format::fixed, 6).ptr;
-    if (std::signbit(f)) *p++ = '-';
-    uint64_t q = (uint64_t)std::llrint(std::fabs(d));
-    p = put_uint(p, q / 1000000);
-    *p++ = '.';
-    uint32_t frac = (uint32_t)(q % 1000000);
-    for (int k = 5; k >= 0; k--) {
-        p[k] = (char)('0' + frac % 10);
-        frac /= 10;
-    }
-    return p + 6;
-}
-
-// printf("%.6f") of a user coordinate, computed in double from the local
-// float and the shift.
-char *put_user6(char *p, float local, double shift)
-{
-    if (shift == 0) return put_fixed6(p, local);
-    return std::to_chars(p, p + 64, (double)local + shift, std::chars_format::fixed, 6).ptr;
-}
-
-const char *off_header(uint32_t flags)
-{
-    static const char *const names[4] = {"OFF", "COFF", "NOFF", "NCOFF"};
-    return names[((flags & MODEL_COLORS) ? 1 : 0) + ((flags & MODEL_NORMALS) ? 2 : 0)];
-}
-
-// Writes the whole OFF text; `renum` receives the new vertex numbers.
-// Positions are written in the file's frame and coordinates: turned back
-// from the scene's axes, plus the model's origin.
-void write_off(save_out &o, const rk_model *m, uint32_t *renum, uint32_t keptV, uint32_t keptF)
-{
-    const double *shift = m->frame.origin;
-    const int *axis = orkal_stored_axes(m->frame.upZ);
-    char *p = out_line(o);
-    p = stpcpy(p, off_header(m->flags));
-    *p++ = '\n';
-    p = put_uint(p, keptV);
-    *p++ = ' ';
-    p = put_uint(p, keptF);
-    p = stpcpy(p, " 0\n");
-    o.len = (size_t)(p - o.buf.data());
-
-    bool colors = m->flags & MODEL_COLORS, normals = m->flags & MODEL_NORMALS;
-    uint32_t next = 0;
-    for (uint32_t i = 0; i < m->nv && !o.file.err; i++) {
-        if (rk_bit(m->dv, i)) continue;
-        renum[i] = next++;
-        const rk_vertex &v = m->v[i];
-        p = out_line(o);
-        const float *at = &v.x, *n = &v.nx;
-        p = put_user6(p, at[axis[0]], shift[0]);
-        *p++ = ' ';
-        p = put_user6(p, at[axis[1]], shift[1]);
-        *p++ = ' ';
-        p = put_user6(p, at[axis[2]], shift[2]);
-        if (colors) {
-            for (unsigned c : {v.r, v.g, v.b}) {
-                *p++ = ' ';
-                p = put_uint(p, c);
-            }
-        }
-        if (normals) {
-            for (float c : {n[axis[0]], n[axis[1]], n[axis[2]]}) {
-                *p++ = ' ';
-                p = put_fixed6(p, c);
-            }
-        }
-        *p++ = '\n';
-        o.len = (size_t)(p - o.buf.data());
-    }
-    for (uint32_t i = 0; i < m->nf && !o.file.err; i++) {
-        const rk_triangle &t = m->t[i];
-        if (!off_triangle_kept(m, t)) continue;
-        p = out_line(o);
-        *p++ = '3';
-        for (uint32_t k : t.idx) {
-            *p++ = ' ';
-            p = put_uint(p, renum[k]);
-        }
-        *p++ = '\n';
-        o.len = (size_t)(p - o.buf.data());
-    }
-    out_flush(o);
-}
-
 }  // namespace
 
 int off_mark(rk_state *st, rk_model *m, float r, float x, float y, float z)
@@ -315,40 +191,3 @@ bool off_triangle_kept(const rk_model *m, const rk_triangle &t)
     return !rk_bit(m->dv, t.idx[0]) && !rk_bit(m->dv, t.idx[1]) && !rk_bit(m->dv, t.idx[2]);
 }
 
-int off_save(rk_state *st, rk_model *m, const char *path)
-{
-    if (!(m->flags & MODEL_LOADED) || !m->dv) return orkal_error(st, "No model data to save as %s", path);
-    if (!*path) return orkal_error(st, "Cannot open file: %s: %s", path, strerror(ENOENT));
-
-    uint32_t *renum = (uint32_t *)malloc(sizeof(uint32_t) * ((size_t)m->nv + 1));
-    if (!renum) return orkal_error(st, "Not enough memory to save %s", path);
-
-    save_out o;
-    if (!orkal_file_open(&o.file, path)) {
-        free(renum);
-        return orkal_error(st, "Cannot open file: %s: %s", path, strerror(o.file.err));
-    }
-    orkal_debug(st, 1, "Saving model as %s...\n", path);
-
-    uint32_t keptV = 0, keptF = 0;
-    for (uint32_t i = 0; i < m->nv; i++) keptV += !rk_bit(m->dv, i);
-    for (uint32_t i = 0; i < m->nf; i++) keptF += off_triangle_kept(m, m->t[i]);
-
-    if (off_is_ply_name(path)) {
-        off_write_ply(&o.file, st, m, renum, keptV, keptF);
-    } else {
-        o.buf.resize(SAVE_BLOCK);
-        write_off(o, m, renum, keptV, keptF);
-    }
-    free(renum);
-    if (!orkal_file_commit(&o.file)) {
-        if (o.file.replaceFailed)
-            return orkal_error(st, "Cannot replace file: %s (%s)", path, strerror(o.file.err));
-        return orkal_error(st, "Cannot write file: %s (%s)", path, strerror(o.file.err));
-    }
-    orkal_debug(st, 1, "Saved %d vertices & %d triangles...\n", (int)keptV, (int)keptF);
-    orkal_message(st, 0, "Saved %u vertices and %u triangles to %s", keptV, keptF, path);
-    return 1;
-}
-
-char *off_format_fixed6(char *out, float f) { return put_fixed6(out, f); }

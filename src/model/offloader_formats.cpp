@@ -12,7 +12,7 @@
 
 #include "model/offloader_source.h"
 
-// The readers (offloader_ply.cpp, offloader_las.cpp, offloader_xyz.cpp).
+// The readers (ply_read.cpp, las_read.cpp, xyz_read.cpp).
 int off_read_ply(rk_state *st, rk_model *m, off_source *s);
 int off_read_las(rk_state *st, rk_model *m, off_source *s);
 int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts);
@@ -95,4 +95,3 @@ int off_load_format_memory(rk_state *st, rk_model *m, int kind, const void *data
     });
 }
 
-bool off_is_ply_name(const char *path) { return ends_with(path, ".ply"); }

@@ -1,18 +1,27 @@
 // Point text: XYZ and PTS files, one point a line.
 //
 // What is read:
-// - numbers separated by blanks, tabs, commas or semicolons (a decimal
-//   comma is not understood);
+// - numbers separated by blanks, tabs, commas or semicolons. Decimal
+//   commas are read where the first point line is separated by semicolons
+//   or tabs and holds a comma between two digits: then the whole file has
+//   them, "-26,204;4,423;-1,3" is x -26.204, y 4.423, z -1.3, and a comma
+//   is no separator. A line separated by commas alone ("1,5,2") reads as
+//   three numbers whatever it was meant to be;
+// - a UTF-8 byte-order mark before the first line is skipped;
 // - blank lines, and lines starting with '#' or '//', are skipped; so is
 //   one line of column names before the first point;
 // - PTS: a line holding one integer is a point count (the first line, and
-//   the start of each further scan); only a hint, never checked;
+//   the start of each further scan). A file holding fewer points than its
+//   counts promise was cut short: what is there loads, with a warning that
+//   names both counts;
 // - the first point line fixes the columns, every later point line must
 //   have at least as many numbers (more are ignored):
 //     3  x y z
 //     4  x y z intensity
 //     6  x y z r g b, or x y z nx ny nz when the sample's last three are
-//        unit vectors; colours 0..255, or 0..1 when not whole numbers
+//        unit vectors (a zero vector among them is a point without a
+//        normal, kept as 0 0 0); colours 0..255, or 0..1 when not whole
+//        numbers
 //     7  x y z intensity r g b
 //     9+ x y z r g b nx ny nz, or x y z nx ny nz r g b when the first
 //        triple is the unit one
@@ -56,13 +65,39 @@ inline bool separator(char c) { return SEPARATORS.is[(unsigned char)c]; }
 // The numbers at the start of the line at p, at most MAX_COLS; the line
 // ends at a line feed or at eol. *stop tells whether something that is not
 // a number ended them; *next is where the line's numbers end.
-int numbers(const char *p, const char *eol, double *v, bool *stop, const char **next = nullptr)
+// A number written with a decimal comma at p: its end, or p when there is
+// none. The comma becomes a point in a copy, which strtod reads.
+const char *comma_number(const char *p, const char *eol, double *v)
+{
+    char text[64];
+    size_t k = 0;
+    while (p + k < eol && k + 1 < sizeof text && p[k] != '\n' && (p[k] == ',' || !separator(p[k]))) {
+        text[k] = p[k] == ',' ? '.' : p[k];
+        k++;
+    }
+    text[k] = 0;
+    char *e;
+    *v = strtod(text, &e);
+    return p + (e - text);
+}
+
+int numbers(const char *p, const char *eol, double *v, bool *stop, const char **next = nullptr, bool comma = false)
 {
     int n = 0;
     *stop = false;
     while (n < MAX_COLS) {
         while (p < eol && separator(*p)) p++;
         if (p >= eol || *p == '\n') break;
+        if (comma) {
+            const char *q = comma_number(p, eol, &v[n]);
+            if (q == p || (q < eol && (*q == ',' || (*q != '\n' && !separator(*q))))) {
+                *stop = true;
+                break;
+            }
+            p = q;
+            n++;
+            continue;
+        }
         const char *q = off_fast_real<double>(p, eol, v[n]);
         if (!q) {
             char *e;
@@ -98,6 +133,7 @@ struct Columns {
 };
 
 bool unit(const double *v) { return std::fabs(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] - 1) < 0.02; }
+bool zero(const double *v) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
 bool whole255(const double *v)
 {
     for (int k = 0; k < 3; k++)
@@ -114,9 +150,13 @@ bool fraction(const double *v)
 // What a triple of the sample lines at column c holds.
 Extra triple_kind(const double (*sample)[MAX_COLS], int n, int c, bool maybeNormals)
 {
-    bool u = maybeNormals, w = true, f = true;
-    for (int i = 0; i < n; i++) u = u && unit(sample[i] + c), w = w && whole255(sample[i] + c), f = f && fraction(sample[i] + c);
-    return u ? NORMALS : w ? RGB255 : f ? RGB01 : NONE;
+    bool u = maybeNormals, anyUnit = false, w = true, f = true;
+    for (int i = 0; i < n; i++) {
+        const double *t = sample[i] + c;
+        anyUnit = anyUnit || unit(t);
+        u = u && (unit(t) || zero(t)), w = w && whole255(t), f = f && fraction(t);
+    }
+    return u && anyUnit ? NORMALS : w ? RGB255 : f ? RGB01 : NONE;
 }
 
 Columns decide(int cols, bool pts, const double (*sample)[MAX_COLS], int n)
@@ -165,6 +205,7 @@ struct Line {
     bool pts, grey;
     const double *shift;
     Fast fast;
+    bool comma;  // decimal commas
 };
 
 Fast fast_of(const Columns &c, bool grey)
@@ -209,6 +250,7 @@ uint64_t lines_in(const char *p, const char *end)
 
 struct Part {
     uint32_t points = 0;
+    double promised = 0;   // PTS: what the count lines read promise
     uint64_t lines = 0;    // lines read, all of the part's unless one is faulty
     int64_t badLine = -1;  // line of the part that is no point, counted from 0
     const char *unfit = nullptr;  // in that line: the number of a coordinate that cannot be stored
@@ -303,12 +345,13 @@ template <Fast F> Part parse_lines(const Line &l, const char *p, const char *end
         } else {
             double v[MAX_COLS];
             bool word;
-            stop = plain_numbers(at, end, l.c.need, v);
-            int n = stop ? l.c.need : comment(at, end) ? -1 : numbers(at, end, v, &word, &stop);
+            stop = l.comma ? nullptr : plain_numbers(at, end, l.c.need, v);
+            int n = stop ? l.c.need : comment(at, end) ? -1 : numbers(at, end, v, &word, &stop, l.comma);
             if (n >= 0 && n < l.c.need && !(l.pts && n == 1 && !word)) {
                 r.badLine = k;
                 return r;
             }
+            if (l.pts && n == 1) r.promised += v[0];
             int unfit = n >= l.c.need ? unfit_column(l, v) : -1;
             if (unfit >= 0) {
                 r.badLine = k;
@@ -343,9 +386,38 @@ Part parse_part(const Line &l, const char *p, const char *end, rk_vertex *out)
 
 }  // namespace
 
+namespace {
+
+// Whether the file writes decimal commas, by its first point line (the
+// first with three numbers or more, as read without them): separated by
+// semicolons or tabs, and holding a comma between two digits.
+bool decimal_commas(const char *p, const char *end)
+{
+    while (p < end) {
+        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *eol = nl ? nl : end;
+        double v[MAX_COLS];
+        bool stop;
+        if (!comment(p, eol) && numbers(p, eol, v, &stop) >= 3) {
+            bool apart = memchr(p, ';', (size_t)(eol - p)) || memchr(p, '\t', (size_t)(eol - p));
+            for (const char *c = p + 1; apart && c + 1 < eol; c++)
+                if (*c == ',' && off_is_digit(c[-1]) && off_is_digit(c[1])) return true;
+            return false;
+        }
+        if (!nl) break;
+        p = nl + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
 {
     const char *file = m->filename ? m->filename : "";
+    // A byte-order mark is no part of the first line.
+    if (s->offset() == 0 && off_source_need(s, 3) >= 3 && !memcmp(s->pos, "\xEF\xBB\xBF", 3)) s->pos += 3;
+    bool comma = false;
     // The sample: the first point lines of the first block.
     double sample[SAMPLE][MAX_COLS];
     int sampled = 0, cols = 0;
@@ -353,13 +425,14 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
         size_t have = off_source_need(s, 4u << 20);
         const char *p = s->pos, *end = p + have;
         bool header = false;
+        comma = decimal_commas(p, end);
         while (p < end && sampled < SAMPLE) {
             const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
             const char *eol = nl ? nl : end;
             bool stop;
             if (!comment(p, eol)) {
                 double v[MAX_COLS];
-                int n = numbers(p, eol, v, &stop);
+                int n = numbers(p, eol, v, &stop, nullptr, comma);
                 if (n >= 3) {
                     if (!sampled) cols = n;
                     if (n >= cols) memcpy(sample[sampled++], v, sizeof v);
@@ -385,7 +458,8 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
     off_begin_arrays(st, m, cap, 0);
     orkal_debug(st, 1, "%s: Reading points\n", file);
 
-    Line how{c, pts, grey, m->frame.origin, fast_of(c, grey)};
+    Line how{c, pts, grey, m->frame.origin, comma ? GENERAL : fast_of(c, grey), comma};
+    double promised = 0;  // PTS: points the count lines promise
     uint32_t nv = 0;
     uint64_t line = 0;
     bool header = false;
@@ -431,7 +505,7 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
             const char *eol = nl ? nl : end;
             double v[MAX_COLS];
             bool stop;
-            int unfit = !comment(p, eol) && numbers(p, eol, v, &stop) >= c.need ? unfit_column(how, v) : -1;
+            int unfit = !comment(p, eol) && numbers(p, eol, v, &stop, nullptr, comma) >= c.need ? unfit_column(how, v) : -1;
             if (unfit >= 0) return bad(0, line + 1, column_at(p, eol, unfit));
         }
         if (!nv) {
@@ -444,13 +518,16 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
             if (comment(p, eol)) continue;
             double v[MAX_COLS];
             bool stop;
-            int n = numbers(p, eol, v, &stop);
+            int n = numbers(p, eol, v, &stop, nullptr, comma);
             if (n < c.need) {
                 if (n == 0 && !header) {
                     header = true;
                     continue;
                 }
-                if (pts && n == 1 && !stop) continue;
+                if (pts && n == 1 && !stop) {
+                    promised += v[0];
+                    continue;
+                }
                 return bad(0, line);
             }
             off_first_point(st, m, v);
@@ -499,6 +576,7 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
         nv += lo.points + hi.points;
         line += loLines + hiLines;
         range.add(lo.range), range.add(hi.range);
+        promised += lo.promised + hi.promised;
         s->pos = const_cast<char *>(end);
     }
     double lo = range.lo, hi = range.hi;
@@ -517,5 +595,8 @@ int off_read_xyz(rk_state *st, rk_model *m, off_source *s, bool pts)
     }
     if (colours || grey) m->flags |= MODEL_COLORS;
     if (normals) m->flags |= MODEL_NORMALS;
+    if (promised > nv)
+        orkal_answer(st, stderr, "Warning: %s is cut short: its count lines promise %.0f points, it holds %u\n", file,
+                     promised, nv);
     return off_end_arrays(st, m, nv, 0);
 }

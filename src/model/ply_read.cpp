@@ -126,7 +126,9 @@ int read_header(rk_state *st, const char *file, off_source *s, Header *h)
             h->up = w[3][0];
         if (k == "comment" || k == "obj_info") continue;
         if (k == "format") {
-            if (w.size() < 2) return orkal_error(st, "Wrong PLY format line %d in file: %s", n, file);
+            if (w.size() != 3) return orkal_error(st, "Wrong PLY format line %d in file: %s", n, file);
+            if (w[2] != "1.0")
+                return orkal_error(st, "Unsupported PLY version '%.40s' in file: %s (only 1.0 is defined)", w[2].c_str(), file);
             if (w[1] == "ascii")
                 h->enc = ASCII;
             else if (w[1] == "binary_little_endian")
@@ -314,6 +316,24 @@ inline const char *unfit(double v, PlyType t, int role, const char *p, const dou
         return coordinate || t == T_F32 ? "Value out of range for float" : nullptr;
     }
     if (t == T_F32 && !std::isfinite((float)v)) return "Value out of range for float";
+    // An integer is whole and within its type: 256 is no uchar, -1 no uint,
+    // 1.5 no int at all.
+    static const struct {
+        double lo, hi;
+        const char *range, *whole;
+    } ints[] = {
+        {0, 0, nullptr, nullptr},
+        {-128, 127, "Value out of range for char", "Not a whole number for char"},
+        {0, 255, "Value out of range for uchar", "Not a whole number for uchar"},
+        {-32768, 32767, "Value out of range for short", "Not a whole number for short"},
+        {0, 65535, "Value out of range for ushort", "Not a whole number for ushort"},
+        {-2147483648.0, 2147483647.0, "Value out of range for int", "Not a whole number for int"},
+        {0, 4294967295.0, "Value out of range for uint", "Not a whole number for uint"},
+    };
+    if (t >= T_I8 && t <= T_U32) {
+        if (v != std::floor(v)) return ints[t].whole;
+        if (v < ints[t].lo || v > ints[t].hi) return ints[t].range;
+    }
     return coordinate && !std::isfinite((float)(v - shift[role])) ? "Value out of range for float" : nullptr;
 }
 
@@ -519,20 +539,39 @@ int read_binary_element(Fill &f, off_source *s, const Element &e, bool swap, boo
 
 // ---- ASCII data ----
 
-// One number of an ASCII line: its value, or false when the line has no more.
-inline bool ascii_number(const char *&p, const char *eol, double *out)
+// Whether a number ends at q: at the line's end or a blank. "3abc" is no
+// number, and neither is "0x10", which strtod would take as hexadecimal.
+inline bool number_ends(const char *q, const char *eol) { return q >= eol || *q == ' ' || *q == '\t' || *q == '\r' || *q == '\n'; }
+inline bool hexadecimal(const char *p) { return p[*p == '-' || *p == '+'] == '0' && (p[1 + (*p == '-' || *p == '+')] | 0x20) == 'x'; }
+
+// One number of an ASCII line: ASCII_OK with its value; ASCII_END when the
+// line has no more, ASCII_WORD when what comes is no decimal number (p then
+// at it).
+enum { ASCII_END = 0, ASCII_OK = 1, ASCII_WORD = 2 };
+inline int ascii_number(const char *&p, const char *eol, double *out)
 {
     while (p < eol && (*p == ' ' || *p == '\t' || *p == '\r')) p++;
-    if (p >= eol) return false;
+    if (p >= eol) return ASCII_END;
     const char *q = off_fast_real<double>(p, eol, *out);
     if (!q) {
         char *e;
         *out = strtod(p, &e);
         q = e;
     }
-    if (q == p || q > eol) return false;
+    if (q == p || q > eol) return ASCII_END;
+    if (!number_ends(q, eol) || hexadecimal(p)) return ASCII_WORD;
     p = q;
-    return true;
+    return ASCII_OK;
+}
+
+// The message for a word where a number belongs.
+int word_error(Fill &f, const Element &e, uint64_t i, const char *p, const char *eol)
+{
+    int len = 0;
+    while (p + len < eol && len < 40 && !number_ends(p + len, eol)) len++;
+    return orkal_error(f.st, "Not a decimal number in '%s', while reading %s %llu of %llu, line %llu: %.*s", f.file,
+                       e.name.c_str(), (unsigned long long)i, (unsigned long long)e.count, (unsigned long long)f.line,
+                       len, p);
 }
 
 // The numbers of a vertex line at p when every one takes the fast path and
@@ -546,7 +585,8 @@ inline const char *fast_vertex_line(const Element &e, const char *p, const char 
         if (p >= end || *p == '\n') return nullptr;
         double v;
         const char *at = p;
-        if (!(p = off_fast_real<double>(p, end, v)) || unfit(v, pr.type, pr.role, at, shift)) return nullptr;
+        if (!(p = off_fast_real<double>(p, end, v)) || !number_ends(p, end) || unfit(v, pr.type, pr.role, at, shift))
+            return nullptr;
         if (pr.role != R_NONE) val[pr.role] = v;
     }
     while (*p == ' ' || *p == '\t' || *p == '\r') p++;
@@ -595,13 +635,16 @@ inline const char *layout_vertex_line(const Fill &f, const char *p, const char *
     // judge: a double normal may be anything.
     for (int k = 0; k < reals; k++) {
         p = ascii_blanks(p);
-        if (p >= end || *p == '\n' || !(p = off_fast_real<double>(p, end, v[k]))) return nullptr;
+        if (p >= end || *p == '\n' || !(p = off_fast_real<double>(p, end, v[k])) || !number_ends(p, end)) return nullptr;
         if (!std::isfinite((float)v[k])) return nullptr;
     }
     uint8_t c[3];
     for (uint8_t &b : c) {
         p = ascii_blanks(p);
+        const char *at = p;
         if (p >= end || !(p = off_fast_byte(p, b))) return nullptr;
+        // The fast byte stops at 255: a larger number is the general reading's to refuse.
+        if (b == 255 && (p - at != 3 || memcmp(at, "255", 3))) return nullptr;
         if (p < end && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return nullptr;
     }
     p = ascii_blanks(p);
@@ -627,7 +670,7 @@ inline const char *careful_vertex_line(const Element &e, const char *p, const ch
     for (const Property &pr : e.props) {
         double v;
         const char *at = p;
-        if (!ascii_number(p, eol, &v) || unfit(v, pr.type, pr.role, at, shift)) return nullptr;
+        if (ascii_number(p, eol, &v) != ASCII_OK || unfit(v, pr.type, pr.role, at, shift)) return nullptr;
         if (pr.role != R_NONE) val[pr.role] = v;
     }
     return eol;
@@ -758,7 +801,8 @@ int read_ascii_lines(Fill &f, off_source *s, const Element &e, bool isVertex, in
             const Property &pr = e.props[j];
             double v;
             const char *at = p;
-            if (!ascii_number(p, eol, &v)) {
+            if (int got = ascii_number(p, eol, &v); got != ASCII_OK) {
+                if (got == ASCII_WORD) return word_error(f, e, i, p, eol);
                 bad = true;
                 break;
             }
@@ -776,7 +820,9 @@ int read_ascii_lines(Fill &f, off_source *s, const Element &e, bool isVertex, in
             if ((int)j == listProp) idx.resize(k);
             for (uint64_t a = 0; a < k && !bad; a++) {
                 at = p;
-                bad = !ascii_number(p, eol, &v);
+                int got = ascii_number(p, eol, &v);
+                if (got == ASCII_WORD) return word_error(f, e, i, p, eol);
+                bad = got != ASCII_OK;
                 if (bad) continue;
                 if (const char *why = unfit(v, pr.type, R_NONE, at, nullptr))
                     return unfit_error(f, e, i, why, at, p);
@@ -803,6 +849,28 @@ uint64_t least_bytes(const Element &e, Encoding enc)
     uint64_t per = 0;
     for (const Property &p : e.props) per += enc == ASCII ? 2 : (uint64_t)kSize[p.countType != T_NONE ? p.countType : p.type];
     return per > 0 && e.count > UINT64_MAX / per ? UINT64_MAX : per * e.count;
+}
+
+}  // namespace
+
+namespace {
+
+// What the file holds that the model does not: the vertex properties not
+// read ("vertex:quality") and the elements other than the faces read, for
+// `status` to list. Saving writes none of it.
+void note_dropped(rk_model *m, const Header &h, const Element *vertex, const Element *face)
+{
+    std::string text;
+    for (const Element &e : h.elements) {
+        if (&e == vertex) {
+            for (const Property &p : e.props)
+                if (p.role == R_NONE) text += " vertex:" + p.name;
+        } else if (&e != face) {
+            text += " " + e.name;
+        }
+    }
+    if (text.empty()) return;
+    snprintf(m->source.attrs, sizeof m->source.attrs, "PLY, not kept on saving:%s", text.c_str());
 }
 
 }  // namespace
@@ -870,5 +938,7 @@ int off_read_ply(rk_state *st, rk_model *m, off_source *s)
     }
     if (f.colors) m->flags |= MODEL_COLORS;
     if (f.normals) m->flags |= MODEL_NORMALS;
-    return off_end_arrays(st, m, nv, f.tri);
+    off_end_arrays(st, m, nv, f.tri);
+    note_dropped(m, h, vertex, face);
+    return 1;
 }

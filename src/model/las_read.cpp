@@ -7,7 +7,12 @@
 // whole file after the points are read: the raw values wait in the normal
 // fields (LAS has no normals) until then. Files without colours show their
 // intensity as grey, scaled by the largest intensity in the file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -65,9 +70,12 @@ int read_header(rk_state *st, const char *file, off_source *s, LasHeader *h)
     uint8_t format = (uint8_t)p[104];
     h->length = le<uint16_t>(p + 105);
     size_t least = h->minor >= 4 ? HEADER_14 : h->minor == 3 ? HEADER_13 : HEADER_MIN;
-    if (h->headerSize < least || have < least)
+    if (h->headerSize < least)
         return orkal_error(st, "LAS header of %u bytes is too short for version 1.%d in file: %s", h->headerSize,
                            h->minor, file);
+    if (have < least)
+        return orkal_error(st, "Truncated LAS header in file: %s: it ends at byte %zu of the %zu that version 1.%d needs",
+                           file, have, least, h->minor);
     if (h->pointOffset < h->headerSize || h->pointOffset > s->left())
         return orkal_error(st, "LAS point data offset %u lies outside the file after its %u-byte header: %s",
                            h->pointOffset, h->headerSize, file);
@@ -85,11 +93,17 @@ int read_header(rk_state *st, const char *file, off_source *s, LasHeader *h)
         // A non-zero legacy count that disagrees wins, as the standard asks.
         if (!legacy) h->count = wide;
     }
+    static const char axes[] = "XYZ";
     for (int k = 0; k < 3; k++) {
         h->scale[k] = le<double>(p + 131 + 8 * k);
         h->offset[k] = le<double>(p + 155 + 8 * k);
         h->hi[k] = le<double>(p + 179 + 16 * k);
         h->lo[k] = le<double>(p + 187 + 16 * k);
+        // Every point would lie at the offset, or nowhere.
+        if (!std::isfinite(h->scale[k]) || h->scale[k] == 0)
+            return orkal_error(st, "LAS %c scale factor %g is not a usable scale in file: %s", axes[k], h->scale[k], file);
+        if (!std::isfinite(h->offset[k]))
+            return orkal_error(st, "LAS %c offset %g is not finite in file: %s", axes[k], h->offset[k], file);
     }
     return 1;
 }
@@ -181,6 +195,33 @@ void las_origin(rk_state *st, rk_model *m, const LasHeader &h, const double firs
                     f.origin[1], f.origin[2]);
 }
 
+// What the model keeps of its file: where its records lie, to copy them
+// at save time and to colour by their attributes, and what the file was,
+// to tell whether it changed since. A file that cannot be read again (a
+// pipe, memory) keeps none of it.
+void remember_source(rk_model *m, const off_source *s, const LasHeader &h, bool color16)
+{
+    rk_model_source &src = m->source;
+    struct stat sb;
+    if (s->fd >= 0 && fstat(s->fd, &sb) == 0 && S_ISREG(sb.st_mode) && m->filename) {
+        src.las = 1;
+        src.size = (uint64_t)sb.st_size;
+        src.mtime = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec;
+        src.dev = (uint64_t)sb.st_dev, src.ino = (uint64_t)sb.st_ino;
+    }
+    src.lasMinor = (uint8_t)h.minor, src.lasFormat = (uint8_t)h.format, src.lasColor16 = color16;
+    src.lasLength = h.length, src.lasPointOffset = h.pointOffset;
+    for (int k = 0; k < 3; k++) src.lasScale[k] = h.scale[k], src.lasOffset[k] = h.offset[k];
+    const int f = h.format;
+    const bool wide = f >= 6, gps = f != 0 && f != 2, nir = f == 8 || f == 10, waves = f == 4 || f == 5 || f >= 9;
+    int extra = h.length - kBaseLength[f];
+    snprintf(src.attrs, sizeof src.attrs, "LAS 1.%d point format %d: intensity returns classification%s scan-angle "
+             "user-data point-source%s%s%s%s%s",
+             h.minor, f, wide ? " flags channel" : " flags", gps ? " gps-time" : "", kRgbAt[f] >= 0 ? " rgb" : "",
+             nir ? " nir" : "", waves ? " wave-packets" : "", extra > 0 ? " extra-bytes" : "");
+    if (extra > 0) snprintf(src.attrs + strlen(src.attrs), sizeof src.attrs - strlen(src.attrs), " (%d)", extra);
+}
+
 }  // namespace
 
 int off_read_las(rk_state *st, rk_model *m, off_source *s)
@@ -192,6 +233,8 @@ int off_read_las(rk_state *st, rk_model *m, off_source *s)
     if (!off_source_skip(s, h.pointOffset - s->offset()))
         return orkal_error(st, "LAS point data offset %u lies outside the file: %s", h.pointOffset, file);
     uint64_t after = s->left();
+    if (h.count > UINT64_MAX / h.length)
+        return orkal_error(st, "LAS point count %llu is too large for any file: %s", (unsigned long long)h.count, file);
     if (h.count > after / h.length)
         return orkal_error(st, "Premature end of file '%s': %llu LAS points of %u bytes need %llu bytes after byte %u, %llu follow",
                            file, (unsigned long long)h.count, h.length,
@@ -252,5 +295,95 @@ int off_read_las(rk_state *st, rk_model *m, off_source *s)
     }
     // A file without colours and without intensities gets the height ramp.
     if (rgbAt >= 0 || top > 0) m->flags |= MODEL_COLORS;
-    return off_end_arrays(st, m, nv, 0);
+    off_end_arrays(st, m, nv, 0);
+    remember_source(m, s, h, rgbAt >= 0 && top > 255);
+    return 1;
+}
+
+namespace {
+
+// The usual colours of the standard classes (0 to 18), grey for the rest.
+const uint8_t kClassColors[19][3] = {
+    {160, 160, 160},  // 0 never classified
+    {200, 200, 200},  // 1 unclassified
+    {166, 110, 50},   // 2 ground
+    {150, 230, 110},  // 3 low vegetation
+    {60, 180, 60},    // 4 medium vegetation
+    {20, 110, 30},    // 5 high vegetation
+    {220, 60, 40},    // 6 building
+    {255, 0, 255},    // 7 low point (noise)
+    {255, 255, 120},  // 8 model key-point (reserved since 1.4)
+    {40, 90, 230},    // 9 water
+    {130, 70, 160},   // 10 rail
+    {90, 90, 90},     // 11 road surface
+    {255, 200, 0},    // 12 overlap (reserved since 1.4)
+    {250, 250, 0},    // 13 wire guard
+    {255, 160, 0},    // 14 wire conductor
+    {200, 120, 0},    // 15 transmission tower
+    {255, 220, 130},  // 16 wire connector
+    {120, 120, 200},  // 17 bridge deck
+    {255, 100, 180},  // 18 high noise
+};
+
+}  // namespace
+
+int off_las_color_by(rk_state *st, rk_model *m, int by)
+{
+    rk_model_source &src = m->source;
+    if (by == RK_COLOR_OWN) {
+        free(src.shown);
+        src.shown = nullptr;
+        src.colorBy = RK_COLOR_OWN;
+        return 1;
+    }
+    const char *what = by == RK_COLOR_INTENSITY ? "intensity" : "classification";
+    if (!src.las)
+        return orkal_error(st, "Cannot colour by %s: %s is not a LAS file read from disk", what,
+                           m->filename ? m->filename : "the model");
+    if (!off_las_source_unchanged(st, m, "colour by its attributes")) return 0;
+    int fd = open(m->filename, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return orkal_error(st, "Cannot open file: %s: %s", m->filename, strerror(errno));
+    uint8_t *shown = (uint8_t *)malloc((size_t)m->nv * 3 + 1);
+    if (!shown) {
+        close(fd);
+        return orkal_error(st, "Not enough memory to colour by %s", what);
+    }
+    // Intensities are spread by the file's largest, as a file without
+    // colours shows them; the first pass keeps them in place.
+    const size_t len = src.lasLength;
+    const uint32_t per = (uint32_t)std::max<size_t>(1, (1u << 20) / len);
+    std::vector<char> blk((size_t)per * len);
+    std::vector<uint16_t> raw(by == RK_COLOR_INTENSITY ? m->nv : 0);
+    uint16_t top = 0;
+    for (uint32_t first = 0; first < m->nv; first += per) {
+        uint32_t n = std::min(per, m->nv - first);
+        size_t want = (size_t)n * len;
+        ssize_t got = pread(fd, blk.data(), want, (off_t)(src.lasPointOffset + (uint64_t)first * len));
+        if (got != (ssize_t)want) {
+            close(fd);
+            free(shown);
+            return orkal_error(st, "Cannot read %s again: it ends early", m->filename);
+        }
+        for (uint32_t r = 0; r < n; r++) {
+            const char *p = blk.data() + (size_t)r * len;
+            uint8_t *c = shown + 3 * (size_t)(first + r);
+            if (by == RK_COLOR_INTENSITY) {
+                raw[first + r] = le<uint16_t>(p + 12);
+                top = std::max(top, raw[first + r]);
+                continue;
+            }
+            unsigned cls = src.lasFormat >= 6 ? (uint8_t)p[16] : (uint8_t)p[15] & 31;
+            const uint8_t *k = cls < 19 ? kClassColors[cls] : kClassColors[1];
+            c[0] = k[0], c[1] = k[1], c[2] = k[2];
+        }
+    }
+    close(fd);
+    for (uint32_t i = 0; i < (uint32_t)raw.size(); i++) {
+        uint8_t g = top ? (uint8_t)std::lround(raw[i] * 255.0 / top) : 0;
+        shown[3 * (size_t)i] = shown[3 * (size_t)i + 1] = shown[3 * (size_t)i + 2] = g;
+    }
+    free(src.shown);
+    src.shown = shown;
+    src.colorBy = (uint8_t)by;
+    return 1;
 }
