@@ -155,6 +155,7 @@ enum : uint8_t {
     FLAG_WARP_PENDING = 0x08,  // internal: pointer warp pending
     FLAG_MEASURE_VALID = 0x10, // internal: measurement line valid
     FLAG_SELECT_THROUGH = 0x20, // outlines select everything inside, not only what is seen
+    FLAG_SURVEY_THROUGH = 0x40, // survey legs and stations show through the scans' surfaces
 };
 
 // The graphics layer that draws for the logic (gfx.h): which one is in use and
