@@ -1,6 +1,7 @@
 // Survey centrelines read from .3d files: every station, leg and
 // cross-section of the real surveys as dump3d prints them, and malformed
 // files refused with the byte where they go wrong.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -273,6 +274,180 @@ TEST_F(Survey, LabelEditsAtTheirLimits)
     EXPECT_EQ(survey_name(s, s.stations[1]), a15);
     EXPECT_EQ(survey_name(s, s.stations[2]), b255);
     EXPECT_EQ(survey_name(s, s.stations[3]), b255);
+}
+
+}  // namespace
+
+// ---- the commands ----
+
+namespace
+{
+
+class SurveyCommands : public Survey
+{
+protected:
+    CommandHarness h;
+    std::string answer(const std::string &line)
+    {
+        h.out.clear();
+        h.run(line);
+        std::string out;
+        for (char ch : h.out)
+            if (ch != '\r') out += ch;
+        return out;
+    }
+};
+
+// The lists a script compares with dump3d: the same stations and legs, in
+// metres with the file's centimetres, national-grid numbers included.
+TEST_F(SurveyCommands, ListsEqualDump3d)
+{
+    const std::string path = kData + "ProvidencePot/ProvidencePot_osgb.3d";
+    h.run("model 0 load " + path);
+    std::vector<std::string> stations, legs;
+    for (const std::string &l : lines_of(run_text("dump3d --legs '" + path + "'"))) {
+        char name[512], flags[256] = "";
+        double x, y, z, x1, y1, z1;
+        if (sscanf(l.c_str(), "NODE %lf %lf %lf [%511[^]]] %255[^\n]", &x, &y, &z, name, flags) >= 4) {
+            static const char *const kWords[][2] = {{"SURFACE", "surface"},   {"UNDERGROUND", "underground"},
+                                                   {"ENTRANCE", "entrance"}, {"EXPORTED", "exported"},
+                                                   {"FIXED", "fixed"},       {"ANON", "anonymous"},
+                                                   {"WALL", "wall"}};
+            const std::string dumped = std::string(" ") + flags + " ";
+            std::string words;
+            for (const auto &w : kWords)
+                if (dumped.find(std::string(" ") + w[0] + " ") != std::string::npos) {
+                    if (!words.empty()) words += ' ';
+                    words += w[1];
+                }
+            char line[768];
+            snprintf(line, sizeof line, "%s %.2f %.2f %.2f %s", name, x, y, z, words.empty() ? "-" : words.c_str());
+            stations.push_back(line);
+        } else if (sscanf(l.c_str(), "LEG %lf %lf %lf %lf %lf %lf", &x, &y, &z, &x1, &y1, &z1) == 6) {
+            const char *kind = l.find(" SPLAY") != std::string::npos       ? "splay"
+                               : l.find(" DUPLICATE") != std::string::npos ? "duplicate"
+                               : l.find(" SURFACE") != std::string::npos   ? "surface"
+                               : l.find("NOSURVEY") != std::string::npos   ? "nosurvey"
+                                                                           : "underground";
+            char line[256];
+            snprintf(line, sizeof line, "%.2f %.2f %.2f %.2f %.2f %.2f %s", x, y, z, x1, y1, z1, kind);
+            legs.push_back(line);
+        }
+    }
+    ASSERT_EQ(stations.size(), 149u);
+    EXPECT_EQ(lines_of(answer("model 0 survey list stations")), stations);
+    EXPECT_EQ(lines_of(answer("model 0 survey list legs")), legs);
+}
+
+struct Go {
+    const char *name;
+    const char *station;  // where the walker stands, or null when refused
+    const char *error;
+};
+
+const Go kGo[] = {
+    {"dowbergill2.dgp7.23", "dowbergill2.dgp7.23", nullptr},
+    {"dgp7.23", "dowbergill2.dgp7.23", nullptr},
+    {"dgp8b.1", "dowbergill2.dgp8b.1", nullptr},
+    {"23", nullptr, "Station 23 is ambiguous in "},
+    {"dgp7.233", nullptr, "No station dgp7.233 in "},
+};
+
+TEST_F(SurveyCommands, GoStationByFullNameOrUniqueEnding)
+{
+    h.run("model 0 load " + kData + "Dowbergill2/Dowbergill2.3d");
+    for (const Go &g : kGo) {
+        SCOPED_TRACE(g.name);
+        std::string out = answer(std::string("camera go station ") + g.name);
+        if (!g.station) {
+            EXPECT_NE(out.find(g.error), std::string::npos) << out;
+            continue;
+        }
+        std::string status = answer("status");
+        EXPECT_NE(status.find(std::string("station ") + g.station + " 0.00\n"), std::string::npos) << status;
+    }
+    // A name not found names those that come close.
+    const std::string missing = answer("camera go station dgp7.233");
+    EXPECT_NE(missing.find("; close: "), std::string::npos) << missing;
+    EXPECT_NE(missing.find(" dowbergill2.dgp7.23,"), std::string::npos) << missing;
+}
+
+// The walker faces along the station's first leg: a step forward reaches
+// the station at its other end.
+TEST_F(SurveyCommands, GoStationFacesAlongTheFirstLeg)
+{
+    h.run("model 0 load " + kData + "coverage/coverage.3d");
+    h.run("camera go station cov.main.1");
+    const rk_survey &s = *state.models[0].survey;
+    const survey_leg *first = nullptr;
+    const uint32_t at = s.stations[(size_t)survey_find(&state, &state.models[0], "cov.main.1")].vertex;
+    for (const survey_leg &l : s.legs)
+        if (l.from == at || l.to == at) { first = &l; break; }
+    ASSERT_NE(first, nullptr);
+    const rk_vertex &o = state.models[0].v[first->from == at ? first->to : first->from];
+    const float dx = o.x - state.cam.x, dy = o.y - state.cam.y, dz = o.z - state.cam.z;
+    const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
+    EXPECT_NEAR(std::cos(state.cam.pitch) * std::cos(state.cam.yaw), dx / len, 1e-4);
+    EXPECT_NEAR(std::sin(state.cam.pitch), dy / len, 1e-4);
+    EXPECT_NEAR(std::cos(state.cam.pitch) * std::sin(state.cam.yaw), dz / len, 1e-4);
+}
+
+// A scan without a georeference, shifted and turned away from the survey,
+// put back onto it by station pairs.
+TEST_F(SurveyCommands, ScanRegisteredOntoTheSurveyByStationPairs)
+{
+    TempDir dir;
+    h.run("model 0 load " + kData + "Dowbergill2/Dowbergill2.3d");
+    const rk_model &survey = state.models[0];
+    const char *names[] = {"dgp8a.1", "dgp7.23", "dgp7.40", "dgp8a.18", "dgp6.1"};
+    // The scan: the stations' positions turned 25 degrees about the vertical
+    // and moved, as a y-up OFF (x north, y up, z east) in its own frame.
+    const double turn = 25 * M_PI / 180, shift[3] = {40.0, -3.0, 12.5};
+    std::string off = "OFF\n" + std::to_string(std::size(names)) + " 0 0\n";
+    for (const char *n : names) {
+        int k = survey_find(&state, &survey, n);
+        ASSERT_GE(k, 0) << state.errorText;
+        float scene[3];
+        double user[3];
+        survey_station_place(&state, &survey, k, scene, user);  // x east, y north, z up
+        const double e = user[0] * std::cos(turn) - user[1] * std::sin(turn) + shift[0];
+        const double nn = user[0] * std::sin(turn) + user[1] * std::cos(turn) + shift[1];
+        char line[128];
+        snprintf(line, sizeof line, "%.4f %.4f %.4f\n", nn, user[2] + shift[2], e);
+        off += line;
+    }
+    h.run("model 1 load " + dir.write("scan.off", off));
+    ASSERT_EQ(state.modelsLoaded, 2u);
+    for (size_t p = 0; p < std::size(names); p++) {
+        EXPECT_NE(answer("model 0 point " + std::to_string(p) + " set-to station " + names[p]).find("station dowbergill2."),
+                  std::string::npos);
+        double user[3];
+        const rk_vertex &v = state.models[1].v[p];
+        const float stored[3] = {v.x, v.y, v.z};
+        orkal_model_placed_user(&state, &state.models[1], stored, user);
+        char line[160];
+        snprintf(line, sizeof line, "model 1 point %zu set-to %.4f %.4f %.4f", p, user[0], user[1], user[2]);
+        h.run(line);
+    }
+    h.run("model 1 transform to 0 using 5");
+    double sum = 0;
+    for (size_t p = 0; p < std::size(names); p++) {
+        double at[3], want[3];
+        float scene[3];
+        const rk_vertex &v = state.models[1].v[p];
+        const float stored[3] = {v.x, v.y, v.z};
+        orkal_model_placed_user(&state, &state.models[1], stored, at);
+        survey_station_place(&state, &survey, survey_find(&state, &survey, names[p]), scene, want);
+        for (int k = 0; k < 3; k++) sum += (at[k] - want[k]) * (at[k] - want[k]);
+    }
+    EXPECT_LT(std::sqrt(sum / std::size(names)), 0.05);
+}
+
+TEST_F(SurveyCommands, SetToStationRefusedOnAScanOrAnUnknownName)
+{
+    h.run("model 0 load " + kData + "coverage/coverage.3d");
+    EXPECT_NE(answer("model 0 point 0 set-to station nowhere").find("No station nowhere in "), std::string::npos);
+    EXPECT_NE(answer("model 3 point 0 set-to station cov.ent").find("Model 3 is not a loaded survey"), std::string::npos);
 }
 
 }  // namespace
