@@ -16,32 +16,49 @@ namespace
 
 constexpr int LEGS = 100000;
 
-std::string le32(int32_t v)
+void put32(std::string &f, int32_t v)
 {
-    std::string s(4, '\0');
-    memcpy(&s[0], &v, 4);
-    return s;
+    char b[4];
+    memcpy(b, &v, 4);
+    f.append(b, 4);
 }
 
-// A winding centreline: one MOVE, LEGS legs of one survey, a station per end.
+// A cave winding through a block of 3 km by 1.5 km by 74 m.
+int32_t at(int i, int k) { return k == 0 ? (i % 1000) * 300 : k == 1 ? (i / 1000) * 150 + (i % 7) * 40 : -(i % 37) * 200; }
+
+void put_at(std::string &f, int i)
+{
+    for (int k = 0; k < 3; k++) put32(f, at(i, k));
+}
+
+// One MOVE, LEGS legs of one survey, a station per end.
 const std::string &survey_bytes()
 {
     static std::string f;
     if (!f.empty()) return f;
-    f = std::string("Survex 3D Image File\nv8\nbench\n?\n") + std::string(1, '\0');
-    auto at = [](int i, int k) { return (int32_t)(k == 0 ? i * 300 : k == 1 ? (i % 200) * 150 : -(i % 37) * 20); };
-    f += "\x0f" + le32(at(0, 0)) + le32(at(0, 1)) + le32(at(0, 2));
-    f += std::string(1, '\0') + "\x40\x04" "cave";
-    f += le32(at(1, 0)) + le32(at(1, 1)) + le32(at(1, 2));
-    for (int i = 2; i <= LEGS; i++) f += "\x60" + le32(at(i, 0)) + le32(at(i, 1)) + le32(at(i, 2));
+    f = "Survex 3D Image File\nv8\nbench\n?\n";
+    f.push_back('\0');
+    f.push_back('\x0f');
+    put_at(f, 0);
+    f.push_back('\0');
+    f.append("\x40\x04" "cave");
+    put_at(f, 1);
+    for (int i = 2; i <= LEGS; i++) {
+        f.push_back('\x60');
+        put_at(f, i);
+    }
     std::string last = "cave";
     for (int i = 0; i <= LEGS; i++) {
         std::string name = "cave.s" + std::to_string(i);
-        f += std::string("\x82\x00", 2) + (char)last.size() + (char)name.size() + name;
-        f += le32(at(i, 0)) + le32(at(i, 1)) + le32(at(i, 2));
+        f.push_back('\x82');
+        f.push_back('\0');
+        f.push_back((char)last.size());
+        f.push_back((char)name.size());
+        f.append(name);
+        put_at(f, i);
         last = name;
     }
-    f += std::string(1, '\0');
+    f.push_back('\0');
     return f;
 }
 
@@ -51,7 +68,8 @@ const std::string &off_bytes()
     if (!f.empty()) return f;
     f = "OFF\n" + std::to_string(LEGS + 1) + " 0 0\n";
     for (int i = 0; i <= LEGS; i++)
-        f += std::to_string(i * 3) + " " + std::to_string(-(i % 37) * 0.2) + " " + std::to_string((i % 200) * 1.5) + "\n";
+        f += std::to_string(at(i, 1) / 100.0) + " " + std::to_string(at(i, 2) / 100.0) + " " +
+             std::to_string(at(i, 0) / 100.0) + "\n";
     return f;
 }
 

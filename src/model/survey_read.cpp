@@ -344,6 +344,7 @@ int read_items(Read &r)
 void resolve_xsects(Read &r)
 {
     rk_survey &s = *r.s;
+    if (s.xsects.empty()) return;
     std::unordered_map<std::string_view, int32_t> byName;
     byName.reserve(s.stations.size());
     for (size_t i = 0; i < s.stations.size(); i++) {
@@ -418,6 +419,7 @@ int survey_read_3d(rk_state *st, rk_model *m, const char *data, size_t size)
     r.st = st;
     auto *s = new rk_survey;
     r.s = s;
+    r.index.reserve(size / 16);  // about one position per item of 15 bytes
     if (!read_header(r) || !read_items(r)) {
         delete s;
         return 0;
