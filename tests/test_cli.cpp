@@ -553,7 +553,8 @@ TEST(Help, CamListsTheCameraList)
     in.feed("cam");
     std::string help = in.echo("?");
     EXPECT_EQ(help.rfind("\r\n  capture          Render and save into file\r\n", 0), 0u);
-    EXPECT_NE(help.find("  fov              Change FOV\r\n# cam"), std::string::npos);
+    EXPECT_NE(help.find("  fov              Change FOV\r\n  go               Go to a named place\r\n# cam"),
+              std::string::npos);
 }
 
 struct CompleteCase {

@@ -12,6 +12,7 @@
 
 struct rk_nvm;     // nvm/nvm.h
 struct rk_nvmcam;  // nvm/nvm.h
+struct rk_survey;  // model/survey.h
 struct rk_keymap;  // cmd/cliexec.h
 struct cli_conn;   // cmd/cliops.h
 struct serv;       // server/server.h
@@ -128,6 +129,7 @@ struct rk_model {
     uint32_t displayList;       // GL list name, valid while MODEL_LISTED
     uint32_t flags;             // MODEL_* bits
     rk_nvm *nvm;                // attached reconstruction or null
+    rk_survey *survey;          // what a survey model holds besides its points (model/survey.h), or null
     rk_affine transform;        // model to world
     float modelview[16];        // modelview captured when last drawn
     float savedPoints[RK_MAX_SAVED_POINTS][3];
@@ -180,6 +182,7 @@ enum : uint8_t {
     FLAG_WARP_PENDING = 0x08,  // internal: pointer warp pending
     FLAG_MEASURE_VALID = 0x10, // internal: measurement line valid
     FLAG_SELECT_THROUGH = 0x20, // outlines select everything inside, not only what is seen
+    FLAG_SURVEY_THROUGH = 0x40, // survey legs and stations show through the scans' surfaces
 };
 
 // The graphics layer that draws for the logic (gfx.h): which one is in use and

@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t CLI_TAB_SIZE = 9613;
+constexpr size_t CLI_TAB_SIZE = 10579;
 
 // The table bytes; pass as the command tree to cli_init.
 extern const unsigned char (&cli_tab)[CLI_TAB_SIZE];
@@ -242,6 +242,16 @@ enum : uint16_t {
     CMD_COLOR = 179,                // model <n> display color
     CMD_INTENSITY = 180,            // model <n> display color intensity
     CMD_CLASSIFICATION = 181,       // model <n> display color classification
+    CMD_GO_STATION = 182,           // camera go station
+    CMD_STATION_NAME = 183,         // camera go station <string>
+    CMD_SURVEY = 184,               // model <n> survey
+    CMD_SURVEY_LIST = 185,          // model <n> survey list stations|legs (value CMDV_LIST_*)
+    CMD_SURVEY_SHOW = 186,          // model <n> survey show
+    CMD_SURVEY_HIDE = 187,          // model <n> survey hide
+    CMD_SURVEY_PART = 188,          // model <n> survey show|hide <part> (value SURVEY_SHOW_*)
+    CMD_SURVEY_COLOUR = 189,        // model <n> survey colour kind|distance (value SURVEY_COLOUR_*)
+    CMD_SURVEY_SCAN = 190,          // model <n> survey distance <number>
+    CMD_POINT_STATION = 191,        // model <n> point <p> set-to station <string>
 };
 
 // Values of valued keywords. View modes use VIEW_* and flag names FLAG_*
@@ -268,6 +278,18 @@ enum : uint16_t {
     CMDV_DRAG_SELECT_BOX = 10,   // outline drags: act when the button comes up
     CMDV_DRAG_SELECT_LASSO = 11,
 };
+// model N survey list stations|legs
+enum : uint16_t { CMDV_LIST_STATIONS = 0, CMDV_LIST_LEGS = 1 };
+// model N survey show|hide <part>: the bits of what a survey shows (SURVEY_SHOW_*, model/survey.h)
+enum : uint16_t {
+    CMDV_PART_SPLAYS = 0x01,
+    CMDV_PART_SURFACE = 0x02,
+    CMDV_PART_DUPLICATES = 0x04,
+    CMDV_PART_STATIONS = 0x08,
+    CMDV_PART_NAMES = 0x10,
+};
+// model N survey colour kind|distance (SURVEY_COLOUR_*, model/survey.h)
+enum : uint16_t { CMDV_COLOUR_KIND = 0, CMDV_COLOUR_DISTANCE = 1 };
 
 // One node decoded. Texts point into the table and are not terminated.
 struct rk_clinode {

@@ -115,4 +115,14 @@ int cl_exec_status(cli *c, rk_state *st);
 // (cliexec_measure.cpp). Returns 1 when the executor goes on (a pick is
 // drawn), 0 when the command has ended.
 int cl_exec_measure(cli *c, rk_state *st);
+
+// camera go station NAME (cliexec_survey.cpp): the walker at the station,
+// facing along its first leg. 0 when the command ends (it then asked for a frame).
+int cl_exec_go_station(cli *c, rk_state *st);
+// model N survey ...: lists, what shows, leg colours, the leg-to-wall
+// report. 1; failures are told on the connection.
+int cl_exec_model_survey(cli *c, rk_state *st, long n);
+// model N point P set-to station NAME: the station's position as point P of
+// survey model N. 1 when saved; 0 when told why not.
+int cl_exec_survey_point(cli *c, rk_state *st, long n, long p);
 int cl_exec_nvm_camera(cli *c, rk_state *st, long n);

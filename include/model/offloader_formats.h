@@ -22,6 +22,7 @@ enum : int {
     OFF_FORMAT_LAS = 2,  // starts with "LASF"
     OFF_FORMAT_XYZ = 3,  // point text named *.xyz (any case)
     OFF_FORMAT_PTS = 4,  // point text named *.pts: a count line first
+    OFF_FORMAT_SURVEY = 5,  // a survey's centreline: starts with "Survex 3D Image File" (model/survey.h)
 };
 
 // The first bytes of the file open as fd, as much as the format takes to

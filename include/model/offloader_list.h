@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "base/common.h"
+#include "model/survey.h"
 
 // Decimation draws: a linear congruential generator with values 0..32767.
 // Restarted from the seed at every build, it gives the same subset each time.
@@ -42,7 +43,7 @@ inline int off_dec_threshold(uint32_t level)
     return 1 << (16 - (level > 16 ? 16 : level));
 }
 
-enum off_prim { OFF_PRIM_POINTS, OFF_PRIM_TRIANGLES };
+enum off_prim { OFF_PRIM_POINTS, OFF_PRIM_TRIANGLES, OFF_PRIM_LINES };
 
 // Vertex i's list colour: yellow while marked, else the colour of the
 // attribute it is coloured by, else its own.
@@ -94,13 +95,63 @@ inline void off_rng_skip(off_rng *g, uint64_t n)
     g->next = mul * g->next + add;
 }
 
+// Whether a survey model shows its walls: drawn as faces or as edges.
+inline bool off_survey_walls(const rk_model *m)
+{
+    return (m->flags & (MODEL_FACES | MODEL_EDGES)) != 0;
+}
+
 // The elements a list walks: vertices in point mode, triangles in face or
-// edge mode, none otherwise.
+// edge mode, none otherwise. A survey walks its legs in every mode but
+// none, then its wall triangles as faces or edges.
 inline uint32_t off_list_count(const rk_model *m)
 {
+    if (m->survey) {
+        if (!(m->flags & (MODEL_POINTS | MODEL_FACES | MODEL_EDGES))) return 0;
+        return (uint32_t)m->survey->legs.size() + (off_survey_walls(m) ? m->nf : 0);
+    }
     if (m->flags & MODEL_POINTS) return m->nv;
     if (m->flags & (MODEL_FACES | MODEL_EDGES)) return m->nf;
     return 0;
+}
+
+// Legs [first, last) of a survey as lines in their colours (those of a kind
+// not shown, and those with a deleted end, left out), then wall triangles
+// [first, last) - legs. Decimation does not thin a survey: a leg left out
+// would break the centreline.
+template <class Sink> void off_list_survey(const rk_model *m, uint32_t first, uint32_t last, Sink &out)
+{
+    const rk_survey &s = *m->survey;
+    const uint32_t legs = (uint32_t)s.legs.size();
+    if (first < legs) {
+        // Legs keep their colours whatever the light.
+        if constexpr (requires { out.unlit(true); }) out.unlit(true);
+        out.begin(OFF_PRIM_LINES);
+        for (uint32_t i = first; i < last && i < legs; i++) {
+            const survey_leg &l = s.legs[i];
+            if (!survey_leg_shown(s, l) || rk_bit(m->dv, l.from) || rk_bit(m->dv, l.to)) continue;
+            uint8_t c[3];
+            survey_leg_colour(s, i, c);
+            out.color(c[0], c[1], c[2]);
+            out.vertex(m->v[l.from].x, m->v[l.from].y, m->v[l.from].z);
+            out.vertex(m->v[l.to].x, m->v[l.to].y, m->v[l.to].z);
+        }
+        out.end();
+        if constexpr (requires { out.unlit(false); }) out.unlit(false);
+    }
+    if (last <= legs) return;
+    out.begin(OFF_PRIM_TRIANGLES);
+    for (uint32_t f = std::max(first, legs) - legs; f < last - legs; f++) {
+        const uint32_t *idx = m->t[f].idx;
+        if (rk_bit(m->dv, idx[0]) || rk_bit(m->dv, idx[1]) || rk_bit(m->dv, idx[2])) continue;
+        for (int k = 0; k < 3; k++) {
+            const rk_vertex &p = m->v[idx[k]];
+            out.normal(p.nx, p.ny, p.nz);
+            off_list_color(m, idx[k], out);
+            out.vertex(p.x, p.y, p.z);
+        }
+    }
+    out.end();
 }
 
 // One piece of a list: elements [first, last) of the arrays thinned at
@@ -113,6 +164,10 @@ void off_list_walk_part(const rk_model *m, uint32_t dec, uint32_t first, uint32_
                         Sink &out)
 {
     if (head) out.color(255, 0, 0);
+    if (m->survey) {
+        off_list_survey(m, first, last, out);
+        return;
+    }
     off_rng g;
     off_srand(&g, m->decSeed);
     const bool thin = dec != 0;

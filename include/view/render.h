@@ -83,7 +83,8 @@ constexpr int ORKAL_TEXT_MAX = 126; // characters per overlay line
 int orkal_scale_bar(float zoom, float *length, float *unit);
 
 // "view: facing %.1f dip %.1f" for the scene camera, with model 0's plane
-// orientation appended when it has a fitted plane.
+// orientation appended when it has a fitted plane, and the nearest survey
+// station ("station NAME 2.31 m") when a survey is loaded.
 void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1]);
 
 // "x %.2f y %.2f z %.2f": where the walker stands in the user's coordinates,

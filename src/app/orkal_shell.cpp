@@ -68,7 +68,11 @@ void load(const char *name)
 void orkal_default_display(rk_model *m)
 {
     if (m->flags & (MODEL_DISPLAY_CHOSEN | MODEL_POINTS | MODEL_FACES | MODEL_EDGES)) return;
-    m->flags |= m->nf ? MODEL_FACES : MODEL_POINTS;
+    // A survey's legs show in every mode; its walls, where it has some, as outlines.
+    if (m->survey)
+        m->flags |= m->nf ? MODEL_EDGES : MODEL_POINTS;
+    else
+        m->flags |= m->nf ? MODEL_FACES : MODEL_POINTS;
 }
 
 // A level outside 0..16, or a word that is not a whole number, is refused:

@@ -33,6 +33,8 @@ enum ListId : uint8_t {
     L_LOOK_DIR,
     L_LOOK_BY,
     L_FOV,
+    L_GO,
+    L_GO_STATION,
     L_BIND,
     L_KEY_PHASE,
     L_BIND_KEY,
@@ -89,6 +91,7 @@ enum ListId : uint8_t {
     L_POINT,
     L_POINT_N,
     L_SET_TO,
+    L_SET_TO_STATION,
     L_SET_TO_X,
     L_SET_TO_Y,
     L_NVM,
@@ -118,6 +121,11 @@ enum ListId : uint8_t {
     L_BOX_Z0,
     L_BOX_X1,
     L_BOX_Y1,
+    L_SURVEY,
+    L_SURVEY_LIST,
+    L_SURVEY_PART,
+    L_SURVEY_COLOUR,
+    L_SURVEY_DISTANCE,
     L_LIGHT,
     L_RAISE,
     L_LIGHT_OFFSET,
@@ -182,6 +190,7 @@ constexpr Row kTree[] = {
     {L_CAMERA,          "down",                 KW,     CMD_DOWN,                  0,                       L_MOVE,            "Move down"},
     {L_CAMERA,          "look",                 KW,     CMD_LOOK,                  0,                       L_LOOK,            "Change current yaw or pitch"},
     {L_CAMERA,          "fov",                  KW,     CMD_FOV,                   0,                       L_FOV,             "Change FOV"},
+    {L_CAMERA,          "go",                   KW,     CMD_SHAPE,                 0,                       L_GO,              "Go to a named place"},
 
     {L_CAPTURE,         "<string>",             STRING, CMD_CAPTURE_FILE,          0,                       L_END,             "File name"},
 
@@ -219,6 +228,10 @@ constexpr Row kTree[] = {
 
     {L_FOV,             "widen",                KW,     CMD_WIDEN,                 0,                       L_END,             "Zoom out"},
     {L_FOV,             "narrow",               KW,     CMD_NARROW,                0,                       L_END,             "Zoom in"},
+
+    {L_GO,              "station",              KW,     CMD_GO_STATION,            0,                       L_GO_STATION,      "Stand at a survey station, facing along its first leg"},
+
+    {L_GO_STATION,      "<string>",             STRING, CMD_STATION_NAME,          0,                       L_END,             "Station name, or a unique ending of it"},
 
     {L_BIND,            "press",                KW,     CMD_PRESS,                 0,                       L_KEY_PHASE,       "Bind key press"},
     {L_BIND,            "hold",                 KW,     CMD_HOLD,                  0,                       L_KEY_PHASE,       "Bind key hold"},
@@ -325,6 +338,7 @@ constexpr Row kTree[] = {
     {L_MODEL_N,         "undo",                 KW,     CMD_UNDO,                  0,                       L_END,             "Undo the model's last edit"},
     {L_MODEL_N,         "redo",                 KW,     CMD_REDO,                  0,                       L_END,             "Redo the edit last undone"},
     {L_MODEL_N,         "select",               KW,     CMD_SELECT,                0,                       L_SELECT,          "Select points by position"},
+    {L_MODEL_N,         "survey",               KW,     CMD_SURVEY,                0,                       L_SURVEY,          "Survey centreline: list, show, colour, distance"},
 
     {L_LOAD,            "<string>",             STRING, CMD_LOAD_FILE,             0,                       L_END,             "File name"},
 
@@ -401,7 +415,10 @@ constexpr Row kTree[] = {
 
     {L_POINT_N,         "set-to",               KW,     CMD_SET_TO,                0,                       L_SET_TO,          "Set point coordinates"},
 
+    {L_SET_TO,          "station",              KW,     CMD_SHAPE,                 0,                       L_SET_TO_STATION,  "A survey station's position"},
     {L_SET_TO,          "<word>",               WORD,   CMD_POINT_X,               0,                       L_SET_TO_X,        "X coordinate"},
+
+    {L_SET_TO_STATION,  "<string>",             STRING, CMD_POINT_STATION,         0,                       L_END,             "Station name, or a unique ending of it"},
 
     {L_SET_TO_X,        "<word>",               WORD,   CMD_POINT_Y,               0,                       L_SET_TO_Y,        "Y coordinate"},
 
@@ -493,6 +510,26 @@ constexpr Row kTree[] = {
 
     {L_BOX_Y1,          "<word>",               WORD,   CMD_BOX_Z1,                0,                       L_END,             "Corner two Z"},
 
+    {L_SURVEY,          "list",                 KW,     CMD_SHAPE,                 0,                       L_SURVEY_LIST,     "List stations or legs, one a line"},
+    {L_SURVEY,          "show",                 KW,     CMD_SURVEY_SHOW,           0,                       L_SURVEY_PART,     "Show a part of the survey"},
+    {L_SURVEY,          "hide",                 KW,     CMD_SURVEY_HIDE,           0,                       L_SURVEY_PART,     "Hide a part of the survey"},
+    {L_SURVEY,          "colour",               KW,     CMD_SHAPE,                 0,                       L_SURVEY_COLOUR,   "Colour the legs"},
+    {L_SURVEY,          "distance",             KW,     CMD_SHAPE,                 0,                       L_SURVEY_DISTANCE, "Report the legs' distance from a scan's walls"},
+
+    {L_SURVEY_LIST,     "stations",             VALUED, CMD_SURVEY_LIST,           CMDV_LIST_STATIONS,      L_END,             "Name, position and flags of every station"},
+    {L_SURVEY_LIST,     "legs",                 VALUED, CMD_SURVEY_LIST,           CMDV_LIST_LEGS,          L_END,             "Ends and kind of every leg"},
+
+    {L_SURVEY_PART,     "splays",               VALUED, CMD_SURVEY_PART,           CMDV_PART_SPLAYS,        L_END,             "Splay legs and their ends"},
+    {L_SURVEY_PART,     "surface",              VALUED, CMD_SURVEY_PART,           CMDV_PART_SURFACE,       L_END,             "Surface legs"},
+    {L_SURVEY_PART,     "duplicates",           VALUED, CMD_SURVEY_PART,           CMDV_PART_DUPLICATES,    L_END,             "Duplicate legs"},
+    {L_SURVEY_PART,     "stations",             VALUED, CMD_SURVEY_PART,           CMDV_PART_STATIONS,      L_END,             "Station crosses"},
+    {L_SURVEY_PART,     "names",                VALUED, CMD_SURVEY_PART,           CMDV_PART_NAMES,         L_END,             "Station names"},
+
+    {L_SURVEY_COLOUR,   "kind",                 VALUED, CMD_SURVEY_COLOUR,         CMDV_COLOUR_KIND,        L_END,             "By kind of leg"},
+    {L_SURVEY_COLOUR,   "distance",             VALUED, CMD_SURVEY_COLOUR,         CMDV_COLOUR_DISTANCE,    L_END,             "By distance from the scan's walls"},
+
+    {L_SURVEY_DISTANCE, "<number>",             NUMBER, CMD_SURVEY_SCAN,           0,                       L_END,             "Scan model number"},
+
     {L_LIGHT,           "enable",               KW,     CMD_ENABLE,                0,                       L_END,             "Enable light"},
     {L_LIGHT,           "disable",              KW,     CMD_DISABLE,               0,                       L_END,             "Disable light"},
     {L_LIGHT,           "raise",                KW,     CMD_RAISE,                 0,                       L_RAISE,           "Raise light"},
@@ -526,6 +563,7 @@ constexpr Row kTree[] = {
     {L_FLAG_OP,         "log-all",              VALUED, CMD_FLAG_NAME,             FLAG_LOG_ALL,            L_FLAG_OP,         "Log every camera movement"},
     {L_FLAG_OP,         "keep-moving",          VALUED, CMD_FLAG_NAME,             FLAG_KEEP_MOVING,        L_FLAG_OP,         "Keep moving forward"},
     {L_FLAG_OP,         "select-through",       VALUED, CMD_FLAG_NAME,             FLAG_SELECT_THROUGH,     L_FLAG_OP,         "Select through surfaces, not only what is seen"},
+    {L_FLAG_OP,         "survey-through",       VALUED, CMD_FLAG_NAME,             FLAG_SURVEY_THROUGH,     L_FLAG_OP,         "Show survey legs and stations through surfaces"},
 
     {L_PICK,            "clear",                KW,     CMD_PICK_CLEAR,            0,                       L_END,             "Forget the picks"},
     {L_PICK,            "<word>",               WORD,   CMD_PICK_X,                0,                       L_PICK_X,          "Window x (pixels from the left)"},

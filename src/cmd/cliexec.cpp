@@ -597,6 +597,7 @@ void cl_exec_real(cli *c, cli_conn *record, rk_state *st)
     if (!exec_exit(c, record)) return;
     if (!cl_exec_status(c, st)) return;
     if (!cl_exec_measure(c, st)) return;
+    if (!cl_exec_go_station(c, st)) return;
     exec_bind_key(c, st);
     exec_bind_drag(c, st);
     if (!exec_camera(c, st)) return;

@@ -125,8 +125,12 @@ int exec_load(cli *c, rk_state *st, long n)
 // model N point P set-to x y z; slots need not be loaded. Ends the command.
 int exec_saved_point(cli *c, rk_state *st, long n)
 {
-    if (!has(c, CMD_POINT_Z)) return 1;
     long p = cli_token_num(c, CMD_POINT_NUMBER, -1);
+    if (has(c, CMD_POINT_STATION)) {
+        cl_exec_survey_point(c, st, n, p);
+        return 0;
+    }
+    if (!has(c, CMD_POINT_Z)) return 1;
     static const unsigned codes[3] = {CMD_POINT_X, CMD_POINT_Y, CMD_POINT_Z};
     float xyz[3];
     if (p >= 0 && p < RK_MAX_SAVED_POINTS && model_index(n) && user_point_words(c, st, codes, xyz))
@@ -279,6 +283,7 @@ int exec_model_steps(cli *c, rk_state *st, long n)
         cl_fail(c, "Model %ld not loaded", n);
         return 1;
     }
+    if (has(c, CMD_SURVEY)) return cl_exec_model_survey(c, st, n);
     if (has(c, CMD_UNDO) || has(c, CMD_REDO)) {
         rk_model *m = &st->models[n];
         const bool undo = has(c, CMD_UNDO);
@@ -313,7 +318,7 @@ int exec_model_steps(cli *c, rk_state *st, long n)
 // Commands that edit the model: each one is one step of its history.
 bool edits(cli *c)
 {
-    static const unsigned codes[] = {CMD_POINT_Z, CMD_TARGET_MODEL, CMD_DELETE,     CMD_UNDELETE_ALL, CMD_RESET,
+    static const unsigned codes[] = {CMD_POINT_Z, CMD_POINT_STATION, CMD_TARGET_MODEL, CMD_DELETE,     CMD_UNDELETE_ALL, CMD_RESET,
                                      CMD_TRANSFORM, CMD_REPROJECT,  CMD_SELECT_BOX, CMD_SELECT_CLEAR};
     for (unsigned code : codes)
         if (has(c, code)) return true;

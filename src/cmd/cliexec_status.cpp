@@ -12,6 +12,7 @@
 #include "geom/affine.h"
 #include "model/offloader.h"
 #include "nvm/nvm.h"
+#include "view/render_survey.h"
 #include "server/server.h"
 #include "view/render.h"
 #include "view/render_measure.h"
@@ -139,6 +140,8 @@ int cl_exec_status(cli *c, rk_state *st)
     cli_printf(c, "shift x %.3f y %.3f z %.3f up %c\r\n", shift[0], shift[1], shift[2], st->shift.upZ ? 'z' : 'y');
     status_models(c, st);
     status_measures(c, st);
+    char near[ORKAL_TEXT_MAX + 1];
+    if (orkal_survey_nearest_text(st, near, sizeof near)) cli_printf(c, "%s\r\n", near);
     cli_printf(c, "keymap active %s\r\n", st->keys.activeKeymap ? st->keys.activeKeymap->name : "root");
     cli_printf(c, "light %s\r\n", st->gfx.lightOn == 1 ? "on" : "off");
     status_server(c, st);

@@ -27,6 +27,7 @@
 #include "view/render_image.h"
 #include "view/render_pace.h"
 #include "view/render_photo.h"
+#include "view/render_survey.h"
 
 namespace
 {
@@ -736,9 +737,84 @@ void draw_head(int view)
     set_light(view);
 }
 
+// Receives a survey's legs, to draw them again over everything.
+struct leg_sink {
+    void begin(off_prim p) { drawing = p == OFF_PRIM_LINES; if (drawing) glBegin(GL_LINES); }
+    void end() { if (drawing) glEnd(); }
+    void color(uint8_t r, uint8_t g, uint8_t b) { if (drawing) glColor3ub(r, g, b); }
+    void normal(float, float, float) {}
+    void vertex(float x, float y, float z) { if (drawing) glVertex3f(x, y, z); }
+    bool drawing = false;
+};
+
+// With survey-through set, the legs of every drawn survey once more, over
+// the scans that hide them.
+void draw_legs_through()
+{
+    glDisable(GL_DEPTH_TEST);
+    for (uint32_t i = 0; i < state.modelsLoaded && i < RK_MAX_MODELS; i++) {
+        rk_model *m = &state.models[i];
+        if (!m->survey || !(m->flags & MODEL_LISTED) || !(m->flags & (MODEL_POINTS | MODEL_FACES | MODEL_EDGES)))
+            continue;
+        glPushMatrix();
+        glMultMatrixf(orkal_model_matrix(m).m);
+        leg_sink sink;
+        off_list_survey(m, 0, (uint32_t)m->survey->legs.size(), sink);
+        glPopMatrix();
+    }
+}
+
+// Crosses and names of the survey stations, in pane pixels at their depth:
+// the scans in front hide them unless survey-through is set.
+void draw_stations(int view)
+{
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    const rk_pane pane = {view, vp[0], vp[1], vp[2], vp[3]};
+    static std::vector<rk_survey_mark> marks;
+    orkal_survey_marks(&state, pane, &marks);
+    if (marks.empty()) return;
+    if (!(state.miscFlags & FLAG_SURVEY_THROUGH)) glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, vp[2], 0, vp[3], 0, -1);  // z is the window depth itself
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    static const GLubyte colours[3][3] = {{255, 230, 120}, {40, 255, 40}, {255, 40, 40}};
+    glBegin(GL_LINES);
+    for (const rk_survey_mark &k : marks) {
+        const float r = k.kind == ORKAL_MARK_STATION ? 3.0f : 6.0f;
+        glColor3ubv(colours[k.kind]);
+        glVertex3f(k.x - r, k.y, k.depth), glVertex3f(k.x + r + 1, k.y, k.depth);
+        glVertex3f(k.x, k.y - r, k.depth), glVertex3f(k.x, k.y + r + 1, k.depth);
+    }
+    glEnd();
+    glColor3ub(255, 255, 255);
+    for (const rk_survey_mark &k : marks) {
+        if (k.name.empty()) continue;
+        glWindowPos3f((float)vp[0] + k.x + 5, (float)vp[1] + k.y + 4, k.depth);
+        glutBitmapString(GLUT_BITMAP_HELVETICA_12, (const unsigned char *)k.name.c_str());
+    }
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glDepthMask(GL_TRUE);
+}
+
 // What comes after them: camera marker, measurement line and texts.
 void draw_tail(int view)
 {
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    if (state.miscFlags & FLAG_SURVEY_THROUGH) draw_legs_through();
+    draw_stations(view);
+    glPopAttrib();
+
     // Marker, line and texts keep their own colours whatever the light and fog.
     glPushAttrib(GL_ENABLE_BIT);
     glDisable(GL_LIGHTING);
@@ -812,7 +888,7 @@ void draw_pane(const rk_pane &p)
 
 // Compiles what off_list_walk decides straight into the open list.
 struct gl_sink {
-    void begin(off_prim p) { glBegin(p == OFF_PRIM_POINTS ? GL_POINTS : GL_TRIANGLES); }
+    void begin(off_prim p) { glBegin(p == OFF_PRIM_POINTS ? GL_POINTS : p == OFF_PRIM_LINES ? GL_LINES : GL_TRIANGLES); }
     void end() { glEnd(); }
     void color(uint8_t r, uint8_t g, uint8_t b) { glColor3ub(r, g, b); }
     void normal(float x, float y, float z) { glNormal3f(x, y, z); }

@@ -43,6 +43,7 @@
 #include "model/offloader_formats.h"
 #include "model/offloader_frame.h"
 #include "model/offloader_source.h"
+#include "model/survey.h"
 
 namespace {
 
@@ -560,6 +561,7 @@ void off_unload(rk_state *st, rk_model *m)
 {
     orkal_gfx_unlist(st, m);
     off_undo_clear(m);  // the history is of the arrays that go
+    survey_free(m);
     free(m->mv);
     free(m->dv);
     free(m->t);

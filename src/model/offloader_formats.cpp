@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "model/offloader_source.h"
+#include "model/survey.h"
 
 // The readers (ply_read.cpp, las_read.cpp, xyz_read.cpp).
 int off_read_ply(rk_state *st, rk_model *m, off_source *s);
@@ -32,11 +33,21 @@ int by_name(const char *file)
     return OFF_FORMAT_OFF;
 }
 
+// A survey is small beside a scan (15 bytes an item): it is read whole, then decoded.
+int read_survey(rk_state *st, rk_model *m, off_source *s)
+{
+    if (s->size != UINT64_MAX) off_source_need(s, (size_t)s->left());
+    while (!s->eof) off_source_need(s, s->avail() * 2 + 65536);
+    if (!survey_read_3d(st, m, s->pos, s->avail())) return off_fail_arrays(st, m);
+    return 1;
+}
+
 int read_with(rk_state *st, rk_model *m, int kind, off_source *s)
 {
     switch (kind) {
     case OFF_FORMAT_PLY: return off_read_ply(st, m, s);
     case OFF_FORMAT_LAS: return off_read_las(st, m, s);
+    case OFF_FORMAT_SURVEY: return read_survey(st, m, s);
     default: return off_read_xyz(st, m, s, kind == OFF_FORMAT_PTS);
     }
 }
@@ -47,6 +58,7 @@ int off_format_of_bytes(const char *head, size_t n, const char *file)
 {
     if (n >= 4 && (!memcmp(head, "ply\n", 4) || (n >= 5 && !memcmp(head, "ply\r\n", 5)))) return OFF_FORMAT_PLY;
     if (n >= 4 && !memcmp(head, "LASF", 4)) return OFF_FORMAT_LAS;
+    if (survey_is_3d(head, n)) return OFF_FORMAT_SURVEY;
     // The OFF family keeps its reader whatever the name.
     size_t line = 0;
     while (line < n && head[line] != '\n' && head[line] != '\r') line++;

@@ -144,7 +144,8 @@ bool off_up_is_z(const rk_state *st, const rk_model *m, int kind)
     switch (kind) {
     case OFF_FORMAT_LAS:
     case OFF_FORMAT_XYZ:
-    case OFF_FORMAT_PTS: return true;
+    case OFF_FORMAT_PTS:
+    case OFF_FORMAT_SURVEY: return true;
     case OFF_FORMAT_PLY:
         for (double o : m->frame.origin)
             if (std::fabs(o) >= RK_SHIFT_THRESHOLD) return true;

@@ -45,7 +45,7 @@ int off_lod_plan(rk_model *m)
         // eighth of the model's own, since levels 0 and 1 of decimation both
         // keep everything.
         uint32_t dec = k == 0 ? finest : (finest < 1 ? 1 : finest) + 2 * k + 1;
-        if (k > 0 && (dec > RK_MAX_DECIMATION || (double)n * off_lod_keep(dec) < (double)OFF_LOD_SMALLEST)) break;
+        if (k > 0 && (m->survey || dec > RK_MAX_DECIMATION || (double)n * off_lod_keep(dec) < (double)OFF_LOD_SMALLEST)) break;
         // Coarse pieces walk more elements, each emitting about half a piece.
         uint64_t range = k == 0 ? piece : (uint64_t)piece << (2 * k);
         l.dec = dec;

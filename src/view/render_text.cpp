@@ -8,6 +8,7 @@
 #include "base/orkal_shift.h"
 #include "geom/affine.h"
 #include "view/render.h"
+#include "view/render_survey.h"
 
 int orkal_scale_bar(float zoom, float *length, float *unit)
 {
@@ -35,7 +36,10 @@ void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
     const rk_model *m = &st->models[0];
     float dip, dipDir;
     if (af_model_plane_angles(m, &dip, &dipDir) && n >= 0 && n < ORKAL_TEXT_MAX)
-        snprintf(out + n, (size_t)(ORKAL_TEXT_MAX + 1 - n), ", plane: dip %.1f dip dir %.1f", dip, dipDir);
+        n += snprintf(out + n, (size_t)(ORKAL_TEXT_MAX + 1 - n), ", plane: dip %.1f dip dir %.1f", dip, dipDir);
+    char near[ORKAL_TEXT_MAX + 1];
+    if (orkal_survey_nearest_text(st, near, sizeof near) && n >= 0 && n < ORKAL_TEXT_MAX)
+        snprintf(out + n, (size_t)(ORKAL_TEXT_MAX + 1 - n), ", %.*s m", ORKAL_TEXT_MAX - n - 4, near);
 }
 
 void orkal_position_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
