@@ -384,4 +384,302 @@ TEST(LazRealFiles, EvlrsFollowTheRecords)
     EXPECT_TRUE(bytes(las.begin() + at, las.end()) == bytes(twin.begin() + twin_at, twin.end()));
 }
 
+
+// ---- round trips ----
+
+// A LAS file of `count` made-up points: coordinates walking with jumps,
+// returns, flags and classes changing now and then, GPS times in two
+// interleaved series with jumps, colours grey and coloured in 8 and 16 bits,
+// extra bytes some constant and some not, and points spread over
+// `channels` scanner channels. `still` keeps every field but the position
+// constant, so that the layered coder leaves its layers out.
+struct MadeUp {
+    int format;
+    unsigned extra;
+    uint32_t count;
+    unsigned channels;
+    bool still;
+};
+
+const uint16_t kBaseLength[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+
+bytes make_las(const MadeUp &w, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    int minor = w.format >= 6 ? 4 : 2;
+    uint16_t header = minor == 4 ? 375 : 227, length = (uint16_t)(kBaseLength[w.format] + w.extra);
+    bytes vlr(54 + 10, 0);
+    memcpy(vlr.data() + 2, "orkal test", 10);
+    put<uint16_t>(vlr.data() + 20, 10);
+    for (int i = 0; i < 10; i++) vlr[54 + i] = (uint8_t)(i * 7);
+    bytes las(header, 0);
+    memcpy(las.data(), "LASF", 4);
+    las[24] = 1, las[25] = (uint8_t)minor;
+    put<uint16_t>(las.data() + 94, header);
+    put<uint32_t>(las.data() + 96, header + (uint32_t)vlr.size());
+    put<uint32_t>(las.data() + 100, 1);
+    las[104] = (uint8_t)w.format;
+    put<uint16_t>(las.data() + 105, length);
+    if (minor == 4) put<uint64_t>(las.data() + 247, w.count);
+    else put<uint32_t>(las.data() + 107, w.count);
+    for (int k = 0; k < 3; k++) put<double>(las.data() + 131 + 8 * k, 0.01);
+    las.insert(las.end(), vlr.begin(), vlr.end());
+
+    int32_t xyz[3] = {100000, -200000, 5000};
+    double t[2] = {1.0e8, 3.0e5};
+    uint16_t rgb[4] = {120, 80, 40, 999};
+    uint8_t fields[8] = {0};
+    unsigned channel = 0;
+    for (uint32_t i = 0; i < w.count; i++) {
+        bytes rec(length, 0);
+        uint8_t *p = rec.data();
+        for (int k = 0; k < 3; k++) xyz[k] += pick(50) == 0 ? (int32_t)rng() : (int32_t)pick(400) - 200;
+        for (int k = 0; k < 3; k++) put(p + 4 * k, xyz[k]);
+        if (!w.still) {
+            for (uint8_t &f : fields)
+                if (pick(10) == 0) f = (uint8_t)rng();
+            if (pick(5) == 0) channel = pick(w.channels);
+        }
+        put<uint16_t>(p + 12, w.still ? 77 : (uint16_t)(fields[0] * 37 + pick(3)));
+        unsigned n = 1 + fields[1] % 5, r = 1 + pick(n);
+        double gps = w.still ? t[0] : (pick(3) == 0 ? (t[1] += pick(100) * 1e-5) : (t[0] += pick(20) == 0 ? 1e5 : 1e-4));
+        if (!w.still && pick(200) == 0) gps = -0.0;
+        size_t at;
+        if (w.format < 6) {
+            p[14] = (uint8_t)(r | n << 3 | (fields[2] & 0xC0));
+            p[15] = fields[3];
+            p[16] = (uint8_t)(fields[4] % 60);
+            p[17] = fields[5];
+            put<uint16_t>(p + 18, fields[6]);
+            at = 20;
+            if (w.format == 1 || w.format >= 3) put(p + at, gps), at += 8;
+        } else {
+            if (!w.still) n = 1 + fields[1] % 15, r = pick(3) == 0 ? pick(16) : 1 + pick(n);
+            p[14] = (uint8_t)(r | n << 4);
+            p[15] = (uint8_t)((fields[2] & 0xCF) | channel << 4);
+            p[16] = fields[3];
+            p[17] = fields[5];
+            put<int16_t>(p + 18, (int16_t)(fields[4] * 91));
+            put<uint16_t>(p + 20, fields[6]);
+            put(p + 22, gps);
+            at = 30;
+        }
+        bool colour = w.format == 2 || w.format == 3 || w.format == 5 || w.format == 7 || w.format == 8 || w.format == 10;
+        if (colour) {
+            if (!w.still && pick(4) == 0) {
+                for (uint16_t &c : rgb) c = (uint16_t)(c + pick(600) - 300);
+                if (pick(3) == 0) rgb[1] = rgb[2] = rgb[0];
+            }
+            unsigned k = w.format >= 8 ? 4 : 3;
+            for (unsigned c = 0; c < k; c++) put(p + at + 2 * c, rgb[c]);
+            at += 2 * k;
+        }
+        if (w.format == 4 || w.format == 5 || w.format == 9 || w.format == 10) {
+            p[at] = 1;
+            put<uint64_t>(p + at + 1, 4000ull * i);
+            put<uint32_t>(p + at + 9, pick(3) ? 4000 : 3000);
+            for (int k = 0; k < 4; k++) put<float>(p + at + 13 + 4 * k, (float)pick(1000) / 7);
+            at += 29;
+        }
+        for (unsigned e = 0; e < w.extra; e++) p[at + e] = e % 2 || w.still ? (uint8_t)e : (uint8_t)(i / 3 + e);
+        las.insert(las.end(), rec.begin(), rec.end());
+    }
+    if (minor == 4) {
+        put<uint64_t>(las.data() + 235, las.size());
+        put<uint32_t>(las.data() + 243, 1);
+        bytes evlr(60 + 5, 0);
+        memcpy(evlr.data() + 2, "orkal evlr", 10);
+        put<uint64_t>(evlr.data() + 20, 5);
+        memcpy(evlr.data() + 60, "after", 5);
+        las.insert(las.end(), evlr.begin(), evlr.end());
+    }
+    return las;
+}
+
+struct RoundTrip {
+    MadeUp points;
+    uint32_t chunk;
+};
+
+// Every writable format back to the same file byte for byte, through one
+// chunk or several, with several scanner channels and extra bytes; the
+// wave packet formats come back too.
+TEST(LazRoundTrips, LasThroughLazComesBackByteForByte)
+{
+    const RoundTrip cases[] = {
+        {{0, 0, 3000, 1, false}, 50000}, {{0, 3, 3000, 1, false}, 700},  {{1, 0, 3000, 1, false}, 50000},
+        {{1, 0, 3000, 1, false}, 999},   {{2, 0, 3000, 1, false}, 700},  {{3, 2, 3000, 1, false}, 50000},
+        {{3, 0, 3000, 1, true}, 1000},   {{4, 0, 500, 1, false}, 200},   {{5, 1, 500, 1, false}, 50000},
+        {{6, 0, 3000, 1, false}, 50000}, {{6, 0, 3000, 4, false}, 700},  {{6, 0, 2000, 1, true}, 600},
+        {{7, 2, 3000, 3, false}, 50000}, {{7, 0, 3000, 2, false}, 1000}, {{7, 1, 1500, 1, true}, 50000},
+        {{8, 3, 3000, 4, false}, 800},   {{8, 0, 3000, 1, false}, 50000}, {{9, 0, 500, 2, false}, 200},
+        {{10, 2, 500, 3, false}, 50000}, {{1, 0, 1, 1, false}, 50000},   {{7, 0, 1, 1, false}, 50000},
+        {{3, 0, 0, 1, false}, 50000},    {{8, 0, 0, 1, false}, 50000},   {{6, 2, 101, 4, false}, 1},
+    };
+    for (const RoundTrip &c : cases) {
+        const MadeUp &w = c.points;
+        SCOPED_TRACE(testing::Message() << "format " << w.format << ", " << w.extra << " extra bytes, " << w.count
+                                        << " points in chunks of " << c.chunk << ", " << w.channels << " channels"
+                                        << (w.still ? ", still" : ""));
+        bytes las = make_las(w, 11 + w.format), laz, back;
+        std::string error;
+        ASSERT_TRUE(laz_from_las(las.data(), las.size(), "made.las", &laz, &error, c.chunk)) << error;
+        ASSERT_TRUE(laz_is_compressed(laz.data(), laz.size()));
+        ASSERT_TRUE(laz_to_las(laz.data(), laz.size(), "made.laz", 2, &back, &error)) << error;
+        EXPECT_TRUE(back == las);
+        if (w.count >= 3000) {
+            EXPECT_LT(laz.size(), las.size() / 2);
+        }
+    }
+}
+
+// ---- bad files ----
+
+// Where the parts of a LAZ file written here lie (it has no EVLRs).
+struct LazParts {
+    uint32_t offset;   // of the point data
+    uint64_t table;    // of the chunk table
+    size_t vlr;        // of the LASzip VLR's payload
+};
+
+LazParts parts_of(const bytes &laz)
+{
+    LazParts p;
+    p.offset = get<uint32_t>(laz.data() + 96);
+    p.table = get<uint64_t>(laz.data() + p.offset);
+    p.vlr = 0;
+    size_t at = get<uint16_t>(laz.data() + 94);
+    for (uint32_t i = 0; i < get<uint32_t>(laz.data() + 100); i++) {
+        if (!strncmp((const char *)laz.data() + at + 2, "laszip encoded", 16)) p.vlr = at + 54;
+        at += 54 + get<uint16_t>(laz.data() + at + 20);
+    }
+    return p;
+}
+
+// Replaces the chunk table by one listing these chunk sizes.
+void set_table(bytes *laz, const std::vector<uint32_t> &sizes)
+{
+    LazParts p = parts_of(*laz);
+    laz->resize(p.table + 8);
+    put<uint32_t>(laz->data() + p.table + 4, (uint32_t)sizes.size());
+    bytes stream = laz_chunk_table_encode({}, sizes, false);
+    laz->insert(laz->end(), stream.begin(), stream.end());
+}
+
+std::vector<uint32_t> chunk_sizes(const bytes &laz)
+{
+    LazParts p = parts_of(laz);
+    std::vector<uint32_t> sizes;
+    uint32_t n = get<uint32_t>(laz.data() + p.table + 4);
+    laz_decoder d;
+    laz_dec_init(&d, laz.data() + p.table + 8, laz.size() - p.table - 8);
+    laz_intc ic;
+    laz_intc_init(&ic, 32, 2);
+    int32_t last = 0;
+    for (uint32_t i = 0; i < n; i++) sizes.push_back((uint32_t)(last = laz_intc_decode(&ic, &d, last, 1)));
+    return sizes;
+}
+
+struct Damage {
+    const char *name;
+    int format;
+    std::function<void(bytes *)> damage;
+    const char *said;  // part of the message
+};
+
+TEST(LazBadFiles, AreRefusedNamingTheFileAndTheChunk)
+{
+    const Damage cases[] = {
+        {"a chunk cut short", 1,
+         [](bytes *z) {
+             std::vector<uint32_t> s = chunk_sizes(*z);
+             s[1] -= 9, s[2] += 9;
+             set_table(z, s);
+         },
+         "chunk 2 of 3: the chunk is cut short"},
+        {"a layered chunk cut short", 7,
+         [](bytes *z) {
+             std::vector<uint32_t> s = chunk_sizes(*z);
+             s[1] -= 9, s[2] += 9;
+             set_table(z, s);
+         },
+         "chunk 2 of 3"},
+        {"chunks beyond the table", 1,
+         [](bytes *z) {
+             std::vector<uint32_t> s = chunk_sizes(*z);
+             s[0] += 100000;
+             set_table(z, s);
+         },
+         "chunk 1 of 3 does not lie between the points' start and the chunk table (the chunk table is corrupt)"},
+        {"too few chunks", 1, [](bytes *z) { set_table(z, {100}); }, "lists 1 chunks where 2000 points"},
+        {"a table of another version", 1,
+         [](bytes *z) { put<uint32_t>(z->data() + parts_of(*z).table, 1); }, "chunk table has version 1"},
+        {"a table beyond the file", 1, [](bytes *z) { z->resize(z->size() / 2); }, "chunk table position"},
+        {"items of the other family", 1,
+         [](bytes *z) { put<uint16_t>(z->data() + parts_of(*z).vlr + 34, LAZ_POINT14); },
+         "the item list contradicts the point format"},
+        {"items that miss the colour", 3,
+         [](bytes *z) {
+             size_t v = parts_of(*z).vlr;
+             put<uint16_t>(z->data() + v + 34 + 12, LAZ_BYTE);
+         },
+         "the item list contradicts the point format"},
+        {"a record length too small", 1, [](bytes *z) { put<uint16_t>(z->data() + 105, 27); },
+         "records of 27 bytes are shorter than format 1 needs (28)"},
+        {"item version 1", 1, [](bytes *z) { put<uint16_t>(z->data() + parts_of(*z).vlr + 38, 1); },
+         "item version 1 (LASzip 1.x, 2010-2011) is not supported"},
+        {"compatibility mode", 1, [](bytes *z) { z->at(parts_of(*z).vlr + 8) |= 1; },
+         "uses the LAS 1.4 compatibility mode"},
+        {"variable chunks without a table", 7,
+         [](bytes *z) {
+             LazParts p = parts_of(*z);
+             put<uint32_t>(z->data() + p.vlr + 12, LAZ_VARIABLE_CHUNKS);
+             put<int64_t>(z->data() + p.offset, -1);
+         },
+         "has no chunk table (its writer was interrupted) and chunks of varying size"},
+        {"no LASzip VLR", 1, [](bytes *z) { z->at(parts_of(*z).vlr - 54 + 2) = 'x'; }, "has no LASzip VLR"},
+    };
+    for (const Damage &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes las = make_las({c.format, 0, 2000, 2, false}, 5), laz;
+        std::string error;
+        ASSERT_TRUE(laz_from_las(las.data(), las.size(), "cave.las", &laz, &error, 700)) << error;
+        c.damage(&laz);
+        laz_points p;
+        EXPECT_FALSE(laz_decode_points(laz.data(), laz.size(), "cave.laz", 2, &p, &error));
+        EXPECT_NE(error.find("cave.laz"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_TRUE(p.records.empty());
+    }
+}
+
+// A table position of -1 is a writer that could not seek back: the table's
+// position is the file's last eight bytes, or, when those do not give it,
+// the chunks are read one after another, as when the writer stopped before
+// the table.
+TEST(LazBadFiles, MissingTablePositionsAreFoundOrTheChunksReadInOrder)
+{
+    for (int format : {1, 8}) {
+        SCOPED_TRACE(format);
+        bytes las = make_las({format, 2, 2000, 3, false}, 9), laz;
+        std::string error;
+        ASSERT_TRUE(laz_from_las(las.data(), las.size(), "cave.las", &laz, &error, 700)) << error;
+        LazParts p = parts_of(laz);
+        bytes at_end = laz, stopped = laz, lost = laz;
+        put<int64_t>(at_end.data() + p.offset, -1);
+        bytes where(8);
+        put<int64_t>(where.data(), (int64_t)p.table);
+        at_end.insert(at_end.end(), where.begin(), where.end());
+        put<int64_t>(stopped.data() + p.offset, p.offset);
+        stopped.resize(p.table);
+        put<int64_t>(lost.data() + p.offset, -1);
+        for (const bytes *z : {&at_end, &stopped, &lost}) {
+            bytes back;
+            ASSERT_TRUE(laz_to_las(z->data(), z->size(), "cave.laz", 2, &back, &error)) << error;
+            EXPECT_TRUE(las_records(back) == las_records(las));
+        }
+    }
+}
+
 }  // namespace
