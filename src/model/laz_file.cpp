@@ -59,7 +59,10 @@ struct las_layout {
     size_t vlr_end = 0;  // after the last VLR
 };
 
-bool is_laszip(const uint8_t *vlr) { return !strncmp((const char *)vlr + 2, "laszip encoded", 16) && get<uint16_t>(vlr + 18) == LASZIP_RECORD; }
+// Files are told compressed by the user id alone; the record that says how
+// has the LASzip record id too.
+bool says_laszip(const uint8_t *vlr) { return !strncmp((const char *)vlr + 2, "laszip encoded", 16); }
+bool is_laszip(const uint8_t *vlr) { return says_laszip(vlr) && get<uint16_t>(vlr + 18) == LASZIP_RECORD; }
 
 bool parse_las(const uint8_t *data, size_t n, const char *file, las_layout *h, std::string *error)
 {
@@ -237,7 +240,7 @@ bool laz_is_compressed(const uint8_t *data, size_t n)
     uint32_t offset = get<uint32_t>(data + 96), vlrs = get<uint32_t>(data + 100);
     size_t at = header;
     for (uint32_t i = 0; i < vlrs && at + VLR_HEAD <= offset && at + VLR_HEAD <= n; i++) {
-        if (is_laszip(data + at)) return true;
+        if (says_laszip(data + at)) return true;
         at += VLR_HEAD + get<uint16_t>(data + at + 20);
     }
     return false;
@@ -247,7 +250,7 @@ static bool decode_points(const uint8_t *data, size_t n, const char *file, unsig
                           laz_points *out, uint64_t *after, std::string *error)
 {
     const vlr_span *z = laszip_span(h);
-    if (!z) return fail(error, "LAZ file %s: its point format is marked compressed but it has no LASzip VLR", file);
+    if (!z) return fail(error, "LAZ file %s: its points are marked compressed but it has no LASzip VLR (\"laszip encoded\", record 22204) to say how", file);
     laz_vlr &v = out->vlr;
     if (!parse_vlr(data + z->at + VLR_HEAD, z->size - VLR_HEAD, file, &v, error)) return false;
     bool layered = !v.items.empty() && v.items[0].type == LAZ_POINT14;
