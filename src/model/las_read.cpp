@@ -1,4 +1,5 @@
-// LAS point clouds, versions 1.0 to 1.4, uncompressed, point formats 0 to 10.
+// LAS point clouds, versions 1.0 to 1.4, point formats 0 to 10, compressed
+// (LAZ, decoded by model/laz_file.h) or not.
 //
 // All values are little-endian. Coordinates are integers scaled and offset
 // in double precision (LAS files are nearly always in survey coordinates)
@@ -16,12 +17,14 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/orkal.h"
 #include "base/orkal_math.h"
 #include "base/orkal_shift.h"
+#include "model/laz_file.h"
 #include "model/offloader_formats.h"
 #include "model/offloader_frame.h"
 #include "model/offloader_source.h"
@@ -79,8 +82,6 @@ int read_header(rk_state *st, const char *file, off_source *s, LasHeader *h)
     if (h->pointOffset < h->headerSize || h->pointOffset > s->left())
         return orkal_error(st, "LAS point data offset %u lies outside the file after its %u-byte header: %s",
                            h->pointOffset, h->headerSize, file);
-    // LASzip marks compressed points with bit 7 (bit 6 in early versions).
-    if (format & 0xC0) return orkal_error(st, "Compressed LAS (LAZ) is not supported, file: %s; decompress it to LAS first", file);
     if (format > 10) return orkal_error(st, "Unsupported LAS point format %d in file: %s", format, file);
     h->format = format;
     if (h->length < kBaseLength[format])
@@ -108,17 +109,31 @@ int read_header(rk_state *st, const char *file, off_source *s, LasHeader *h)
     return 1;
 }
 
-// Whether a variable length record between the header and the points says
-// the points are compressed. Records running past the points end the search.
-bool laszip_record(off_source *s, const LasHeader &h)
+// Whether the file holds compressed points (LAZ): its point format byte
+// marked, or a LASzip record among the records before the points.
+bool is_laz(off_source *s)
 {
-    uint64_t at = h.headerSize;
-    for (uint32_t i = 0; i < h.vlrs && at + 54 <= h.pointOffset; i++) {
-        if (!off_source_skip(s, at - s->offset()) || off_source_need(s, 54) < 54) return false;
-        if (!strncmp(s->pos + 2, "laszip encoded", 16)) return true;
-        at += 54 + (uint64_t)le<uint16_t>(s->pos + 20);
+    if (off_source_need(s, HEADER_MIN) < HEADER_MIN || memcmp(s->pos, "LASF", 4)) return false;
+    uint64_t vlrs_end = std::min<uint64_t>(le<uint32_t>(s->pos + 96), 1u << 24);
+    size_t have = off_source_need(s, (size_t)std::max<uint64_t>(vlrs_end, HEADER_MIN));
+    return laz_is_compressed((const uint8_t *)s->pos, have);
+}
+
+// A LAZ file is decoded whole, on both cores, into the LAS file it stands
+// for, which is then read as any: the chunks need the table at the end.
+int read_laz(rk_state *st, rk_model *m, off_source *s, const char *file)
+{
+    std::vector<uint8_t> laz, las;
+    for (size_t got; (got = off_source_need(s, 1u << 22)) > 0;) {
+        laz.insert(laz.end(), (const uint8_t *)s->pos, (const uint8_t *)s->pos + got);
+        off_source_skip(s, got);
     }
-    return false;
+    std::string error;
+    if (!laz_to_las(laz.data(), laz.size(), file, 2, &las, &error)) return orkal_error(st, "%s", error.c_str());
+    std::vector<uint8_t>().swap(laz);
+    off_source plain;
+    if (!off_source_open_mem(st, &plain, las.data(), las.size(), file)) return 0;
+    return off_read_las(st, m, &plain);
 }
 
 constexpr uint32_t RUN = 4096;  // points whose colours are judged together
@@ -227,9 +242,9 @@ void remember_source(rk_model *m, const off_source *s, const LasHeader &h, bool 
 int off_read_las(rk_state *st, rk_model *m, off_source *s)
 {
     const char *file = m->filename ? m->filename : "";
+    if (is_laz(s)) return read_laz(st, m, s, file);
     LasHeader h;
     if (!read_header(st, file, s, &h)) return 0;
-    if (laszip_record(s, h)) return orkal_error(st, "Compressed LAS (LAZ) is not supported, file: %s; decompress it to LAS first", file);
     if (!off_source_skip(s, h.pointOffset - s->offset()))
         return orkal_error(st, "LAS point data offset %u lies outside the file: %s", h.pointOffset, file);
     uint64_t after = s->left();
