@@ -1179,14 +1179,19 @@ TEST_F(Formats, TextLinesLoadAlikeInEveryForm)
                 for (int &v : c) v = (int)next(k < 1000 ? 256 : 1000);  // whole 0..255 where the columns are decided
                 colours.insert(colours.end(), c, c + 3);
                 std::string p = std::string(x) + " " + y + " " + z, g = std::string(x) + "\t" + y + " " + z;
-                if (l.intensity) p += " " + std::to_string(i), g += " " + std::to_string(i) + "e0";
+                if (l.intensity) {
+                    (p += ' ') += std::to_string(i);
+                    ((g += ' ') += std::to_string(i)) += "e0";
+                }
                 if (l.rgb)
                     for (int v : c) {
-                        p += " " + std::to_string(v);
+                        (p += ' ') += std::to_string(v);
                         // A fraction rounds to the same whole number: 12.6 is 13.
                         bool fraction = k >= 1000 && v > 0 && k % 4 == 1;
-                        g += k % 2 ? " " + std::to_string(v - fraction) + (fraction ? ".6" : ".0")
-                                   : " 00" + std::to_string(v);
+                        if (k % 2)
+                            ((g += ' ') += std::to_string(v - fraction)) += fraction ? ".6" : ".0";
+                        else
+                            (g += " 00") += std::to_string(v);
                     }
                 plain += p + "\n", general += "+" + g + "\n";
                 if (k % 3 == 0)
