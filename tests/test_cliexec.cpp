@@ -399,6 +399,7 @@ class LightCommands : public Exec, public ::testing::WithParamInterface<LightCas
 TEST_P(LightCommands, LeaveLightAndPrintIt)
 {
     const LightCase &k = GetParam();
+    state.verbosity = 1;  // the lamp's terms are a trace of -v
     ::testing::internal::CaptureStderr();
     for (const char *l : k.lines)
         h->run(l);
@@ -520,6 +521,7 @@ TEST_F(Exec, KeymapAloneOrDescriptionCreatesNothing)
 
 TEST_F(Exec, DragBindingPrintsAndStores)
 {
+    state.verbosity = 1;  // the slots a binding fills are a trace of -v
     ::testing::internal::CaptureStdout();
     run({"bind drag shift right y-axis 0.5 camera-height", "bind drag left x-axis -0.01 camera-yaw",
          "keymap fly bind drag shift shift left y-axis 2x mark-points", "bind drag right x-axis none none"});
@@ -538,8 +540,22 @@ TEST_F(Exec, DragBindingPrintsAndStores)
     EXPECT_EQ(h->out, "");
 }
 
+// Without -v the program's own binding and lamp commands (orkal.ini, -c
+// files, keys) write nothing: a start-up says only what went wrong.
+TEST_F(Exec, BindingAndLightTracesNeedVerbose)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    run({"bind drag left x-axis 0.01 camera-yaw", "light set linear 0.02", "light raise 1"});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(h->out, "");
+    EXPECT_FLOAT_EQ(state.light.lightLinear, 0.02f);
+}
+
 TEST_F(Exec, DragFactorThatIsNotFiniteIsRefused)
 {
+    state.verbosity = 1;
     ::testing::internal::CaptureStdout();
     run({"bind drag left x-axis 0.01 camera-yaw", "bind drag left x-axis -inf camera-pitch"});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "bind btn = 1 ax = 0 act = 2\n");

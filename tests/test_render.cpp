@@ -501,6 +501,10 @@ TEST_F(RenderTest, ReshapeRecordsTheSizeAndSaysSo)
 {
     testing::internal::CaptureStdout();
     orkal_reshape(641, 481);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a trace of -v";
+    state.verbosity = 1;
+    testing::internal::CaptureStdout();
+    orkal_reshape(641, 481);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "reshape 641 481\n");
     EXPECT_EQ(state.window.winWidth, 641u);
     EXPECT_EQ(state.window.winHeight, 481u);

@@ -90,9 +90,9 @@ void off_normalize(rk_vertex *v);
 // densely and writes the header their colours and normals call for.
 
 // Replaces the marked set with the vertices whose position under the model's
-// last modelview lies within distance r of (x, y, z); writes "Marked: %d" to
-// the standard error stream. Returns the number marked (0, printing nothing,
-// for a slot without data).
+// last modelview lies within distance r of (x, y, z); says "Marked: %d" on
+// the status line (and, at -v, on the standard error stream). Returns the
+// number marked (0, saying nothing, for a slot without data).
 int off_mark(rk_state *st, rk_model *m, float r, float x, float y, float z);
 
 // Adds to the marked set the vertices (deleted ones left out) that lie, as

@@ -150,7 +150,7 @@ static int exec_bind_drag(cli *c, rk_state *st)
     int button = (int)cli_token_num(c, CMD_BUTTON, CMDV_BUTTON_LEFT) + (has(c, CMD_SHIFT) ? 2 : 0);
     int axis = (int)cli_token_num(c, CMD_AXIS, CMDV_X_AXIS);
     int action = (int)cli_token_num(c, CMD_DRAG_ACTION, CMDV_DRAG_NONE);
-    orkal_answer(st, stdout, "bind btn = %d ax = %d act = %d\n", button, axis, action);
+    orkal_trace(st, stdout, "bind btn = %d ax = %d act = %d\n", button, axis, action);
     int index = button * 2 + axis;
     if (index < 0 || index >= RK_AXIS_SLOTS) return 1;
     k->axisAction[index] = (uint8_t)action;
@@ -491,8 +491,8 @@ static int exec_light(cli *c, rk_state *st)
             light_term(c, &st->light.lightLinear, v);
         else if (has(c, CMD_CONSTANT))
             light_term(c, &st->light.lightConstant, v);
-        orkal_answer(st, stderr, "light now q %.6f l %.6f c %.6f\n", st->light.lightQuadratic, st->light.lightLinear,
-                     st->light.lightConstant);
+        orkal_trace(st, stderr, "light now q %.6f l %.6f c %.6f\n", st->light.lightQuadratic, st->light.lightLinear,
+                    st->light.lightConstant);
     } else if (has(c, CMD_LIGHT_DRAG)) {
         st->light.lightDropped = 0;
     } else if (has(c, CMD_DROP)) {
