@@ -182,6 +182,26 @@ TEST_F(Exec, ChangeLogToUnopenableFileFallsBackAndSaysSo)
 
 // "status" tells what the viewer shows in lines a script can read, and
 // draws nothing.
+// The view text and status tell one heading, 0 up to 360, whichever way
+// and however often the walker turned.
+TEST_F(Exec, ViewTextAndStatusTellTheSameHeading)
+{
+    const struct {
+        const char *yaw, *heading;
+    } cases[] = {{"-46.8", "313.2"}, {"0", "0.0"}, {"-0.01", "0.0"}, {"359.96", "0.0"},
+                 {"400", "40.0"},   {"-720", "0.0"}, {"180", "180.0"}};
+    for (const auto &k : cases) {
+        h->run(std::string("camera set 0 0 0 ") + k.yaw + " 0");
+        h->out.clear();
+        h->run("status");
+        char text[ORKAL_TEXT_MAX + 1];
+        orkal_view_text(&state, text);
+        EXPECT_NE(h->out.find(std::string("heading ") + k.heading + " "), std::string::npos) << k.yaw << ": " << h->out;
+        EXPECT_EQ(std::string(text).substr(0, 13 + strlen(k.heading)), std::string("view: facing ") + k.heading)
+            << k.yaw << ": " << text;
+    }
+}
+
 TEST_F(Exec, StatusTellsCameraViewModelsKeymapAndServer)
 {
     TempDir d;
@@ -200,9 +220,9 @@ TEST_F(Exec, StatusTellsCameraViewModelsKeymapAndServer)
     h->out.clear();
     EXPECT_FALSE(redraws("status"));
     EXPECT_EQ(h->out, "camera x 1.000000 y 2.000000 z 3.000000 heading 270.0 pitch 10.0\r\n"
-                      "view mode plan panes plan zoom 100 clip 300 fog 0\r\n"
+                      "view mode plan panes plan zoom 100 clip 300 fog 0 background 0,0,0\r\n"
                       "shift x 0.000 y 0.000 z 0.000 up y\r\n"
-                      "model 0 vertices 3 faces 1 deleted 1 marked 2 display edges decimation 0 up y file " +
+                      "model 0 vertices 3 faces 1 deleted 1 marked 2 display edges color height decimation 0 up y file " +
                           tri +
                           "\r\n"
                           "keymap active edit\r\n"

@@ -356,7 +356,7 @@ TEST_F(RenderTest, ViewTextShowsFacingDipAndModelZerosPlane)
     state.cam.yaw = -30 * kPi / 180;
     state.cam.pitch = 10 * kPi / 180;
     orkal_view_text(&state, text);
-    EXPECT_STREQ(text, "view: facing -30.0 dip 10.0");
+    EXPECT_STREQ(text, "view: facing 330.0 dip 10.0");
 
     state.cam.yaw = 400 * kPi / 180;
     state.cam.pitch = 0;

@@ -102,6 +102,7 @@ int exec_load(cli *c, rk_state *st, long n)
         cl_fail(c, "Cannot load model '%s'\r\n%s", file, st->errorText);
         return 0;
     }
+    off_show_default(m);
     st->modelsLoaded++;
     orkal_message(st, 0, "Loaded %s into model %ld: %u vertices, %u faces", file, n, m->nv, m->nf);
     return 1;
@@ -189,12 +190,39 @@ int exec_select(cli *c, rk_state *st, long n)
     return 1;
 }
 
-// model N display refine|generalize|none|points|faces|edges. A higher decRate
-// draws fewer elements, so "refine" raises it and "generalize" lowers it.
+// model N display color file|height|uniform R G B. A model whose file has no
+// colours has only its ramp by height to show as "file": asked for, it is
+// refused rather than quietly shown by height.
+int exec_color(cli *c, rk_state *st, long n)
+{
+    rk_model *m = &st->models[n];
+    uint8_t rgb[3];
+    if (has(c, CMD_UNIFORM)) {
+        if (!cl_rgb(c, rgb)) return 0;
+        off_set_color(m, RK_COLOR_UNIFORM, rgb);
+    } else if (has(c, CMD_HEIGHT)) {
+        off_set_color(m, RK_COLOR_HEIGHT, nullptr);
+    } else if (has(c, CMD_FILE)) {
+        if (!(m->flags & MODEL_COLORS))
+            return cl_fail(c, "Model %ld: its file has no colours (it is coloured by height)", n);
+        off_set_color(m, RK_COLOR_FILE, nullptr);
+    } else {
+        return cl_fail(c, "model N display color takes file, height or uniform R G B");
+    }
+    return 1;
+}
+
+// model N display refine|generalize|none|points|faces|edges|color ... A
+// higher decRate draws fewer elements, so "refine" raises it and
+// "generalize" lowers it.
 void exec_display(cli *c, rk_state *st, long n)
 {
     if (!has(c, CMD_DISPLAY)) return;
     rk_model *m = &st->models[n];
+    if (has(c, CMD_COLOR)) {
+        if (exec_color(c, st, n)) off_relist(st, m);
+        return;
+    }
     if (has(c, CMD_GENERALIZE)) {
         if (m->decRate > 0) m->decRate--;
     } else if (has(c, CMD_REFINE)) {
