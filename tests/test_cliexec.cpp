@@ -232,7 +232,7 @@ TEST_F(Exec, StatusTellsCameraViewModelsKeymapAndServer)
     h->out.clear();
     h->run("view switch fourview");
     h->run("stat");
-    EXPECT_NE(h->out.find("view mode fourview panes plan profile xsect caver\r\n"), std::string::npos) << h->out;
+    EXPECT_NE(h->out.find("view mode fourview panes plan profile xsect caver background 0,0,0\r\n"), std::string::npos) << h->out;
 }
 
 // What the picture holds is the GL layer's (test_render); here the command
