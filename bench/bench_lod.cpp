@@ -186,7 +186,7 @@ int main(int argc, char **argv)
         }
         loads.push_back(now_ms() - t);
     }
-    orkal_default_display(m);
+    off_show_default(m);
     state.modelsLoaded = 1;
     orkal_find_model(&state);
     state.pace.clock = orkal_pace_monotonic;

@@ -295,7 +295,7 @@ bool WindowedProgram::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOH
 
 std::vector<std::string> WindowedProgram::windows()
 {
-    return lines_of(xdo({"search", "--onlyvisible", "--name", "^Orkal\\. Press SPACE"}));
+    return lines_of(xdo({"search", "--onlyvisible", "--name", "^Orkal([.:]|$)"}));
 }
 
 std::string WindowedProgram::window()

@@ -63,4 +63,28 @@ TEST(BatchLoad, MissingModelFileFailsTheRun)
     EXPECT_NE(r.err.find("Cannot load model: Cannot open file: missing.off"), std::string::npos) << r.err;
 }
 
+// With the shipped keymap as orkal.ini, a batch run writes what was asked
+// (the answer of status) and the errors, and nothing of its bindings.
+TEST(BatchOutput, OnlyAnswersAndErrors)
+{
+    TempDir dir;
+    dir.write("cave.off", kCave);
+    dir.write("orkal.ini", read_file(std::string(ORKAL_SOURCE_DIR) + "/examples/orkal.ini"));
+    dir.write("ask.cmd", "status\nmodel 5 display points\n");
+    unsetenv("DISPLAY");
+    RunResult r = run_program({ORKAL_BINARY, "-b", "-m", "cave.off", "-c", "ask.cmd"}, dir.dir, 60);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    EXPECT_EQ(lines.back(), "ask.cmd:2: Model 5 not loaded");
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        const std::string &l = lines[i];
+        const bool status = l.starts_with("camera ") || l.starts_with("view ") || l.starts_with("shift ") ||
+                            l.starts_with("model 0 ") || l.starts_with("keymap ") || l.starts_with("light ") ||
+                            l.starts_with("server ");
+        EXPECT_TRUE(status && !l.starts_with("light now")) << "not an answer: " << l;
+    }
+}
+
 } // namespace

@@ -182,6 +182,26 @@ TEST_F(Exec, ChangeLogToUnopenableFileFallsBackAndSaysSo)
 
 // "status" tells what the viewer shows in lines a script can read, and
 // draws nothing.
+// The view text and status tell one heading, 0 up to 360, whichever way
+// and however often the walker turned.
+TEST_F(Exec, ViewTextAndStatusTellTheSameHeading)
+{
+    const struct {
+        const char *yaw, *heading;
+    } cases[] = {{"-46.8", "313.2"}, {"0", "0.0"}, {"-0.01", "0.0"}, {"359.96", "0.0"},
+                 {"400", "40.0"},   {"-720", "0.0"}, {"180", "180.0"}};
+    for (const auto &k : cases) {
+        h->run(std::string("camera set 0 0 0 ") + k.yaw + " 0");
+        h->out.clear();
+        h->run("status");
+        char text[ORKAL_TEXT_MAX + 1];
+        orkal_view_text(&state, text);
+        EXPECT_NE(h->out.find(std::string("heading ") + k.heading + " "), std::string::npos) << k.yaw << ": " << h->out;
+        EXPECT_EQ(std::string(text).substr(0, 13 + strlen(k.heading)), std::string("view: facing ") + k.heading)
+            << k.yaw << ": " << text;
+    }
+}
+
 TEST_F(Exec, StatusTellsCameraViewModelsKeymapAndServer)
 {
     TempDir d;
@@ -200,9 +220,9 @@ TEST_F(Exec, StatusTellsCameraViewModelsKeymapAndServer)
     h->out.clear();
     EXPECT_FALSE(redraws("status"));
     EXPECT_EQ(h->out, "camera x 1.000000 y 2.000000 z 3.000000 heading 270.0 pitch 10.0\r\n"
-                      "view mode plan panes plan zoom 100 clip 300 fog 0\r\n"
+                      "view mode plan panes plan zoom 100 clip 300 fog 0 background 0,0,0\r\n"
                       "shift x 0.000 y 0.000 z 0.000 up y\r\n"
-                      "model 0 vertices 3 faces 1 deleted 1 marked 2 display edges decimation 0 up y file " +
+                      "model 0 vertices 3 faces 1 deleted 1 marked 2 display edges color height decimation 0 up y file " +
                           tri +
                           "\r\n"
                           "keymap active edit\r\n"
@@ -212,7 +232,7 @@ TEST_F(Exec, StatusTellsCameraViewModelsKeymapAndServer)
     h->out.clear();
     h->run("view switch fourview");
     h->run("stat");
-    EXPECT_NE(h->out.find("view mode fourview panes plan profile xsect caver\r\n"), std::string::npos) << h->out;
+    EXPECT_NE(h->out.find("view mode fourview panes plan profile xsect caver background 0,0,0\r\n"), std::string::npos) << h->out;
 }
 
 // What the picture holds is the GL layer's (test_render); here the command
@@ -399,6 +419,7 @@ class LightCommands : public Exec, public ::testing::WithParamInterface<LightCas
 TEST_P(LightCommands, LeaveLightAndPrintIt)
 {
     const LightCase &k = GetParam();
+    state.verbosity = 1;  // the lamp's terms are a trace of -v
     ::testing::internal::CaptureStderr();
     for (const char *l : k.lines)
         h->run(l);
@@ -520,6 +541,7 @@ TEST_F(Exec, KeymapAloneOrDescriptionCreatesNothing)
 
 TEST_F(Exec, DragBindingPrintsAndStores)
 {
+    state.verbosity = 1;  // the slots a binding fills are a trace of -v
     ::testing::internal::CaptureStdout();
     run({"bind drag shift right y-axis 0.5 camera-height", "bind drag left x-axis -0.01 camera-yaw",
          "keymap fly bind drag shift shift left y-axis 2x mark-points", "bind drag right x-axis none none"});
@@ -538,8 +560,22 @@ TEST_F(Exec, DragBindingPrintsAndStores)
     EXPECT_EQ(h->out, "");
 }
 
+// Without -v the program's own binding and lamp commands (orkal.ini, -c
+// files, keys) write nothing: a start-up says only what went wrong.
+TEST_F(Exec, BindingAndLightTracesNeedVerbose)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    run({"bind drag left x-axis 0.01 camera-yaw", "light set linear 0.02", "light raise 1"});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(h->out, "");
+    EXPECT_FLOAT_EQ(state.light.lightLinear, 0.02f);
+}
+
 TEST_F(Exec, DragFactorThatIsNotFiniteIsRefused)
 {
+    state.verbosity = 1;
     ::testing::internal::CaptureStdout();
     run({"bind drag left x-axis 0.01 camera-yaw", "bind drag left x-axis -inf camera-pitch"});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "bind btn = 1 ax = 0 act = 2\n");

@@ -57,9 +57,9 @@ class LocalInterp : public StateTest
     std::string startErr;
 };
 
-TEST_F(LocalInterp, StartsQuietWithOnePrompt)
+TEST_F(LocalInterp, StartsQuietWithoutAPrompt)
 {
-    EXPECT_EQ(startErr, "# ");
+    EXPECT_EQ(startErr, "") << "nobody types at it";
     ASSERT_NE(state.sources.localConn, nullptr);
     EXPECT_EQ(state.sources.localConn->state, &state);
     EXPECT_EQ(state.sources.localConn->conn, nullptr);
@@ -282,8 +282,8 @@ TEST(Startup, CommandFilesRunThroughTheLocalInterpreter)
     // The missing second file ends the program after the first one ran.
     RunResult r = run_program({ORKAL_BINARY, "-c", "first.txt", "-c", "missing.txt"}, dir.dir);
     EXPECT_EQ(r.status, 1);
-    // The prompt of the quiet interpreter, then where a line did not parse.
-    EXPECT_EQ(r.err.rfind("# first.txt:3: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, "
+    // Where a line did not parse, first: the quiet interpreter writes no prompt.
+    EXPECT_EQ(r.err.rfind("first.txt:3: cannot parse: zork (\"zork\" not understood; expected one of camera, bind, "
                           "keymap, view, model, light, exit, exec, flag, status, pick or measure)\n"
                           "camera set 1.000000 2.000000 3.000000 10.0 -5.0\r\n"  // camera log's answer
                           "Cannot open missing.txt for execution\n",

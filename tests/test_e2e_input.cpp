@@ -82,7 +82,7 @@ TEST_F(EndToEnd, KeysPressHoldAndRelease)
                          "bind hold w camera advance\n"
                          "bind release w camera down\n"
                          "bind press l camera log\n");
-    Orkal o(d, {"-l", "cam.log"});
+    Orkal o(d, {"-v", "-l", "cam.log"});
     std::string win = o.window();
     ASSERT_FALSE(win.empty()) << o.err();
 
@@ -124,7 +124,7 @@ TEST_F(EndToEnd, DragsTurnAndLiftAndFixLmbWarpsThePointerBack)
                          "bind drag left x-axis 0.01 camera-yaw\n"
                          "bind drag right y-axis -0.1 camera-height\n"
                          "bind press 32 flag toggle fix-lmb\n");
-    Orkal o(d, {"-l", "cam.log"});
+    Orkal o(d, {"-v", "-l", "cam.log"});
     std::string win = o.window();
     ASSERT_FALSE(win.empty()) << o.err();
     EXPECT_TRUE(wait_for([&] {
@@ -176,7 +176,7 @@ TEST_F(EndToEnd, CrossSectionMarksAndMeasures)
                          "bind press x view switch xsect\n"
                          "bind drag left x-axis 1 mark-points\n"
                          "bind drag right x-axis 1 measure\n");
-    Orkal o(d, {"-l", "cam.log", "m.off"});
+    Orkal o(d, {"-v", "-l", "cam.log", "m.off"});
     std::string win = o.window();
     ASSERT_FALSE(win.empty()) << o.err();
 
@@ -203,6 +203,42 @@ TEST_F(EndToEnd, CrossSectionMarksAndMeasures)
     EXPECT_GT(count_of(o.err(), "well "), wells);
 }
 
+
+// With the shipped keymap, a start-up, a key and a drag write nothing on
+// either stream at level 0; at -v they tell the bindings, the lamp's terms,
+// the window's size and the key.
+TEST_F(EndToEnd, StartUpKeysAndDragsAreQuietUnlessVerbose)
+{
+    for (bool verbose : {false, true}) {
+        TempDir d;
+        d.write("m.off", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 0 1\n");
+        d.write("orkal.ini", read_file(std::string(ORKAL_SOURCE_DIR) + "/examples/orkal.ini"));
+        d.write("log.cmd", "flag set log-all\n");
+        std::vector<std::string> args = {"-l", "cam.log", "-c", "log.cmd", "m.off"};
+        if (verbose) args.insert(args.begin(), "-v");
+        Orkal o(d, args);
+        std::string win = o.window();
+        ASSERT_FALSE(win.empty()) << o.err();
+        xdo({"keydown", "w"});
+        EXPECT_TRUE(wait_for([&] { return lines_of(o.log()).size() >= 2; })) << o.log();
+        xdo({"keyup", "w"});
+        size_t logged = lines_of(o.log()).size();
+        xdo({"mousemove", "--window", win, "320", "240"});
+        xdo({"mousedown", "1"});
+        xdo({"mousemove_relative", "--sync", "40", "0"});
+        xdo({"mouseup", "1"});
+        EXPECT_TRUE(wait_for([&] { return lines_of(o.log()).size() > logged; })) << "the drag turned: " << o.log();
+        if (!verbose) {
+            EXPECT_EQ(o.out(), "");
+            EXPECT_EQ(o.err(), "");
+        } else {
+            EXPECT_NE(o.out().find("bind btn = 1 ax = 0 act = 2\n"), std::string::npos) << o.out();
+            EXPECT_NE(o.out().find("reshape 640 480\n"), std::string::npos) << o.out();
+            EXPECT_NE(o.err().find("light now q 0.000500 l 0.020000 c 1.000000\n"), std::string::npos) << o.err();
+            EXPECT_NE(o.err().find("key = 119 "), std::string::npos) << o.err();
+        }
+    }
+}
 
 // The scene's rows of a picture, RGB top down: the window's bottom rows hold
 // the status line, which pictures leave out.

@@ -69,7 +69,7 @@ TEST_F(Input, PressHoldRelease)
     orkal_keyboard('w', 0, 0);
     EXPECT_EQ(state.input.keyDown, 'w');
     EXPECT_FLOAT_EQ(state.cam.y, 0.5f);
-    EXPECT_EQ(stderr_now(), "key = 119 miscFlags = 00\n");
+    EXPECT_EQ(stderr_now(), "") << "key codes are a trace of -v";
     for (int i = 0; i < 3; i++)
         orkal_tick();
     EXPECT_FLOAT_EQ(state.cam.x, 1.5f) << "one repetition per tick";
@@ -78,6 +78,27 @@ TEST_F(Input, PressHoldRelease)
     EXPECT_FLOAT_EQ(state.cam.y, 0.25f);
     orkal_tick();
     EXPECT_FLOAT_EQ(state.cam.x, 1.5f);
+}
+
+// At -v a key tells its code and the flags, a mark drag where it began and
+// how many it marked: traces for finding out what a binding does.
+TEST_F(Input, KeysAndMarkDragsTraceAtVerbose)
+{
+    TempDir d;
+    load(d.write("m.off", "OFF\n2 0 0\n0 0 0\n3 4 0\n").c_str());
+    ini({"bind press w camera up", "bind drag left x-axis 1 mark-points"});
+    state.verbosity = 1;
+    stderr_now();
+    orkal_keyboard('w', 0, 0);
+    EXPECT_EQ(stderr_now(), "key = 119 miscFlags = 00\n");
+    orkal_keyboardup('w', 0, 0);
+    state.view.viewMode = VIEW_XSECT;
+    for (int i = 0; i < 16; i++) state.models[0].modelview[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    orkal_mousemotion(320, 240);
+    orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_DOWN, 320, 240, 0);
+    orkal_mousemotion(352, 240);
+    orkal_tick();
+    EXPECT_EQ(stderr_now(), "well 0.00 0.00\n x = 0.00, y= 0.00, r= 10.00\nMarked: 2\n");
 }
 
 TEST_F(Input, SecondKeyTakesOverTheHoldAndAnyReleaseEndsIt)
@@ -280,6 +301,7 @@ TEST_P(CrossSection, MeasureFromThePressPoint)
 {
     const XsectCase &k = GetParam();
     ini({"bind drag left x-axis 1 measure"});
+    state.verbosity = 1;  // the drag's trace
     state.view.viewMode = k.mode;
     orkal_mousemotion(k.pressX, k.pressY);
     orkal_mouse_event(ORKAL_BUTTON_LEFT, ORKAL_BUTTON_DOWN, k.pressX, k.pressY, 0);
@@ -317,7 +339,7 @@ TEST_F(Input, MarkPointsSelectsAroundThePressPoint)
         m.modelview[i] = (i % 5 == 0) ? 1.0f : 0.0f;
     stderr_now();
     orkal_tick();
-    EXPECT_NE(stderr_now().find("Marked: 3\n"), std::string::npos);
+    EXPECT_EQ(stderr_now(), "") << "the count goes to the status line; the standard error stream hears it at -v";
     EXPECT_EQ(m.mv[0], 0x0b);
     EXPECT_STREQ(state.message.text, "Marked: 3");
     EXPECT_FLOAT_EQ(state.input.markCircle[2], 10) << "the circle shows the reach while dragging";

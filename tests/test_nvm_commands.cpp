@@ -115,9 +115,10 @@ const Case kCases[] = {
      nullptr},
     {"StatusShowsTheReconstruction", "status",
      "camera x 0.000000 y 0.000000 z 0.000000 heading 0.0 pitch 0.0\r\n"
-     "view mode caver panes caver fov 60 fog 0\r\n"
+     "view mode caver panes caver fov 60 fog 0 background 0,0,0\r\n"
      "shift x 0.000 y 0.000 z 0.000 up y\r\n"
-     "model 0 vertices 3 faces 1 deleted 0 marked 0 display none decimation 0 up y file $D/cave.off\r\n"
+     "model 0 vertices 3 faces 1 deleted 0 marked 0 display faces color height decimation 0 up y file "
+     "$D/cave.off\r\n"
      "nvm 0 cameras 2 points 2 active 0 photo none\r\n"
      "keymap active root\r\nlight off\r\nserver none\r\n",
      false, nullptr},

@@ -356,7 +356,7 @@ TEST_F(RenderTest, ViewTextShowsFacingDipAndModelZerosPlane)
     state.cam.yaw = -30 * kPi / 180;
     state.cam.pitch = 10 * kPi / 180;
     orkal_view_text(&state, text);
-    EXPECT_STREQ(text, "view: facing -30.0 dip 10.0");
+    EXPECT_STREQ(text, "view: facing 330.0 dip 10.0");
 
     state.cam.yaw = 400 * kPi / 180;
     state.cam.pitch = 0;
@@ -499,6 +499,10 @@ TEST_F(RenderTest, ZeroWindowDrawsNothingButStillLogsTheCamera)
 
 TEST_F(RenderTest, ReshapeRecordsTheSizeAndSaysSo)
 {
+    testing::internal::CaptureStdout();
+    orkal_reshape(641, 481);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a trace of -v";
+    state.verbosity = 1;
     testing::internal::CaptureStdout();
     orkal_reshape(641, 481);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "reshape 641 481\n");

@@ -104,7 +104,7 @@ class Select : public StateTest
             ADD_FAILURE() << state.errorText;
             return nullptr;
         }
-        orkal_default_display(m);
+        off_show_default(m);
         state.modelsLoaded++;
         return m;
     }

@@ -678,8 +678,8 @@ TEST_P(ServerStartup, BadPortStopsStartUp)
     TempDir d;
     RunResult r = run_program({ORKAL_BINARY, "-p", GetParam().port}, d.dir);
     EXPECT_EQ(r.status, 1);
-    // The local interpreter's one prompt comes first.
-    EXPECT_EQ(r.err, std::string("# Unable to initialize the CLI server at port ") + GetParam().shown + "\n");
+    // Nothing else: the local interpreter writes no prompt.
+    EXPECT_EQ(r.err, std::string("Unable to initialize the CLI server at port ") + GetParam().shown + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerStartup, ::testing::ValuesIn(kBadPorts),
@@ -716,7 +716,7 @@ TEST(ServerProgram, AnswersGoToTheConnectionThatRanTheCommand)
                            "bind drag left x-axis 0.5 camera-yaw\rmodel 0 transform scale 2\rexit\r"));
     ASSERT_TRUE(a.wait_closed()) << a.got;
     for (const char *want : {"camera log\r\ncamera set 1.000000 2.000000 3.000000 90.0 0.0\r\n",
-                             "light now q 1.000000 l 1.000000 c 1.000000\r\n", "bind btn = 1 ax = 0 act = 2\r\n",
+                             "light raise 0\r\nlight now q ", "bind btn = 1 ax = 0 act = 2\r\n",
                              "Apply transform:\r\nx' = 2.000000*x +0.000000*y +0.000000*z -1.000000\r\n",
                              "Current matrix:\r\n", "model 0 transform matrix x 2.000000 0.000000 0.000000 -1.000000"})
         EXPECT_NE(a.got.find(want), std::string::npos) << want << "\n" << a.got;

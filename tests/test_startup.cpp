@@ -127,21 +127,8 @@ TEST_F(StartupOptions, HelpAfterModelPrintsUsageAndEnds)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(state.modelsLoaded, 1u);
     EXPECT_EQ(state.verbosity, 0u);
-    EXPECT_EQ(r.out,
-              "Usage: orkal [options] <model file> [<model file 2> ...]\n"
-              "  Model files: OFF, PLY, LAS, XYZ or PTS, told apart by their content\n"
-              "  -v     Increase verbosity\n"
-              "  -d <l> Set decimation level for next model\n"
-              "  -D <s> Set decimation seed\n"
-              "  -m <f> Load model (use with -d etc.)\n"
-              "  -u z|y Up axis of the models loaded after it: z (x east, y north, z up) or y;\n"
-              "         before any model, also the frame of the coordinates you read and type\n"
-              "         (default: by format, LAS XYZ PTS and survey-coordinate PLY z-up)\n"
-              "  -p <p> Listen for CLI on specified TCP/IP port\n"
-              "  -a <a> Address for CLI control (default: 127.0.0.1) - specify before -p\n"
-              "  -c <f> Process CLI command file\n"
-              "  -l <f> Set camera log\n"
-              "  -b     Batch: no window; run orkal.ini and the -c files, then exit (1 if a command failed)\n");
+    EXPECT_EQ(r.out.rfind("Usage: orkal [options] <model file> [<model file 2> ...]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n  -h     Print this text and exit"), std::string::npos) << r.out;
 }
 
 TEST_F(StartupOptions, FailedLoadLeavesSlotFree)

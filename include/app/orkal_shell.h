@@ -26,10 +26,6 @@ void orkal_free(rk_state *st);
 // standard error stream and leave the slot free.
 void load(const char *name);
 
-// A model loaded from the command line is shown at once: faces for a mesh,
-// points for a cloud, unless a command chose how slot m is displayed.
-void orkal_default_display(rk_model *m);
-
 // Runs a command file through the local interpreter: 1; 0 when it cannot be
 // opened or read; -1, said on the standard error stream and counted as a
 // failure, when it goes on past the most a command file may hold.
@@ -42,10 +38,24 @@ int orkal_options(int argc, char **argv);
 
 // The option string: -b (batch) besides the classic ones; '+' keeps getopt
 // from permuting, so that options end at the first file name.
-#define ORKAL_OPTIONS "+bvd:D:m:hp:a:c:l:u:"
+#define ORKAL_OPTIONS "+bvd:D:m:hp:a:c:l:u:n"
 
-// Whether the options ask for batch mode (-b); leaves getopt fresh.
+// Whether the options ask for batch mode (-b) or the usage (-h), both run
+// without a window: -h after -m and -c loads and runs them headless, as a
+// batch run would, then prints the usage and exits 0. Leaves getopt fresh.
 bool orkal_batch_asked(int argc, char **argv);
+
+// The shipped keymap, examples/orkal.ini as it was when the program was
+// built (made into a source file by cmake/embed_keymap.cmake): one copy,
+// which the program cannot drift from.
+extern const char orkal_shipped_keymap[];
+extern const unsigned long orkal_shipped_keymap_size;
+
+// The init file, after the options: orkal.ini of the current folder; without
+// one, the shipped keymap (never in batch runs, which bind no keys: their
+// steps stay the program's own); with -n neither, which the status line
+// says. Returns 1 when one ran.
+int orkal_run_init();
 
 // Batch mode: no window and no GL. The options are handled in order (their
 // -m loads and -c files), then orkal.ini and the file arguments, all drawn

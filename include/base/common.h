@@ -122,6 +122,17 @@ struct rk_model_source {
     uint8_t *shown;          // the colours of colorBy, 3 bytes a vertex; owned, null with RK_COLOR_OWN
 };
 
+// How a model is coloured (model N display color ...): by the file's colours
+// (a model whose file has none carries the ramp by height it got when it
+// loaded, so for it the two are one), by a ramp over the model's own height,
+// or in one colour. The colours the model holds, and saves, stay as they are.
+enum : uint8_t { RK_COLOR_FILE = 0, RK_COLOR_HEIGHT = 1, RK_COLOR_UNIFORM = 2 };
+struct rk_model_color {
+    uint8_t mode;          // RK_COLOR_FILE, _HEIGHT or _UNIFORM; a LAS attribute's colours (rk_model_source) go first
+    uint8_t rgb[3];        // the uniform colour
+    float low, high;       // the ramp's lowest and highest height (model y), set with RK_COLOR_HEIGHT
+};
+
 struct rk_model {
     char *filename;             // owned copy (strdup), set before off_load
     uint32_t decRate;           // decimation level 0..16, 0 = all elements
@@ -148,6 +159,7 @@ struct rk_model {
     struct rk_undo *undo;       // edit history (model/offloader_undo.h); null = none yet
     rk_model_frame frame;       // up axis and origin of the file
     rk_model_source source;     // the file it came from
+    rk_model_color color;       // how it is coloured when drawn
 };
 
 // Vertex bit sets: vertex i is bit (i mod 8) of byte i / 8, least significant first.
@@ -242,6 +254,9 @@ struct rk_viewing {
     float zoomStep;
     rk_view views[RK_VIEWS];
     float scanOverlay;       // opacity of the models over the photo, 0 (photo only) .. 1 (models only)
+    uint8_t background[3];   // the colour behind the models, black at the start
+    uint8_t keysShown;       // the keys overlay is on (view keys)
+    char *keysText;          // its lines while it is on, made from the keymaps (cmd/cliexec.h); owned
 };
 
 // Keymaps, all owned through the list `keymaps`.
@@ -260,6 +275,7 @@ struct rk_sources {
     int execDepth;           // "exec" files now running
     uint32_t failures;       // command-file lines and command-line loads that failed
     bool batch;              // -b: no window; failures are told with file and line
+    bool noKeymap;           // -n: neither orkal.ini nor the shipped keymap is run
     // Where the answer of the command now running goes when a connection
     // sent it (orkal_answer, base/orkal.h); null for the local interpreter.
     void (*answer)(void *to, const char *text, unsigned length);
@@ -412,6 +428,7 @@ struct rk_state {
     rk_pace pace;            // frame budget, level of detail, held-key ticks
     rk_tuning tuning;        // sizes and thread counts of the heavy work (above)
     rk_measures measures;    // picks and kept measurements (view/render_measure.h)
+    char title[128];         // the window's title for the keymap in use; empty: ORKAL_TITLE
 };
 
 extern rk_state state;

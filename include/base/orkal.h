@@ -41,6 +41,13 @@ double orkal_now();
 // is flushed. Layers below the commands call this instead of printing, so
 // that a console sees what its commands say. Returns 0.
 int orkal_answer(rk_state *st, FILE *local, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// A trace of what a command did inside (the slots a drag binding filled,
+// the lamp's terms): a connection that sent the command gets it as its
+// answer, as orkal_answer gives it; the program's own commands (keys,
+// orkal.ini, -c files, batch runs) write it to `local` only at -v and above,
+// so that a start-up or a batch run says no more than what was asked and
+// what went wrong. Returns 0.
+int orkal_trace(rk_state *st, FILE *local, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // A stream for a long answer (dump lines): `local` itself when no connection
 // is being answered, else a stream into the answer that the caller ends with
 // orkal_answer_close. Null only when such a stream cannot be made.

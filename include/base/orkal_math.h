@@ -26,6 +26,15 @@ inline double orkal_dip_direction(double north, double east)
     return d >= 359.95 ? 0.0 : d;
 }
 
+// The compass heading in degrees of a yaw in radians (0 north, 90 east),
+// in [0, 360) like orkal_dip_direction, for every text that tells it.
+inline double orkal_heading(double yaw)
+{
+    double d = std::fmod(orkal_deg(yaw), 360.0);
+    if (d < 0.0) d += 360.0;
+    return d >= 359.95 ? 0.0 : d;
+}
+
 // Runs work(0) .. work(parts - 1), part 0 on the calling thread and each other
 // part on a thread of its own, and returns when all are done. A part whose
 // thread cannot be started runs on the calling thread instead, so the work is

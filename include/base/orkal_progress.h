@@ -13,7 +13,8 @@
 constexpr uint64_t ORKAL_PROGRESS_BYTES = 64ull << 20;
 constexpr double ORKAL_PROGRESS_EVERY = 0.1;  // seconds between rewrites
 
-// The title of the window when nothing is loading.
+// The title of the window when nothing is loading and no keymap has given
+// it a better one (st->title, which names the keys that help).
 extern const char *const ORKAL_TITLE;
 
 struct rk_progress {

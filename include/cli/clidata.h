@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t CLI_TAB_SIZE = 10579;
+constexpr size_t CLI_TAB_SIZE = 10992;
 
 // The table bytes; pass as the command tree to cli_init.
 extern const unsigned char (&cli_tab)[CLI_TAB_SIZE];
@@ -110,8 +110,8 @@ enum : uint16_t {
     CMD_OUT = 50,                     // view zoom|clip|fog out, view fog slightly out
     CMD_CLIP = 51,                    // view clip
     CMD_FOG = 52,                     // view fog
-    CMD_ON = 53,                      // view fog on
-    CMD_OFF = 54,                     // view fog off
+    CMD_ON = 53,                      // view fog on, view keys on
+    CMD_OFF = 54,                     // view fog off, view keys off
     CMD_FOG_LEVEL = 55,               // view fog set <word>
     CMD_MODEL_NUMBER = 56,            // model <number>
     CMD_LOAD_FILE = 57,               // model <n> load <string>
@@ -209,7 +209,7 @@ enum : uint16_t {
     CMD_EXEC_FILE = 146,            // exec <string>
     CMD_FLAG_NAME = 147,            // flag set|clear|toggle fix-lmb|log-all|keep-moving (value FLAG_*)
     CMD_CLEAR = 148,                // flag clear
-    CMD_TOGGLE = 149,               // flag toggle
+    CMD_TOGGLE = 149,               // flag toggle, view set background toggle
     CMD_DIAG_PROJECT = 150,         // ... diag project (then CMD_X, CMD_Y, CMD_Z)
     CMD_LOOK_THROUGH = 151,         // camera action look-through
     CMD_SCAN_OVERLAY = 152,         // view scan-overlay
@@ -252,6 +252,15 @@ enum : uint16_t {
     CMD_SURVEY_COLOUR = 189,        // model <n> survey colour kind|distance (value SURVEY_COLOUR_*)
     CMD_SURVEY_SCAN = 190,          // model <n> survey distance <number>
     CMD_POINT_STATION = 191,        // model <n> point <p> set-to station <string>
+    CMD_FIT = 192,                  // view fit
+    CMD_KEYS = 193,                 // view keys [on|off]
+    CMD_BACKGROUND = 194,           // view set background toggle|<word> <word> <word>
+    CMD_RED = 195,                  // view set background <word>, model <n> display color uniform <word>
+    CMD_GREEN = 196,                // ... the second word of the same two commands
+    CMD_BLUE = 197,                 // ... their third word
+    CMD_FILE = 198,                 // model <n> display color file
+    CMD_HEIGHT = 199,               // model <n> display color height
+    CMD_UNIFORM = 200,              // model <n> display color uniform
 };
 
 // Values of valued keywords. View modes use VIEW_* and flag names FLAG_*

@@ -24,6 +24,8 @@
 // command file through cli_load, whose lines come back to the executor.
 #pragma once
 
+#include <string>
+
 #include "base/common.h"
 
 struct cli;
@@ -87,6 +89,26 @@ int cl_word_float(cli *c, unsigned code, float *out);
 // in double (an absent word is 0). A word that is not a finite number is
 // refused with "Invalid number '%s'": returns 0, else 1.
 int cl_user_point(cli *c, const unsigned codes[3], double user[3]);
+
+// Reads the words CMD_RED, CMD_GREEN and CMD_BLUE as a colour: each a whole
+// number from 0 to 255. Refused (printed, returns 0) when one is missing or
+// is anything else.
+int cl_rgb(cli *c, uint8_t rgb[3]);
+
+// The lines of the keys overlay (view keys): every key binding in effect
+// (the active keymap's, then root's for what it leaves) by key and phase,
+// then the drags, under a line naming the keymap. One line each, "\n"
+// after each.
+std::string cl_keys_text(const rk_state *st);
+
+// Remakes st->view.keysText from the keymaps while the overlay is on, frees
+// it while it is off.
+void cl_keys_refresh(rk_state *st);
+
+// The window's title for the keymap in use into `out`: which key shows the
+// keys and which captures the mouse, as the root keymap binds them; says so
+// when no key is bound at all.
+void cl_keymap_title(const rk_state *st, char *out, size_t size);
 
 // Runs the command whose tokens `c` holds, from the interpreter with
 // connection `record`; ends with a redraw unless the command says otherwise.

@@ -36,8 +36,8 @@ struct cli_conn {
     unsigned line;    // that line's number
 };
 
-// Creates the quiet local interpreter (writing its prompt "# " once to the
-// standard error stream, except in batch runs) and points st->sources.localConn at its record,
+// Creates the quiet local interpreter (it writes no prompt: nobody types at
+// it) and points st->sources.localConn at its record,
 // which the state owns. Called again (tests), it replaces the previous one.
 void cli_init_internal(rk_state *st);
 

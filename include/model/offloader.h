@@ -89,10 +89,20 @@ void off_normalize(rk_vertex *v);
 // vertices and every triangle that uses one. Saving renumbers the survivors
 // densely and writes the header their colours and normals call for.
 
+// A model just loaded is shown as it loads, whoever loaded it: faces for a
+// mesh, points for a cloud, unless a command chose how it is displayed.
+void off_show_default(rk_model *m);
+
+// Colours the model from now on by its file (RK_COLOR_FILE), its height
+// (RK_COLOR_HEIGHT: the ramp spans the heights it has now) or one colour
+// (RK_COLOR_UNIFORM with `rgb`; null keeps the last one). The caller
+// relists it.
+void off_set_color(rk_model *m, uint8_t mode, const uint8_t rgb[3]);
+
 // Replaces the marked set with the vertices whose position under the model's
-// last modelview lies within distance r of (x, y, z); writes "Marked: %d" to
-// the standard error stream. Returns the number marked (0, printing nothing,
-// for a slot without data).
+// last modelview lies within distance r of (x, y, z); says "Marked: %d" on
+// the status line (and, at -v, on the standard error stream). Returns the
+// number marked (0, saying nothing, for a slot without data).
 int off_mark(rk_state *st, rk_model *m, float r, float x, float y, float z);
 
 // Adds to the marked set the vertices (deleted ones left out) that lie, as

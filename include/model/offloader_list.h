@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/common.h"
 #include "model/survey.h"
@@ -45,16 +46,44 @@ inline int off_dec_threshold(uint32_t level)
 
 enum off_prim { OFF_PRIM_POINTS, OFF_PRIM_TRIANGLES, OFF_PRIM_LINES };
 
-// Vertex i's list colour: yellow while marked, else the colour of the
-// attribute it is coloured by, else its own.
+// The height ramp, step k of 0..255: blue at the lowest point, stone grey
+// half way, warm orange at the top.
+inline void off_ramp(int k, uint8_t rgb[3])
+{
+    static const float stops[3][3] = {{40, 80, 190}, {170, 165, 150}, {235, 135, 55}};
+    const float t = (float)k / 127.5f;
+    const int s = t < 1 ? 0 : 1;
+    const float u = t - (float)s;
+    for (int c = 0; c < 3; c++) rgb[c] = (uint8_t)lrintf(stops[s][c] + (stops[s + 1][c] - stops[s][c]) * u);
+}
+
+// The ramp's step for height y between low and high (all one step, the
+// middle, when they do not span a height).
+inline int off_ramp_step(float y, float low, float high)
+{
+    if (!(high > low)) return 128;
+    const float f = (y - low) * (255.0f / (high - low));
+    return f >= 255 ? 255 : f > 0 ? (int)f : 0;
+}
+
+// Vertex i's list colour: yellow while marked, else the colour of the LAS
+// attribute it is coloured by, else as the model is coloured (rk_model_color).
 template <class Sink> inline void off_list_color(const rk_model *m, uint32_t i, Sink &out)
 {
-    if (rk_bit(m->mv, i))
+    const rk_vertex &v = m->v[i];
+    if (rk_bit(m->mv, i)) {
         out.color(255, 255, 0);
-    else if (const uint8_t *c = m->source.shown)
+    } else if (const uint8_t *c = m->source.shown) {
         out.color(c[3 * (size_t)i], c[3 * (size_t)i + 1], c[3 * (size_t)i + 2]);
-    else
-        out.color(m->v[i].r, m->v[i].g, m->v[i].b);
+    } else if (m->color.mode == RK_COLOR_UNIFORM) {
+        out.color(m->color.rgb[0], m->color.rgb[1], m->color.rgb[2]);
+    } else if (m->color.mode == RK_COLOR_HEIGHT && (m->flags & MODEL_COLORS)) {
+        uint8_t rgb[3];
+        off_ramp(off_ramp_step(v.y, m->color.low, m->color.high), rgb);
+        out.color(rgb[0], rgb[1], rgb[2]);
+    } else {
+        out.color(v.r, v.g, v.b);
+    }
 }
 
 // The blue patch of points spread over the fitted plane: 1000 points from

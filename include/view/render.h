@@ -31,8 +31,8 @@ void orkal_camera_matrix(int view, const rk_cam *cam, rk_affine *out);
 // Sets viewMode (no range check) and draws a frame at once.
 void orkal_view(int mode);
 
-// Reshape callback: records the window size and writes "reshape W H" to the
-// standard output. Requests no redraw.
+// Reshape callback: records the window size and, at -v and above, writes
+// "reshape W H" to the standard output. Requests no redraw.
 void orkal_reshape(int width, int height);
 
 // One viewport of a view mode: the view it shows and where, in window pixels

@@ -9,6 +9,7 @@
 #include "base/gfx.h"
 #include "base/orkal.h"
 #include "base/orkal_progress.h"
+#include "cmd/cliexec.h"
 #include "cmd/cliops.h"
 #include "gl/render_gl.h"
 #include "model/offloader.h"
@@ -74,7 +75,9 @@ int orkal_main(int argc, char **argv)
     int status = orkal_options(argc, argv);
     if (status >= 0) return status;
 
-    orkal_run_file("orkal.ini");
+    orkal_run_init();
+    cl_keymap_title(&state, state.title, sizeof state.title);
+    orkal_gfx_title(&state, state.title);
     glEnable(GL_COLOR_MATERIAL);
     for (int i = optind; i < argc; i++) load(argv[i]);
     orkal_find_model(&state);

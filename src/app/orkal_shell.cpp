@@ -33,6 +33,7 @@ void orkal_free(rk_state *st)
         m.nvm = nullptr;
     }
     orkal_measure_clear(st);
+    free(st->view.keysText);
     cl_free_keymaps(st);
     cli_free_internal(st);
     server_close(st->sources.server);
@@ -60,19 +61,9 @@ void load(const char *name)
         orkal_message(&state, 1, "Cannot load model: %s", state.errorText);
         return;
     }
-    orkal_default_display(m);
+    off_show_default(m);
     state.modelsLoaded++;
     orkal_message(&state, 0, "Loaded %s: %u vertices, %u faces", name, m->nv, m->nf);
-}
-
-void orkal_default_display(rk_model *m)
-{
-    if (m->flags & (MODEL_DISPLAY_CHOSEN | MODEL_POINTS | MODEL_FACES | MODEL_EDGES)) return;
-    // A survey's legs show in every mode; its walls, where it has some, as outlines.
-    if (m->survey)
-        m->flags |= m->nf ? MODEL_EDGES : MODEL_POINTS;
-    else
-        m->flags |= m->nf ? MODEL_FACES : MODEL_POINTS;
 }
 
 // A level outside 0..16, or a word that is not a whole number, is refused:
@@ -111,18 +102,22 @@ static void main_usage()
 {
     fputs("Usage: orkal [options] <model file> [<model file 2> ...]\n"
           "  Model files: OFF, PLY, LAS, XYZ or PTS, told apart by their content\n"
-          "  -v     Increase verbosity\n"
-          "  -d <l> Set decimation level for next model\n"
-          "  -D <s> Set decimation seed\n"
-          "  -m <f> Load model (use with -d etc.)\n"
+          "  Options are handled in the order given and end at the first model file.\n"
+          "  -v     Say more: traces of keys, drags, bindings and loading (repeat for more)\n"
+          "  -d <l> Decimation level 0..16 of the models loaded after it\n"
+          "  -D <s> Decimation seed of the models loaded after it\n"
+          "  -m <f> Load a model now (after -d, -D and -u)\n"
           "  -u z|y Up axis of the models loaded after it: z (x east, y north, z up) or y;\n"
           "         before any model, also the frame of the coordinates you read and type\n"
           "         (default: by format, LAS XYZ PTS and survey-coordinate PLY z-up)\n"
-          "  -p <p> Listen for CLI on specified TCP/IP port\n"
-          "  -a <a> Address for CLI control (default: 127.0.0.1) - specify before -p\n"
-          "  -c <f> Process CLI command file\n"
-          "  -l <f> Set camera log\n"
-          "  -b     Batch: no window; run orkal.ini and the -c files, then exit (1 if a command failed)\n",
+          "  -p <p> Listen for command connections on this TCP port (see orkal-send)\n"
+          "  -a <a> Address to listen on (default: 127.0.0.1); give it before -p\n"
+          "  -c <f> Run a command file\n"
+          "  -l <f> Write the camera log to this file (default: standard output)\n"
+          "  -n     No keymap: run neither orkal.ini nor the shipped keymap\n"
+          "  -b     Batch: no window; run orkal.ini and the -c files, then exit (1 if a command failed)\n"
+          "  -h     Print this text and exit, after the options before it (no window either way)\n"
+          "Without orkal.ini in the current folder the shipped keymap (examples/orkal.ini) is used.\n",
           stdout);
 }
 
@@ -152,6 +147,7 @@ int orkal_options(int argc, char **argv)
     while ((c = getopt(argc, argv, ORKAL_OPTIONS)) != -1) {
         switch (c) {
         case 'b': break;  // orkal_batch_asked saw it before start-up
+        case 'n': state.sources.noKeymap = true; break;
         case 'v': state.verbosity++; break;
         case 'd':
             if (!main_set_decimation(optarg)) return 1;
@@ -213,15 +209,34 @@ int orkal_options(int argc, char **argv)
 bool orkal_batch_asked(int argc, char **argv)
 {
     // A first pass over the options, silent, before anything starts: the
-    // window is made before the options are handled in order.
+    // window is made before the options are handled in order. A run that
+    // only prints the usage needs no window either.
     int saved = opterr;
     opterr = 0;
     bool batch = false;
     for (int c; (c = getopt(argc, argv, ORKAL_OPTIONS)) != -1;)
-        if (c == 'b') batch = true;
+        if (c == 'b' || c == 'h') batch = true;
     opterr = saved;
     optind = 0;
     return batch;
+}
+
+int orkal_run_init()
+{
+    if (state.sources.noKeymap) {
+        orkal_message(&state, 0, "No keymap (-n): keys do nothing; commands come from -c files and the console");
+        return 0;
+    }
+    if (access("orkal.ini", F_OK) == 0 || state.sources.batch) {
+        orkal_run_file("orkal.ini");
+        return 1;
+    }
+    orkal_debug(&state, 1, "No orkal.ini here: using the shipped keymap\n");
+    FILE *f = fmemopen((void *)orkal_shipped_keymap, orkal_shipped_keymap_size, "r");
+    if (!f) return 0;
+    cli_load(&state, nullptr, f, "orkal.ini (shipped)");
+    fclose(f);
+    return 1;
 }
 
 int orkal_batch(int argc, char **argv)
@@ -232,7 +247,7 @@ int orkal_batch(int argc, char **argv)
     cli_init_internal(&state);
     int status = orkal_options(argc, argv);
     if (status >= 0) return status;
-    orkal_run_file("orkal.ini");
+    orkal_run_init();
     for (int i = optind; i < argc; i++) load(argv[i]);
     fflush(state.camLog);
     return state.sources.failures ? 1 : 0;

@@ -143,7 +143,7 @@ void orkal_do_action(int key, int phase)
 void orkal_keyboard(unsigned char key, int, int)
 {
     state.input.keyDown = key;
-    fprintf(stderr, "key = %d miscFlags = %02x\n", key, state.miscFlags);
+    orkal_debug(&state, 1, "key = %d miscFlags = %02x\n", key, state.miscFlags);
     orkal_do_action(key, KEY_PRESS);
 }
 
@@ -245,8 +245,8 @@ static void xsect_action(int action)
     rk_xsect_pick p;
     if (!orkal_xsect_pick(&state, state.input.pressX, state.input.pressY, state.input.mouseX, state.input.mouseY, &p))
         return;
-    fprintf(stderr, "well %.2f %.2f\n", p.pixelX, p.pixelY);
-    fprintf(stderr, " x = %.2f, y= %.2f, r= %.2f\n", p.from[0], p.from[1], p.r);
+    orkal_debug(&state, 1, "well %.2f %.2f\n", p.pixelX, p.pixelY);
+    orkal_debug(&state, 1, " x = %.2f, y= %.2f, r= %.2f\n", p.from[0], p.from[1], p.r);
     rk_model *m = &state.models[0];
     m->planeSize = p.r;
     if (action == CMDV_DRAG_MEASURE) {

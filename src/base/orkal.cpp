@@ -104,14 +104,11 @@ static void answer_send(rk_state *st, const char *text, size_t length)
     }
 }
 
-int orkal_answer(rk_state *st, FILE *local, const char *format, ...)
+static void answer_text(rk_state *st, FILE *local, const char *format, va_list ap)
 {
     char text[2048];
-    va_list ap;
-    va_start(ap, format);
     int n = vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    if (n < 0) return 0;
+    if (n < 0) return;
     size_t length = (size_t)n < sizeof text ? (size_t)n : sizeof text - 1;
     if (st->sources.answer) {
         answer_send(st, text, length);
@@ -119,6 +116,24 @@ int orkal_answer(rk_state *st, FILE *local, const char *format, ...)
         fwrite(text, 1, length, local);
         fflush(local);
     }
+}
+
+int orkal_answer(rk_state *st, FILE *local, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    answer_text(st, local, format, ap);
+    va_end(ap);
+    return 0;
+}
+
+int orkal_trace(rk_state *st, FILE *local, const char *format, ...)
+{
+    if (!st->sources.answer && st->verbosity < 1) return 0;
+    va_list ap;
+    va_start(ap, format);
+    answer_text(st, local, format, ap);
+    va_end(ap);
     return 0;
 }
 

@@ -9,7 +9,7 @@
 
 #include "base/gfx.h"
 
-const char *const ORKAL_TITLE = "Orkal. Press SPACE to capture mouse.";
+const char *const ORKAL_TITLE = "Orkal";
 
 double orkal_progress_clock()
 {
@@ -55,7 +55,7 @@ void orkal_progress_update(rk_progress *p, uint64_t done)
 void orkal_progress_end(rk_progress *p)
 {
     if (p->out) show(p, p->total, orkal_progress_clock(), "\n");
-    if (p->titled) orkal_gfx_title(p->st, ORKAL_TITLE);
+    if (p->titled) orkal_gfx_title(p->st, p->st->title[0] ? p->st->title : ORKAL_TITLE);
     p->out = nullptr;
     p->titled = false;
 }

@@ -50,6 +50,9 @@ enum ListId : uint8_t {
     L_RASTER_SIZE,
     L_RASTER_RANGE,
     L_FRAME_BUDGET,
+    L_BACKGROUND,
+    L_RGB_R,
+    L_RGB_G,
     L_SWITCH,
     L_ZOOM,
     L_ZOOM_IN_OUT,
@@ -58,6 +61,7 @@ enum ListId : uint8_t {
     L_FOG_SET,
     L_FOG_SLIGHTLY,
     L_SCAN_OVERLAY,
+    L_VIEW_KEYS,
     L_MODEL,
     L_MODEL_N,
     L_LOAD,
@@ -88,6 +92,7 @@ enum ListId : uint8_t {
     L_USING,
     L_DISPLAY,
     L_DISPLAY_COLOR,
+    L_UNIFORM,
     L_POINT,
     L_POINT_N,
     L_SET_TO,
@@ -278,10 +283,13 @@ constexpr Row kTree[] = {
     {L_VIEW,            "clip",                 KW,     CMD_CLIP,                  0,                       L_ZOOM,            "Clip in or out"},
     {L_VIEW,            "fog",                  KW,     CMD_FOG,                   0,                       L_FOG,             "Fog in or out"},
     {L_VIEW,            "scan-overlay",         KW,     CMD_SCAN_OVERLAY,          0,                       L_SCAN_OVERLAY,    "Draw the models over the photo"},
+    {L_VIEW,            "fit",                  KW,     CMD_FIT,                   0,                       L_END,             "Fit the views to the models shown"},
+    {L_VIEW,            "keys",                 KW,     CMD_KEYS,                  0,                       L_VIEW_KEYS,       "Show or hide the keys of the active keymap"},
 
     {L_VIEW_SET,        "raster-size",          KW,     CMD_RASTER_SIZE,           0,                       L_RASTER_SIZE,     "Set raster size"},
     {L_VIEW_SET,        "raster-range",         KW,     CMD_RASTER_RANGE,          0,                       L_RASTER_RANGE,    "Set raster range"},
     {L_VIEW_SET,        "frame-budget",         KW,     CMD_FRAME_BUDGET,          0,                       L_FRAME_BUDGET,    "Milliseconds a frame may take while moving"},
+    {L_VIEW_SET,        "background",           KW,     CMD_BACKGROUND,            0,                       L_BACKGROUND,      "Background colour"},
 
     {L_RASTER_SIZE,     "larger",               KW,     CMD_LARGER,                0,                       L_END,             "Enlarge rasters"},
     {L_RASTER_SIZE,     "smaller",              KW,     CMD_SMALLER,               0,                       L_END,             "Shrink rasters"},
@@ -292,6 +300,13 @@ constexpr Row kTree[] = {
     {L_RASTER_RANGE,    "<word>",               WORD,   CMD_RASTER_VALUE,          0,                       L_END,             "Raster size to configure"},
 
     {L_FRAME_BUDGET,    "<word>",               WORD,   CMD_FRAME_BUDGET_MS,       0,                       L_END,             "Milliseconds, 0 for full detail always"},
+
+    {L_BACKGROUND,      "toggle",               KW,     CMD_TOGGLE,                0,                       L_END,             "Black or white, whichever it is not"},
+    {L_BACKGROUND,      "<word>",               WORD,   CMD_RED,                   0,                       L_RGB_R,           "Red, 0 to 255"},
+
+    {L_RGB_R,           "<word>",               WORD,   CMD_GREEN,                 0,                       L_RGB_G,           "Green, 0 to 255"},
+
+    {L_RGB_G,           "<word>",               WORD,   CMD_BLUE,                  0,                       L_END,             "Blue, 0 to 255"},
 
     {L_SWITCH,          "plan",                 VALUED, CMD_VIEW_MODE,             VIEW_PLAN,               L_END,             "Switch to top view"},
     {L_SWITCH,          "profile",              VALUED, CMD_VIEW_MODE,             VIEW_PROFILE,            L_END,             "Switch to extended profile"},
@@ -323,6 +338,9 @@ constexpr Row kTree[] = {
     {L_SCAN_OVERLAY,    "more",                 KW,     CMD_MORE,                  0,                       L_END,             "Models more opaque by a quarter"},
     {L_SCAN_OVERLAY,    "less",                 KW,     CMD_LESS,                  0,                       L_END,             "Models less opaque by a quarter"},
     {L_SCAN_OVERLAY,    "<word>",               WORD,   CMD_OPACITY,               0,                       L_END,             "Opacity of the models, 0 (photo only) to 1 (models only)"},
+
+    {L_VIEW_KEYS,       "on",                   KW,     CMD_ON,                    0,                       L_END,             "Show the keys"},
+    {L_VIEW_KEYS,       "off",                  KW,     CMD_OFF,                   0,                       L_END,             "Hide the keys"},
 
     {L_MODEL,           "all",                  KW,     CMD_MODEL_ALL,             0,                       L_MODEL_N,         "Every loaded model (selection, select and display)"},
     {L_MODEL,           "<number>",             NUMBER, CMD_MODEL_NUMBER,          0,                       L_MODEL_N,         "Model number"},
@@ -406,10 +424,15 @@ constexpr Row kTree[] = {
     {L_DISPLAY,         "points",               KW,     CMD_POINTS,                0,                       L_END,             "Display points"},
     {L_DISPLAY,         "faces",                KW,     CMD_FACES,                 0,                       L_END,             "Display faces"},
     {L_DISPLAY,         "edges",                KW,     CMD_EDGES,                 0,                       L_END,             "Display edges"},
-    {L_DISPLAY,         "color",                KW,     CMD_COLOR,                 0,                       L_DISPLAY_COLOR,   "Colour the model by an attribute of its file"},
+    {L_DISPLAY,         "color",                KW,     CMD_COLOR,                 0,                       L_DISPLAY_COLOR,   "How the model is coloured"},
 
+    {L_DISPLAY_COLOR,   "file",                 KW,     CMD_FILE,                  0,                       L_END,             "The file's colours"},
+    {L_DISPLAY_COLOR,   "height",               KW,     CMD_HEIGHT,                0,                       L_END,             "Colour by height"},
+    {L_DISPLAY_COLOR,   "uniform",              KW,     CMD_UNIFORM,               0,                       L_UNIFORM,         "One colour: R G B, 0 to 255"},
     {L_DISPLAY_COLOR,   "intensity",            KW,     CMD_INTENSITY,             0,                       L_END,             "Grey by a LAS file's intensities"},
     {L_DISPLAY_COLOR,   "classification",       KW,     CMD_CLASSIFICATION,        0,                       L_END,             "A LAS file's classes in their usual colours"},
+
+    {L_UNIFORM,         "<word>",               WORD,   CMD_RED,                   0,                       L_RGB_R,           "Red, 0 to 255"},
 
     {L_POINT,           "<number>",             NUMBER, CMD_POINT_NUMBER,          0,                       L_POINT_N,         "Point number"},
 

@@ -25,6 +25,7 @@
 #include "cmd/cliops.h"
 #include "geom/cam.h"
 #include "server/server.h"
+#include "view/orkal_start.h"
 #include "view/render.h"
 
 static constexpr float FOG_ON = 10.0f;
@@ -101,6 +102,21 @@ static int word_position(cli *c, rk_state *st, unsigned code, int axis, double *
     return 1;
 }
 
+int cl_rgb(cli *c, uint8_t rgb[3])
+{
+    static const unsigned codes[3] = {CMD_RED, CMD_GREEN, CMD_BLUE};
+    for (int k = 0; k < 3; k++) {
+        const char *text = cli_token_str(c, codes[k], nullptr);
+        const bool digits = text && *text && strlen(text) <= 3 && strspn(text, "0123456789") == strlen(text);
+        const int v = digits ? atoi(text) : -1;
+        if (v < 0 || v > 255)
+            return cl_fail(c, "A colour is three whole numbers from 0 to 255 (red, green, blue)%s%s%s",
+                           text ? ", not '" : "", text ? text : "", text ? "'" : "");
+        rgb[k] = (uint8_t)v;
+    }
+    return 1;
+}
+
 // The word typed for a token. Each matched word appends one token, so token i
 // is word i of the entered contexts' lines followed by the current line.
 static std::string token_word(cli *c, const struct cli_token *t)
@@ -150,7 +166,7 @@ static int exec_bind_drag(cli *c, rk_state *st)
     int button = (int)cli_token_num(c, CMD_BUTTON, CMDV_BUTTON_LEFT) + (has(c, CMD_SHIFT) ? 2 : 0);
     int axis = (int)cli_token_num(c, CMD_AXIS, CMDV_X_AXIS);
     int action = (int)cli_token_num(c, CMD_DRAG_ACTION, CMDV_DRAG_NONE);
-    orkal_answer(st, stdout, "bind btn = %d ax = %d act = %d\n", button, axis, action);
+    orkal_trace(st, stdout, "bind btn = %d ax = %d act = %d\n", button, axis, action);
     int index = button * 2 + axis;
     if (index < 0 || index >= RK_AXIS_SLOTS) return 1;
     k->axisAction[index] = (uint8_t)action;
@@ -460,6 +476,39 @@ static int exec_frame_budget(cli *c, rk_state *st)
     return 1;
 }
 
+// view fit: the camera and the survey views' zoom frame every model shown.
+static int exec_view_fit(cli *c, rk_state *st)
+{
+    if (!has(c, CMD_FIT)) return 1;
+    if (!orkal_view_fit(st)) cl_fail(c, "Nothing to fit: no model is loaded");
+    return 1;
+}
+
+// view keys [on|off]: the overlay of the keys in effect; alone it toggles.
+static int exec_view_keys(cli *c, rk_state *st)
+{
+    if (!has(c, CMD_KEYS)) return 1;
+    st->view.keysShown = has(c, CMD_ON) ? 1 : has(c, CMD_OFF) ? 0 : !st->view.keysShown;
+    return 1;
+}
+
+// view set background R G B | toggle: toggle goes from black to white and
+// from any other colour to black.
+static int exec_background(cli *c, rk_state *st)
+{
+    if (!has(c, CMD_BACKGROUND)) return 1;
+    uint8_t rgb[3];
+    uint8_t *bg = st->view.background;
+    if (has(c, CMD_TOGGLE)) {
+        const uint8_t to = bg[0] || bg[1] || bg[2] ? 0 : 255;
+        rgb[0] = rgb[1] = rgb[2] = to;
+    } else if (!cl_rgb(c, rgb)) {
+        return 1;
+    }
+    memcpy(bg, rgb, 3);
+    return 1;
+}
+
 // --- light ---
 
 // light set|brighten quadratic|linear|constant <v>: set replaces, brighten multiplies.
@@ -491,8 +540,8 @@ static int exec_light(cli *c, rk_state *st)
             light_term(c, &st->light.lightLinear, v);
         else if (has(c, CMD_CONSTANT))
             light_term(c, &st->light.lightConstant, v);
-        orkal_answer(st, stderr, "light now q %.6f l %.6f c %.6f\n", st->light.lightQuadratic, st->light.lightLinear,
-                     st->light.lightConstant);
+        orkal_trace(st, stderr, "light now q %.6f l %.6f c %.6f\n", st->light.lightQuadratic, st->light.lightLinear,
+                    st->light.lightConstant);
     } else if (has(c, CMD_LIGHT_DRAG)) {
         st->light.lightDropped = 0;
     } else if (has(c, CMD_DROP)) {
@@ -609,9 +658,13 @@ void cl_exec_real(cli *c, cli_conn *record, rk_state *st)
     exec_raster_size(c, st);
     exec_raster_range(c, st);
     exec_frame_budget(c, st);
+    exec_view_fit(c, st);
+    exec_view_keys(c, st);
+    exec_background(c, st);
     exec_light(c, st);
     if (!cl_exec_model(c, record, st)) return;
     if (!exec_file(c, st)) return;
     exec_flags(c, st);
+    cl_keys_refresh(st);  // a binding, or the keymap made active, changes what it lists
     orkal_display();
 }

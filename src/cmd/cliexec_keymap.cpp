@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli/clidata.h"
 #include "cmd/cliexec.h"
@@ -76,4 +77,111 @@ void cl_free_keymaps(rk_state *st)
         k = next;
     }
     st->keys = rk_keys{};
+}
+
+// --- what the keymaps bind, for the overlay and the title ---
+
+namespace
+{
+
+// How a key is shown: itself when it prints, else its name on the keyboard.
+std::string key_name(int code)
+{
+    switch (code) {
+    case 8: return "Backspace";
+    case 9: return "Tab";
+    case 13: return "Enter";
+    case 27: return "Esc";
+    case 32: return "Space";
+    case 127: return "Delete";
+    default: break;
+    }
+    if (code >= 1 && code <= 26) return std::string("Ctrl-") + (char)('A' + code - 1);
+    if (code > 32 && code < 127) return std::string(1, (char)code);
+    return std::to_string(code);
+}
+
+const char *const kDragNames[] = {"none",         "camera-pitch", "camera-yaw", "camera-depth",
+                                  "camera-offset", "camera-height", "marker-x",   "marker-y",
+                                  "mark-points",  "measure",      "select-box", "select-lasso"};
+
+const char *drag_name(int action)
+{
+    return action >= 0 && action < (int)(sizeof kDragNames / sizeof kDragNames[0]) ? kDragNames[action] : "?";
+}
+
+// The drag action in effect for button b (1 left, 2 right, 3 and 4 the same
+// with Shift) and axis a, CMDV_DRAG_NONE when none.
+int drag_action(const rk_state *st, int b, int a)
+{
+    const rk_keymap *k = cl_axis_keymap(st, b, a);
+    return k ? (int)k->axisAction[b * 2 + a] : (int)CMDV_DRAG_NONE;
+}
+
+// A bound text without the carriage return that ends it.
+std::string command_of(const char *bound)
+{
+    std::string text(bound);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+// The key bound to a command starting with `command` on a press, as shown, or "".
+std::string key_for(const rk_state *st, const char *command)
+{
+    for (int key = 0; key < RK_KEYS; key++) {
+        const char *bound = cl_key_binding(st, key, KEY_PRESS);
+        if (bound && command_of(bound).starts_with(command)) return key_name(key);
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string cl_keys_text(const rk_state *st)
+{
+    const rk_keymap *active = st->keys.activeKeymap;
+    std::string text = active && active != st->keys.rootKeymap
+                           ? std::string("Keys of keymap ") + active->name + " (and root for the rest)\n"
+                           : std::string("Keys of keymap root\n");
+    static const char *const phases[RK_KEY_PHASES] = {"", " held", " up"};
+    for (int key = 0; key < RK_KEYS; key++) {
+        for (int phase = 0; phase < RK_KEY_PHASES; phase++) {
+            const char *bound = cl_key_binding(st, key, phase);
+            if (bound) text += key_name(key) + phases[phase] + "  " + command_of(bound) + "\n";
+        }
+    }
+    static const char *const buttons[] = {"", "left drag", "right drag", "Shift+left drag", "Shift+right drag"};
+    for (int b = 1; b <= 4; b++) {
+        const int x = drag_action(st, b, 0), y = drag_action(st, b, 1);
+        if (x == CMDV_DRAG_NONE && y == CMDV_DRAG_NONE) continue;
+        text += buttons[b];
+        if (x == y)
+            text += std::string("  ") + drag_name(x) + "\n";
+        else
+            text += std::string("  ") + drag_name(x) + " across, " + drag_name(y) + " up and down\n";
+    }
+    return text;
+}
+
+void cl_keys_refresh(rk_state *st)
+{
+    free(st->view.keysText);
+    st->view.keysText = nullptr;
+    if (!st->view.keysShown) return;
+    RK_ALLOC(st->view.keysText = strdup(cl_keys_text(st).c_str()), "(keysText = strdup(...))", "cliexec", 120);
+}
+
+void cl_keymap_title(const rk_state *st, char *out, size_t size)
+{
+    const std::string help = key_for(st, "view keys"), capture = key_for(st, "flag toggle fix-lmb");
+    bool any = false;
+    for (const rk_keymap *k = st->keys.keymaps; k && !any; k = k->next)
+        for (const char *a : k->actions) any = any || a;
+    std::string title = "Orkal";
+    if (!any)
+        title += st->sources.noKeymap ? ": no keymap (-n), keys do nothing" : ": no keys bound";
+    if (!help.empty()) title += ". " + help + " shows the keys";
+    if (!capture.empty()) title += ". " + capture + " captures the mouse";
+    snprintf(out, size, "%s", title.c_str());
 }

@@ -117,6 +117,7 @@ int exec_load(cli *c, rk_state *st, long n)
         cl_fail(c, "Cannot load model '%s'\r\n%s", file, st->errorText);
         return 0;
     }
+    off_show_default(m);
     st->modelsLoaded++;
     orkal_message(st, 0, "Loaded %s into model %ld: %u vertices, %u faces", file, n, m->nv, m->nf);
     return 1;
@@ -208,12 +209,47 @@ int exec_select(cli *c, rk_state *st, long n)
     return 1;
 }
 
-// model N display refine|generalize|none|points|faces|edges. A higher decRate
-// draws fewer elements, so "refine" raises it and "generalize" lowers it.
+// model N display color file|height|uniform R G B|intensity|classification.
+// A model whose file has no colours has only its ramp by height to show as
+// "file": asked for, it is refused rather than quietly shown by height. A
+// LAS attribute's colours go first while chosen; any other choice ends them.
+int exec_color(cli *c, rk_state *st, long n)
+{
+    rk_model *m = &st->models[n];
+    int by = has(c, CMD_INTENSITY) ? RK_COLOR_INTENSITY : has(c, CMD_CLASSIFICATION) ? RK_COLOR_CLASS : -1;
+    if (by >= 0) {
+        if (!off_las_color_by(st, m, by)) return cl_fail(c, "%s", st->errorText);
+        orkal_message(st, 0, "Model %ld coloured by %s", n, by == RK_COLOR_INTENSITY ? "intensity" : "classification");
+        return 1;
+    }
+    uint8_t rgb[3];
+    if (has(c, CMD_UNIFORM)) {
+        if (!cl_rgb(c, rgb)) return 0;
+        off_set_color(m, RK_COLOR_UNIFORM, rgb);
+    } else if (has(c, CMD_HEIGHT)) {
+        off_set_color(m, RK_COLOR_HEIGHT, nullptr);
+    } else if (has(c, CMD_FILE)) {
+        if (!(m->flags & MODEL_COLORS))
+            return cl_fail(c, "Model %ld: its file has no colours (it is coloured by height)", n);
+        off_set_color(m, RK_COLOR_FILE, nullptr);
+    } else {
+        return cl_fail(c, "model N display color takes file, height, uniform R G B, intensity or classification");
+    }
+    if (m->source.shown) off_las_color_by(st, m, RK_COLOR_OWN);
+    return 1;
+}
+
+// model N display refine|generalize|none|points|faces|edges|color ... A
+// higher decRate draws fewer elements, so "refine" raises it and
+// "generalize" lowers it.
 void exec_display(cli *c, rk_state *st, long n)
 {
     if (!has(c, CMD_DISPLAY)) return;
     rk_model *m = &st->models[n];
+    if (has(c, CMD_COLOR)) {
+        if (exec_color(c, st, n)) off_relist(st, m);
+        return;
+    }
     if (has(c, CMD_GENERALIZE)) {
         if (m->decRate > 0) m->decRate--;
     } else if (has(c, CMD_REFINE)) {
@@ -228,15 +264,6 @@ void exec_display(cli *c, rk_state *st, long n)
             m->flags = (m->flags & ~DISPLAY_BITS) | mode.bits | MODEL_DISPLAY_CHOSEN;
             break;
         }
-    }
-    if (has(c, CMD_COLOR)) {
-        int by = has(c, CMD_INTENSITY) ? RK_COLOR_INTENSITY : has(c, CMD_CLASSIFICATION) ? RK_COLOR_CLASS : -1;
-        if (by < 0) return;
-        if (!off_las_color_by(st, m, by)) {
-            cl_fail(c, "%s", st->errorText);
-            return;
-        }
-        orkal_message(st, 0, "Model %ld coloured by %s", n, by == RK_COLOR_INTENSITY ? "intensity" : "classification");
     }
     off_relist(st, m);
 }

@@ -3,6 +3,7 @@
 // key and its value; a file name, which may hold blanks, ends its line.
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "base/orkal_math.h"
 #include "base/orkal_shift.h"
@@ -36,9 +37,7 @@ const char *display_name(uint32_t flags)
 
 void status_camera(cli *c, const rk_state *st)
 {
-    double heading = std::fmod(orkal_deg(st->cam.yaw), 360.0);
-    if (heading < 0) heading += 360.0;
-    if (heading >= 359.95) heading = 0;  // so that it never reads 360.0
+    double heading = orkal_heading(st->cam.yaw);
     double user[3];
     orkal_cam_to_user(st, st->cam, user);
     cli_printf(c, "camera x %.6f y %.6f z %.6f heading %.1f pitch %.1f\r\n", user[0], user[1], user[2], heading,
@@ -53,24 +52,39 @@ void status_view(cli *c, const rk_state *st)
         snprintf(panes, sizeof panes, "plan profile %s caver", mode == VIEW_FOURVIEW ? "xsect" : "nvmcam");
     else
         snprintf(panes, sizeof panes, "%s", view_name(mode));
+    const uint8_t *bg = st->view.background;
     if (mode >= VIEW_PLAN && mode <= VIEW_XSECT) {
         const rk_view &v = st->view.views[mode];
-        cli_printf(c, "view mode %s panes %s zoom %g clip %g fog %g\r\n", view_name(mode), panes, v.zoom, v.clip, v.fog);
+        cli_printf(c, "view mode %s panes %s zoom %g clip %g fog %g", view_name(mode), panes, v.zoom, v.clip, v.fog);
     } else if (mode == VIEW_CAVER) {
-        cli_printf(c, "view mode %s panes %s fov %g fog %g\r\n", view_name(mode), panes, st->view.fov,
+        cli_printf(c, "view mode %s panes %s fov %g fog %g", view_name(mode), panes, st->view.fov,
                    st->view.views[mode].fog);
     } else {
-        cli_printf(c, "view mode %s panes %s\r\n", view_name(mode), panes);
+        cli_printf(c, "view mode %s panes %s", view_name(mode), panes);
     }
+    cli_printf(c, " background %u,%u,%u\r\n", bg[0], bg[1], bg[2]);
+}
+
+// How a model is coloured: a LAS attribute, file, height, or its one colour
+// as R,G,B. A model whose file has no colours shows its ramp by height.
+std::string color_name(const rk_model &m)
+{
+    if (m.source.shown) return m.source.colorBy == RK_COLOR_INTENSITY ? "intensity" : "classification";
+    if (m.color.mode == RK_COLOR_UNIFORM)
+        return std::to_string(m.color.rgb[0]) + "," + std::to_string(m.color.rgb[1]) + "," +
+               std::to_string(m.color.rgb[2]);
+    return m.color.mode == RK_COLOR_HEIGHT || !(m.flags & MODEL_COLORS) ? "height" : "file";
 }
 
 void status_models(cli *c, const rk_state *st)
 {
     for (uint32_t i = 0; i < st->modelsLoaded && i < RK_MAX_MODELS; i++) {
         const rk_model &m = st->models[i];
-        cli_printf(c, "model %u vertices %u faces %u deleted %u marked %u display %s decimation %u up %c file %s\r\n",
+        cli_printf(c,
+                   "model %u vertices %u faces %u deleted %u marked %u display %s color %s decimation %u up %c "
+                   "file %s\r\n",
                    i, m.nv, m.nf, off_count_bits(m.dv, m.nv), off_count_bits(m.mv, m.nv), display_name(m.flags),
-                   m.decRate, m.frame.upZ ? 'z' : 'y', m.filename ? m.filename : "");
+                   color_name(m).c_str(), m.decRate, m.frame.upZ ? 'z' : 'y', m.filename ? m.filename : "");
         // What the file holds that Orkal does not show, and a transform that
         // saving will apply.
         if (m.source.attrs[0]) {

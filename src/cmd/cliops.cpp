@@ -113,9 +113,9 @@ void cli_init_internal(rk_state *st)
              "cliops", 72);
     cc->state = st;
     st->sources.localConn = cc;
-    // The prompt the interpreter starts with is for a window's terminal; a
-    // batch run writes none.
-    cc->cli = cli_init(cli_tab, st->sources.batch ? nullptr : cl_out_load, cl_complete, cl_exec, cl_error, cc);
+    // Nobody types at this interpreter: the prompt it would start with is
+    // not written (made without an output, which is set after).
+    cc->cli = cli_init(cli_tab, nullptr, cl_complete, cl_exec, cl_error, cc);
     cc->cli->output = cl_out_load;
     cc->cli->quiet = 1;
 }

@@ -39,16 +39,24 @@ void draw_text(float x, float y, const char *text)
         glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, *c);
 }
 
+void clear_to_background()
+{
+    const uint8_t *bg = state.view.background;
+    glClearColor(bg[0] / 255.0f, bg[1] / 255.0f, bg[2] / 255.0f, 1.0f);
+}
+
 void set_fog(float end)
 {
     if (end == 0.0f) {
         glDisable(GL_FOG);
         return;
     }
-    static const GLfloat black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    // Far things fade into the background, whatever its colour.
+    const uint8_t *bg = state.view.background;
+    const GLfloat colour[4] = {bg[0] / 255.0f, bg[1] / 255.0f, bg[2] / 255.0f, 1.0f};
     glEnable(GL_FOG);
     glFogi(GL_FOG_MODE, GL_LINEAR);
-    glFogfv(GL_FOG_COLOR, black);
+    glFogfv(GL_FOG_COLOR, colour);
     glFogf(GL_FOG_DENSITY, 0.35f);
     glHint(GL_FOG_HINT, GL_DONT_CARE);
     glFogf(GL_FOG_START, 0.0f);
@@ -728,7 +736,7 @@ void draw_overlays(int view)
 // What comes before a view's models: projection, camera, fog, colour, light.
 void draw_head(int view)
 {
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    clear_to_background();
     orkal_projection(view);
     orkal_camera(view, &state.cam);
     set_fog(state.view.views[view].fog);
@@ -872,6 +880,67 @@ void draw_message(int width, int height)
     end_window_overlay();
 }
 
+// The keys overlay (view keys): the lines of st->view.keysText in columns
+// on a dark panel over the whole window, above the status line's band,
+// white whatever the background.
+void draw_keys(int width, int height)
+{
+    const char *text = state.view.keysText;
+    if (!text || width <= 0 || height <= 0) return;
+    std::vector<std::string> lines;
+    for (const char *p = text; *p;) {
+        const char *end = strchr(p, '\n');
+        lines.emplace_back(p, end ? (size_t)(end - p) : strlen(p));
+        p = end ? end + 1 : p + strlen(p);
+    }
+    constexpr int LINE = 12, TOP = 8, LEFT = 8;
+    const int bottom = ORKAL_MESSAGE_BAND_Y + ORKAL_MESSAGE_BAND_H + 4;
+    const int rows = std::max(1, (height - TOP - bottom) / LINE);
+    const int columns = ((int)lines.size() + rows - 1) / rows;
+    const int columnWidth = columns ? (width - LEFT) / columns : width;
+    glViewport(0, 0, width, height);
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_SCISSOR_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(0.0f, 0.0f, 0.0f, 0.8f);
+    glRecti(0, bottom - 4, width, height);
+    glDisable(GL_BLEND);
+    for (size_t i = 0; i < lines.size(); i++) {
+        const int column = (int)i / rows, row = (int)i % rows;
+        const int x = LEFT + column * columnWidth, y = height - TOP - LINE * (row + 1);
+        // The heading line in yellow, the bindings in white; a line too long
+        // for its column ends where the next column begins.
+        if (i == 0)
+            glColor3f(1.0f, 1.0f, 0.0f);
+        else
+            glColor3f(1.0f, 1.0f, 1.0f);
+        glRasterPos2i(x, y);
+        int used = 0;
+        for (char c : lines[i]) {
+            used += glutBitmapWidth(GLUT_BITMAP_HELVETICA_10, c);
+            if (used > columnWidth - 6) break;
+            glutBitmapCharacter(GLUT_BITMAP_HELVETICA_10, c);
+        }
+    }
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+}
+
 // The scissor keeps bitmap text, which the viewport does not clip, inside
 // its own pane.
 void draw_pane(const rk_pane &p)
@@ -973,7 +1042,7 @@ void draw_reconstructions()
 void gl_frame_part(rk_state *st, uint32_t from, uint32_t to)
 {
     if (from == 0) {
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        clear_to_background();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
     }
@@ -1004,6 +1073,7 @@ void gl_frame_part(rk_state *st, uint32_t from, uint32_t to)
     // The status line goes over the last part, as over a whole frame.
     if (!orkal_frame_part(st, to, &f)) {
         draw_outline((int)st->window.winWidth, (int)st->window.winHeight);
+        draw_keys((int)st->window.winWidth, (int)st->window.winHeight);
         draw_message((int)st->window.winWidth, (int)st->window.winHeight);
     }
 }
@@ -1117,7 +1187,7 @@ void orkal_camera(int view, const rk_cam *cam)
 
 void orkal_frame(bool statusLine)
 {
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    clear_to_background();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     // Commands of the init file redraw before the first reshape: no viewport
@@ -1128,6 +1198,7 @@ void orkal_frame(bool statusLine)
     for (int i = 0; i < n; i++)
         draw_pane(panes[i]);
     draw_outline((int)state.window.winWidth, (int)state.window.winHeight);
+    draw_keys((int)state.window.winWidth, (int)state.window.winHeight);
     if (statusLine) draw_message((int)state.window.winWidth, (int)state.window.winHeight);
 }
 

@@ -16,6 +16,7 @@
 // of the plain line-by-line reader, which remains available
 // (tuning.loadThreads = 0) as the reference.
 #include "model/offloader.h"
+#include "model/offloader_list.h"
 #include "model/offloader_undo.h"
 
 #include <fcntl.h>
@@ -515,8 +516,8 @@ template <class Fn> void split_run(int threads, uint32_t n, Fn fn)
     });
 }
 
-// Models without colours get a ramp by height so their shape reads at once:
-// blue at the lowest point, stone grey half way, warm orange at the top.
+// Models without colours get a ramp by height so their shape reads at once
+// (off_ramp).
 void color_by_height(int threads, rk_vertex *v, uint32_t nv)
 {
     float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
@@ -527,24 +528,13 @@ void color_by_height(int threads, rk_vertex *v, uint32_t nv)
             if (std::isfinite(v[i].y)) l = std::min(l, v[i].y), h = std::max(h, v[i].y);
         lo[k] = l, hi[k] = h;
     });
-    float ymin = std::min(lo[0], lo[1]), ymax = std::max(hi[0], hi[1]);
-    float scale = ymax > ymin ? 255.0f / (ymax - ymin) : 0.0f;
-    if (!(ymax > ymin)) ymin = ymax = 0;  // flat or no finite height: all one colour
-
-    static const float stops[3][3] = {{40, 80, 190}, {170, 165, 150}, {235, 135, 55}};
+    const float ymin = std::min(lo[0], lo[1]), ymax = std::max(hi[0], hi[1]);
     uint8_t ramp[256][3];
-    for (int i = 0; i < 256; i++) {
-        float t = i / 127.5f;
-        int s = t < 1 ? 0 : 1;
-        float u = t - s;
-        for (int c = 0; c < 3; c++) ramp[i][c] = (uint8_t)lrintf(stops[s][c] + (stops[s + 1][c] - stops[s][c]) * u);
-    }
-    int flat = scale > 0 ? -1 : 128;
+    for (int i = 0; i < 256; i++) off_ramp(i, ramp[i]);
     split_run(threads, nv, [&](uint32_t b, uint32_t e) {
         for (uint32_t i = b; i < e; i++) {
-            float f = (v[i].y - ymin) * scale;
-            int k = flat >= 0 ? flat : f >= 255 ? 255 : f > 0 ? (int)f : 0;
-            v[i].r = ramp[k][0], v[i].g = ramp[k][1], v[i].b = ramp[k][2];
+            const uint8_t *c = ramp[off_ramp_step(v[i].y, ymin, ymax)];
+            v[i].r = c[0], v[i].g = c[1], v[i].b = c[2];
         }
     });
 }
@@ -754,3 +744,24 @@ static int load_from(rk_state *st, rk_model *m, Reader &r)
 }
 
 void off_ramp_colors(rk_state *st, rk_model *m) { color_by_height(st->tuning.loadThreads, m->v, m->nv); }
+
+void off_show_default(rk_model *m)
+{
+    if (m->flags & (MODEL_DISPLAY_CHOSEN | MODEL_POINTS | MODEL_FACES | MODEL_EDGES)) return;
+    // A survey's legs show in every mode; its walls, where it has some, as outlines.
+    if (m->survey)
+        m->flags |= m->nf ? MODEL_EDGES : MODEL_POINTS;
+    else
+        m->flags |= m->nf ? MODEL_FACES : MODEL_POINTS;
+}
+
+void off_set_color(rk_model *m, uint8_t mode, const uint8_t rgb[3])
+{
+    m->color.mode = mode;
+    if (rgb) memcpy(m->color.rgb, rgb, sizeof m->color.rgb);
+    if (mode != RK_COLOR_HEIGHT) return;
+    float low = INFINITY, high = -INFINITY;
+    for (uint32_t i = 0; i < m->nv; i++)
+        if (std::isfinite(m->v[i].y)) low = std::min(low, m->v[i].y), high = std::max(high, m->v[i].y);
+    m->color.low = low, m->color.high = high;
+}

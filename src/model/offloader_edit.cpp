@@ -137,7 +137,7 @@ int off_mark(rk_state *st, rk_model *m, float r, float x, float y, float z)
 
     uint32_t total = 0;
     for (uint32_t c : counts) total += c;
-    orkal_answer(st, stderr, "Marked: %d\n", (int)total);
+    orkal_trace(st, stderr, "Marked: %d\n", (int)total);
     orkal_message(st, 0, "Marked: %d", (int)total);
     return (int)total;
 }

@@ -128,6 +128,7 @@ void orkal_reshape(int width, int height)
 {
     state.window.winWidth = (uint32_t)width;
     state.window.winHeight = (uint32_t)height;
+    if (state.verbosity < 1) return;
     printf("reshape %d %d\n", width, height);
     fflush(stdout);
 }

@@ -30,7 +30,7 @@ int orkal_scale_bar(float zoom, float *length, float *unit)
 
 void orkal_view_text(const rk_state *st, char out[ORKAL_TEXT_MAX + 1])
 {
-    double facing = std::fmod(orkal_deg(st->cam.yaw), 360.0);
+    double facing = orkal_heading(st->cam.yaw);
     int n =
         snprintf(out, ORKAL_TEXT_MAX + 1, "view: facing %.1f dip %.1f", facing, orkal_deg(st->cam.pitch));
     const rk_model *m = &st->models[0];
