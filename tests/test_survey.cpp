@@ -13,6 +13,7 @@
 #include "model/offloader_formats.h"
 #include "model/survey.h"
 #include "support.h"
+#include "../tools/cavegen.h"
 
 namespace
 {
@@ -441,6 +442,82 @@ TEST_F(SurveyCommands, ScanRegisteredOntoTheSurveyByStationPairs)
         for (int k = 0; k < 3; k++) sum += (at[k] - want[k]) * (at[k] - want[k]);
     }
     EXPECT_LT(std::sqrt(sum / std::size(names)), 0.05);
+}
+
+// The generated cave's survey, compiled by cavern, and its scan turned and
+// shifted away from it with targets on five stations: registered by those
+// station pairs, the scan's walls land back where the generator put them.
+TEST_F(SurveyCommands, GeneratedCaveScanRegisteredOntoItsSurvey)
+{
+    using namespace cavegen;
+    TempDir dir;
+    cavegen_opts opt;
+    opt.seed = 7, opt.vertices = 20000;
+    const std::string svx = dir.path("cave.svx"), made = dir.path("cave.3d");
+    FILE *f = fopen(svx.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(cavegen_write_svx(opt, f));
+    fclose(f);
+    const std::string log = run_text("cavern --output='" + made + "' '" + svx + "' 2>&1");
+    EXPECT_EQ(log.find("arning"), std::string::npos) << log;
+    h.run("model 0 load " + made);
+    ASSERT_EQ(state.modelsLoaded, 1u) << log;
+
+    Rng rng{opt.seed};
+    const std::vector<Passage> ps = plan(opt, rng);
+    std::vector<double> branches;
+    for (int b = 1; b <= 5; b++) branches.push_back(ps[0].length * b / 6.0);
+    const std::vector<Station> main = survey_stations(ps[0], branches), side3 = survey_stations(ps[3], {});
+    const std::pair<std::string, Vec> targets[] = {
+        {"main.0", main[0].c},    {"main.40", main[40].c}, {"main." + std::to_string(main.size() - 1), main.back().c},
+        {"side3.9", side3[9].c},  {"side1.4", survey_stations(ps[1], {})[4].c}};
+    // The scan in its own frame (y-up: x north, y up, z east): the walls and
+    // the targets turned 25 degrees about the vertical and moved.
+    const double turn = 25 * M_PI / 180;
+    auto away = [&](const Vec &p) {
+        return Vec{p.x * std::cos(turn) - p.z * std::sin(turn) + 40.0, p.y - 3.0,
+                   p.x * std::sin(turn) + p.z * std::cos(turn) + 12.5};
+    };
+    std::vector<Vec> walls;
+    each_wall_vertex(opt, ps, rng, [&](const Point &pt) { walls.push_back(pt.pos); });
+    std::string off = "OFF\n" + std::to_string(walls.size() + std::size(targets)) + " 0 0\n";
+    char line[160];
+    for (const Vec &w : walls) {
+        const Vec p = away(w);
+        snprintf(line, sizeof line, "%.4f %.4f %.4f\n", p.x, p.y, p.z);
+        off += line;
+    }
+    for (const auto &t : targets) {
+        const Vec p = away(t.second);
+        snprintf(line, sizeof line, "%.4f %.4f %.4f\n", p.x, p.y, p.z);
+        off += line;
+    }
+    h.run("model 1 load " + dir.write("scan.off", off));
+    ASSERT_EQ(state.modelsLoaded, 2u);
+    for (size_t p = 0; p < std::size(targets); p++) {
+        EXPECT_NE(answer("model 0 point " + std::to_string(p) + " set-to station " + targets[p].first)
+                      .find("station cavegen." + targets[p].first), std::string::npos);
+        double user[3];
+        const rk_vertex &v = state.models[1].v[walls.size() + p];
+        const float stored[3] = {v.x, v.y, v.z};
+        orkal_model_placed_user(&state, &state.models[1], stored, user);
+        snprintf(line, sizeof line, "model 1 point %zu set-to %.4f %.4f %.4f", p, user[0], user[1], user[2]);
+        h.run(line);
+    }
+    h.run("model 1 transform to 0 using 5");
+    // Where the walls are now against where the generator made them (z-up:
+    // east, north, up), every 97th point.
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < walls.size(); i += 97, n++) {
+        double at[3];
+        const rk_vertex &v = state.models[1].v[i];
+        const float stored[3] = {v.x, v.y, v.z};
+        orkal_model_placed_user(&state, &state.models[1], stored, at);
+        const double want[3] = {walls[i].z, walls[i].x, walls[i].y};
+        for (int k = 0; k < 3; k++) sum += (at[k] - want[k]) * (at[k] - want[k]);
+    }
+    EXPECT_LT(std::sqrt(sum / (double)n), 0.05);
 }
 
 TEST_F(SurveyCommands, SetToStationRefusedOnAScanOrAnUnknownName)
