@@ -520,6 +520,94 @@ TEST_F(SurveyCommands, GeneratedCaveScanRegisteredOntoItsSurvey)
     EXPECT_LT(std::sqrt(sum / (double)n), 0.05);
 }
 
+// Legs against a hand-made scan: two straight legs east along tubes of
+// 1 m and 2 m radius, then a leg north out through the side of the wider
+// tube into rock. (The scan is y-up: x north, y up, z east.)
+class SurveyWalls : public SurveyCommands
+{
+protected:
+    TempDir dir;
+    void SetUp() override
+    {
+        const std::string svx = dir.write("legs.svx", "*begin t\n*fix 0 0 0 0\n"
+                                                      "0 1 10 90 0\n1 2 10 90 0\n2 3 10 0 0\n*end t\n");
+        const std::string log = run_text("cavern --output='" + dir.path("legs.3d") + "' '" + svx + "' 2>&1");
+        h.run("model 0 load " + dir.path("legs.3d"));
+        ASSERT_EQ(state.modelsLoaded, 1u) << log;
+        std::string points;
+        size_t n = 0;
+        auto tube = [&](double east0, double east1, double radius) {
+            const int around = (int)(2 * M_PI * radius / 0.1);
+            for (double e = east0; e <= east1 + 1e-9; e += 0.1)
+                for (int k = 0; k < around; k++, n++) {
+                    const double a = 2 * M_PI * k / around;
+                    char line[96];
+                    snprintf(line, sizeof line, "%.3f %.3f %.3f\n", radius * std::cos(a), radius * std::sin(a), e);
+                    points += line;
+                }
+        };
+        tube(-1, 10, 1.0);
+        tube(10, 21, 2.0);
+        h.run("model 1 load " + dir.write("tube.off", "OFF\n" + std::to_string(n) + " 0 0\n" + points));
+        ASSERT_EQ(state.modelsLoaded, 2u);
+    }
+};
+
+TEST_F(SurveyWalls, ReportNamesTheLegOutsideAndTheDistancesOfThoseInside)
+{
+    const std::string out = answer("model 0 survey distance 1");
+    const std::vector<std::string> lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_EQ(lines[0].rfind("outside 20.00 0.00 0.00 20.00 10.00 0.00 t enclosed ", 0), 0u) << out;
+    double median, mean, largest;
+    ASSERT_EQ(sscanf(lines[1].c_str(), "legs 3 inside 2 outside 1 wall median %lf mean %lf largest %lf", &median,
+                     &mean, &largest), 3) << out;
+    // The second leg's samples (every half metre) near its start are nearer
+    // the narrow tube's end ring, 1 m across at 10 m east, than the 2 m wall.
+    double second = 0;
+    for (int k = 0; k <= 20; k++) second += std::min(2.0, std::hypot(0.5 * k, 1.0)) / 21;
+    EXPECT_NEAR(mean, (1.0 + second) / 2, 0.02);
+    EXPECT_NEAR(largest, second, 0.02);
+    const rk_survey &s = *state.models[0].survey;
+    ASSERT_EQ(s.wall.size(), 3u);
+    EXPECT_NEAR(s.wall[0].nearest, 1.0, 0.02);
+    EXPECT_NEAR(s.wall[1].nearest, second, 0.02);
+    EXPECT_EQ(s.wall[0].inside, 1.0f);
+    EXPECT_EQ(s.wall[1].inside, 1.0f);
+    EXPECT_LT(s.wall[2].inside, 0.5f);
+}
+
+// The report colours the legs by distance; the colouring goes back to kind
+// and forth again, and is refused before anything was measured.
+TEST_F(SurveyWalls, LegsColouredByDistanceOnceMeasured)
+{
+    const rk_survey &s = *state.models[0].survey;
+    EXPECT_NE(answer("model 0 survey colour distance").find("no distances yet"), std::string::npos);
+    EXPECT_EQ(s.colour, SURVEY_COLOUR_KIND);
+    answer("model 0 survey distance 1");
+    EXPECT_EQ(s.colour, SURVEY_COLOUR_DISTANCE);
+    uint8_t near[3], far[3], out[3];
+    survey_leg_colour(s, 0, near), survey_leg_colour(s, 1, far), survey_leg_colour(s, 2, out);
+    EXPECT_EQ(near[1], 255);  // cyan near a wall, through green, to yellow: nearer bluer, farther redder
+    EXPECT_EQ(far[1], 255);
+    EXPECT_GT(near[2], far[2]);
+    EXPECT_LT(near[0], far[0]);
+    EXPECT_EQ(out[0], 255);  // outside: red
+    EXPECT_LT(out[1], 100);
+    answer("model 0 survey colour kind");
+    survey_leg_colour(s, 2, out);
+    EXPECT_EQ(std::vector<int>(out, out + 3), (std::vector<int>{255, 255, 255})) << "underground: white";
+    answer("model 0 survey colour distance");
+    EXPECT_EQ(s.colour, SURVEY_COLOUR_DISTANCE);
+}
+
+TEST_F(SurveyWalls, RefusedAgainstItselfOrAnEmptySlot)
+{
+    EXPECT_NE(answer("model 0 survey distance 0").find("Model 0 is not a loaded scan"), std::string::npos);
+    EXPECT_NE(answer("model 0 survey distance 5").find("Model 5 is not a loaded scan"), std::string::npos);
+    EXPECT_TRUE(state.models[0].survey->wall.empty());
+}
+
 TEST_F(SurveyCommands, SetToStationRefusedOnAScanOrAnUnknownName)
 {
     h.run("model 0 load " + kData + "coverage/coverage.3d");
