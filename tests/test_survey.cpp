@@ -529,6 +529,7 @@ protected:
     TempDir dir;
     void SetUp() override
     {
+        SurveyCommands::SetUp();
         const std::string svx = dir.write("legs.svx", "*begin t\n*fix 0 0 0 0\n"
                                                       "0 1 10 90 0\n1 2 10 90 0\n2 3 10 0 0\n*end t\n");
         const std::string log = run_text("cavern --output='" + dir.path("legs.3d") + "' '" + svx + "' 2>&1");
