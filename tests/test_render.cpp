@@ -18,6 +18,7 @@
 
 #include "base/orkal.h"
 #include "model/offloader.h"
+#include "model/survey.h"
 #include "nvm/nvm.h"
 #include "view/orkal_start.h"
 #include "geom/affine.h"
@@ -412,6 +413,58 @@ TEST_F(RenderTest, EdgeModeDrawsOutlinesAndTheNextModelFilled)
     EXPECT_EQ(p.at(320 - 128 + 16, 240 - 16), kBlack) << "outline only (off the shared diagonal)";
     EXPECT_EQ(p.at(320 + 128, 240), kMagenta) << "filled again";
     EXPECT_NEAR(bounds(p, kMagenta).x0, 160, 1) << "the outline is drawn";
+}
+
+// A survey 10 m under the walker, as cavern made it: legs east for 20 m
+// from 5 m east of the walker (clear of its marker), then north for 10 m.
+// In the plan (3.2 pixels a metre) the first two run right along row 240
+// from column 336 to 400, the third up column 400 to row 272.
+TEST_F(RenderTest, SurveyLegsShowInThePlanAndHideBehindAScanUnlessThrough)
+{
+    TempDir dir;
+    const std::string svx = dir.write("legs.svx", "*begin t\n*fix 0 5 0 -10\n"
+                                                  "0 1 10 90 0\n1 2 10 90 0\n2 3 10 0 0\n*end t\n");
+    ASSERT_EQ(std::system(("cavern --output='" + dir.path("legs.3d") + "' '" + svx + "' >/dev/null").c_str()), 0)
+        << "cavern is missing: scripts/setup installs survex";
+    rk_model *m = &state.models[state.modelsLoaded];
+    m->filename = strdup(dir.path("legs.3d").c_str());
+    ASSERT_TRUE(off_load(&state, m)) << state.errorText;
+    state.modelsLoaded++;
+    m->flags |= MODEL_POINTS;
+    m->survey->show &= (uint8_t)~(SURVEY_SHOW_STATIONS | SURVEY_SHOW_NAMES);  // only legs are white
+    ASSERT_EQ(off_relist(&state, m), 1);
+    const RGB kWhite{255, 255, 255};
+    auto legs_seen = [&] {
+        const Picture p = grab();
+        int seen = 0;
+        for (const auto &at : {std::array<int, 2>{352, 240}, {384, 240}, {400, 256}}) {
+            bool near = false;
+            for (int d = -1; d <= 1; d++)
+                near = near || p.at(at[0] + (at[1] == 256 ? d : 0), at[1] + (at[1] == 256 ? 0 : d)) == kWhite;
+            seen += near;
+        }
+        return seen;
+    };
+    orkal_frame();
+    EXPECT_EQ(legs_seen(), 3);
+    const Box b = bounds(grab(), kWhite, {280, 200, 420, 310});
+    EXPECT_NEAR(b.x0, 336, 1);
+    EXPECT_NEAR(b.x1, 400, 1);
+    EXPECT_NEAR(b.y0, 240, 1);
+    EXPECT_NEAR(b.y1, 272, 1);
+
+    add_square({5, -5, 15}, X, Z, 15);  // a scan's floor between the walker and the survey
+    orkal_frame();
+    EXPECT_EQ(legs_seen(), 0);
+    EXPECT_EQ(grab().at(352, 240), kMagenta);
+
+    state.miscFlags |= FLAG_SURVEY_THROUGH;
+    orkal_frame();
+    EXPECT_EQ(legs_seen(), 3);
+    state.miscFlags &= ~FLAG_SURVEY_THROUGH;
+    off_unload(&state, m);
+    free(m->filename);
+    m->filename = nullptr;
 }
 
 TEST_F(RenderTest, PlanePatchShowsOnAFaceModel)

@@ -13,6 +13,7 @@
 #include "model/offloader_formats.h"
 #include "model/survey.h"
 #include "support.h"
+#include "../tools/cavegen.h"
 
 namespace
 {
@@ -441,6 +442,171 @@ TEST_F(SurveyCommands, ScanRegisteredOntoTheSurveyByStationPairs)
         for (int k = 0; k < 3; k++) sum += (at[k] - want[k]) * (at[k] - want[k]);
     }
     EXPECT_LT(std::sqrt(sum / std::size(names)), 0.05);
+}
+
+// The generated cave's survey, compiled by cavern, and its scan turned and
+// shifted away from it with targets on five stations: registered by those
+// station pairs, the scan's walls land back where the generator put them.
+TEST_F(SurveyCommands, GeneratedCaveScanRegisteredOntoItsSurvey)
+{
+    using namespace cavegen;
+    TempDir dir;
+    cavegen_opts opt;
+    opt.seed = 7, opt.vertices = 20000;
+    const std::string svx = dir.path("cave.svx"), made = dir.path("cave.3d");
+    FILE *f = fopen(svx.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(cavegen_write_svx(opt, f));
+    fclose(f);
+    const std::string log = run_text("cavern --output='" + made + "' '" + svx + "' 2>&1");
+    EXPECT_EQ(log.find("arning"), std::string::npos) << log;
+    h.run("model 0 load " + made);
+    ASSERT_EQ(state.modelsLoaded, 1u) << log;
+
+    Rng rng{opt.seed};
+    const std::vector<Passage> ps = plan(opt, rng);
+    std::vector<double> branches;
+    for (int b = 1; b <= 5; b++) branches.push_back(ps[0].length * b / 6.0);
+    const std::vector<Station> main = survey_stations(ps[0], branches), side3 = survey_stations(ps[3], {});
+    const std::pair<std::string, Vec> targets[] = {
+        {"main.0", main[0].c},    {"main.40", main[40].c}, {"main." + std::to_string(main.size() - 1), main.back().c},
+        {"side3.9", side3[9].c},  {"side1.4", survey_stations(ps[1], {})[4].c}};
+    // The scan in its own frame (y-up: x north, y up, z east): the walls and
+    // the targets turned 25 degrees about the vertical and moved.
+    const double turn = 25 * M_PI / 180;
+    auto away = [&](const Vec &p) {
+        return Vec{p.x * std::cos(turn) - p.z * std::sin(turn) + 40.0, p.y - 3.0,
+                   p.x * std::sin(turn) + p.z * std::cos(turn) + 12.5};
+    };
+    std::vector<Vec> walls;
+    each_wall_vertex(opt, ps, rng, [&](const Point &pt) { walls.push_back(pt.pos); });
+    std::string off = "OFF\n" + std::to_string(walls.size() + std::size(targets)) + " 0 0\n";
+    char line[160];
+    for (const Vec &w : walls) {
+        const Vec p = away(w);
+        snprintf(line, sizeof line, "%.4f %.4f %.4f\n", p.x, p.y, p.z);
+        off += line;
+    }
+    for (const auto &t : targets) {
+        const Vec p = away(t.second);
+        snprintf(line, sizeof line, "%.4f %.4f %.4f\n", p.x, p.y, p.z);
+        off += line;
+    }
+    h.run("model 1 load " + dir.write("scan.off", off));
+    ASSERT_EQ(state.modelsLoaded, 2u);
+    for (size_t p = 0; p < std::size(targets); p++) {
+        EXPECT_NE(answer("model 0 point " + std::to_string(p) + " set-to station " + targets[p].first)
+                      .find("station cavegen." + targets[p].first), std::string::npos);
+        double user[3];
+        const rk_vertex &v = state.models[1].v[walls.size() + p];
+        const float stored[3] = {v.x, v.y, v.z};
+        orkal_model_placed_user(&state, &state.models[1], stored, user);
+        snprintf(line, sizeof line, "model 1 point %zu set-to %.4f %.4f %.4f", p, user[0], user[1], user[2]);
+        h.run(line);
+    }
+    h.run("model 1 transform to 0 using 5");
+    // Where the walls are now against where the generator made them (z-up:
+    // east, north, up), every 97th point.
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < walls.size(); i += 97, n++) {
+        double at[3];
+        const rk_vertex &v = state.models[1].v[i];
+        const float stored[3] = {v.x, v.y, v.z};
+        orkal_model_placed_user(&state, &state.models[1], stored, at);
+        const double want[3] = {walls[i].z, walls[i].x, walls[i].y};
+        for (int k = 0; k < 3; k++) sum += (at[k] - want[k]) * (at[k] - want[k]);
+    }
+    EXPECT_LT(std::sqrt(sum / (double)n), 0.05);
+}
+
+// Legs against a hand-made scan: two straight legs east along tubes of
+// 1 m and 2 m radius, then a leg north out through the side of the wider
+// tube into rock. (The scan is y-up: x north, y up, z east.)
+class SurveyWalls : public SurveyCommands
+{
+protected:
+    TempDir dir;
+    void SetUp() override
+    {
+        SurveyCommands::SetUp();
+        const std::string svx = dir.write("legs.svx", "*begin t\n*fix 0 0 0 0\n"
+                                                      "0 1 10 90 0\n1 2 10 90 0\n2 3 10 0 0\n*end t\n");
+        const std::string log = run_text("cavern --output='" + dir.path("legs.3d") + "' '" + svx + "' 2>&1");
+        h.run("model 0 load " + dir.path("legs.3d"));
+        ASSERT_EQ(state.modelsLoaded, 1u) << log;
+        std::string points;
+        size_t n = 0;
+        auto tube = [&](double east0, double east1, double radius) {
+            const int around = (int)(2 * M_PI * radius / 0.1);
+            for (double e = east0; e <= east1 + 1e-9; e += 0.1)
+                for (int k = 0; k < around; k++, n++) {
+                    const double a = 2 * M_PI * k / around;
+                    char line[96];
+                    snprintf(line, sizeof line, "%.3f %.3f %.3f\n", radius * std::cos(a), radius * std::sin(a), e);
+                    points += line;
+                }
+        };
+        tube(-1, 10, 1.0);
+        tube(10, 21, 2.0);
+        h.run("model 1 load " + dir.write("tube.off", "OFF\n" + std::to_string(n) + " 0 0\n" + points));
+        ASSERT_EQ(state.modelsLoaded, 2u);
+    }
+};
+
+TEST_F(SurveyWalls, ReportNamesTheLegOutsideAndTheDistancesOfThoseInside)
+{
+    const std::string out = answer("model 0 survey distance 1");
+    const std::vector<std::string> lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_EQ(lines[0].rfind("outside 20.00 0.00 0.00 20.00 10.00 0.00 t enclosed ", 0), 0u) << out;
+    double median, mean, largest;
+    ASSERT_EQ(sscanf(lines[1].c_str(), "legs 3 inside 2 outside 1 wall median %lf mean %lf largest %lf", &median,
+                     &mean, &largest), 3) << out;
+    // The second leg's samples (every half metre) near its start are nearer
+    // the narrow tube's end ring, 1 m across at 10 m east, than the 2 m wall.
+    double second = 0;
+    for (int k = 0; k <= 20; k++) second += std::min(2.0, std::hypot(0.5 * k, 1.0)) / 21;
+    EXPECT_NEAR(mean, (1.0 + second) / 2, 0.02);
+    EXPECT_NEAR(largest, second, 0.02);
+    const rk_survey &s = *state.models[0].survey;
+    ASSERT_EQ(s.wall.size(), 3u);
+    EXPECT_NEAR(s.wall[0].nearest, 1.0, 0.02);
+    EXPECT_NEAR(s.wall[1].nearest, second, 0.02);
+    EXPECT_EQ(s.wall[0].inside, 1.0f);
+    EXPECT_EQ(s.wall[1].inside, 1.0f);
+    EXPECT_LT(s.wall[2].inside, 0.5f);
+}
+
+// The report colours the legs by distance; the colouring goes back to kind
+// and forth again, and is refused before anything was measured.
+TEST_F(SurveyWalls, LegsColouredByDistanceOnceMeasured)
+{
+    const rk_survey &s = *state.models[0].survey;
+    EXPECT_NE(answer("model 0 survey colour distance").find("no distances yet"), std::string::npos);
+    EXPECT_EQ(s.colour, SURVEY_COLOUR_KIND);
+    answer("model 0 survey distance 1");
+    EXPECT_EQ(s.colour, SURVEY_COLOUR_DISTANCE);
+    uint8_t near[3], far[3], out[3];
+    survey_leg_colour(s, 0, near), survey_leg_colour(s, 1, far), survey_leg_colour(s, 2, out);
+    EXPECT_EQ(near[1], 255);  // cyan near a wall, through green, to yellow: nearer bluer, farther redder
+    EXPECT_EQ(far[1], 255);
+    EXPECT_GT(near[2], far[2]);
+    EXPECT_LT(near[0], far[0]);
+    EXPECT_EQ(out[0], 255);  // outside: red
+    EXPECT_LT(out[1], 100);
+    answer("model 0 survey colour kind");
+    survey_leg_colour(s, 2, out);
+    EXPECT_EQ(std::vector<int>(out, out + 3), (std::vector<int>{255, 255, 255})) << "underground: white";
+    answer("model 0 survey colour distance");
+    EXPECT_EQ(s.colour, SURVEY_COLOUR_DISTANCE);
+}
+
+TEST_F(SurveyWalls, RefusedAgainstItselfOrAnEmptySlot)
+{
+    EXPECT_NE(answer("model 0 survey distance 0").find("Model 0 is not a loaded scan"), std::string::npos);
+    EXPECT_NE(answer("model 0 survey distance 5").find("Model 5 is not a loaded scan"), std::string::npos);
+    EXPECT_TRUE(state.models[0].survey->wall.empty());
 }
 
 TEST_F(SurveyCommands, SetToStationRefusedOnAScanOrAnUnknownName)

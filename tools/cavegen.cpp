@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cavegen.h"
 
@@ -29,6 +30,11 @@ static const char *kHelp =
     "                     (LAS, XYZ and PLY with -S always are; OFF and PLY are\n"
     "                     +Y up without it)\n"
     "  -o, --output FILE  write to FILE instead of the standard output\n"
+    "  -V, --svx          also write the survey of the cave's passages beside\n"
+    "                     FILE, as Survex source with FILE's extension .svx\n"
+    "                     (stations every 5 m along each centre line, tape,\n"
+    "                     compass, clino and left, right, up, down; cavern\n"
+    "                     compiles it)\n"
     "  -h, --help         show this text\n"
     "\n"
     "Example: cavegen -n 10000000 --mesh -o cave.off\n";
@@ -43,6 +49,21 @@ static bool parse_number(const char *text, uint64_t max, uint64_t *out)
     return true;
 }
 
+// The survey beside the scan: the output's name with the extension .svx.
+static int write_svx(const cavegen_opts &opt, const char *output)
+{
+    std::string path = output;
+    size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
+    path += ".svx";
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return fprintf(stderr, "cavegen: cannot create %s: %s\n", path.c_str(), strerror(errno)), 1;
+    bool ok = cavegen_write_svx(opt, f);
+    if (fclose(f) != 0) ok = false;
+    if (!ok) return fprintf(stderr, "cavegen: cannot write %s\n", path.c_str()), 1;
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     static const option longOptions[] = {
@@ -50,14 +71,15 @@ int main(int argc, char **argv)
         {"mesh", no_argument, nullptr, 'm'},         {"colors", no_argument, nullptr, 'c'},
         {"normals", no_argument, nullptr, 'N'},      {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, 'f'}, {"survey", no_argument, nullptr, 'S'},
-        {"z-up", no_argument, nullptr, 'Z'},
+        {"z-up", no_argument, nullptr, 'Z'},         {"svx", no_argument, nullptr, 'V'},
         {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
     };
     cavegen_opts opt;
     const char *output = nullptr;
+    bool svx = false;
     int c;
     uint64_t v;
-    while ((c = getopt_long(argc, argv, "s:n:mcNo:f:SZh", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "s:n:mcNo:f:SZVh", longOptions, nullptr)) != -1) {
         switch (c) {
         case 's':
             if (!parse_number(optarg, UINT64_MAX, &opt.seed))
@@ -74,6 +96,7 @@ int main(int argc, char **argv)
         case 'o': output = optarg; break;
         case 'S': opt.survey = true; break;
         case 'Z': opt.zup = true; break;
+        case 'V': svx = true; break;
         case 'f': {
             static const char *const names[] = {"off", "ply-ascii", "ply", "las", "xyz"};
             int k = 0;
@@ -90,6 +113,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "cavegen: unexpected argument: %s\n", argv[optind]);
         return 2;
     }
+    if (svx && (!output || !strcmp(output, "-"))) {
+        fprintf(stderr, "cavegen: --svx writes beside the output file: give one with -o\n");
+        return 2;
+    }
     FILE *f = output && strcmp(output, "-") ? fopen(output, "wb") : stdout;
     if (!f) {
         fprintf(stderr, "cavegen: cannot create %s: %s\n", output, strerror(errno));
@@ -101,5 +128,5 @@ int main(int argc, char **argv)
         fprintf(stderr, "cavegen: cannot write %s\n", output ? output : "the standard output");
         return 1;
     }
-    return 0;
+    return svx ? write_svx(opt, output) : 0;
 }

@@ -430,3 +430,120 @@ inline bool cavegen_write(const cavegen_opts &opt, FILE *f)
     o.flush();
     return o.ok && fflush(f) == 0;
 }
+
+namespace cavegen {
+
+// A survey station: where it stands along its passage, and its position.
+struct Station {
+    double s;
+    Vec c;
+};
+
+// The stations of a passage: at its start, about every five metres along it
+// and at `also` (where side passages branch off), each walked to from the
+// passage's start so that a branch's first station is exactly where the
+// branch begins.
+inline std::vector<Station> survey_stations(const Passage &p, std::vector<double> also)
+{
+    const int legs = std::max(1, (int)std::ceil(p.length / 5.0));
+    std::vector<double> at = also;
+    for (int i = 0; i <= legs; i++) {
+        double s = p.length * i / legs;
+        bool near = false;
+        for (double a : also) near = near || std::fabs(a - s) < 1.0;
+        if (!near) at.push_back(s);
+    }
+    std::sort(at.begin(), at.end());
+    std::vector<Station> st;
+    for (double s : at) {
+        Walker w(&p);
+        w.advance_to(s);
+        st.push_back({s, w.c});
+    }
+    return st;
+}
+
+inline void svx_number(Out &o, double v, int decimals)
+{
+    o.room();
+    o.n = (size_t)(std::to_chars(o.buf.data() + o.n, o.buf.data() + o.buf.size(), v, std::chars_format::fixed, decimals)
+                       .ptr -
+                   o.buf.data());
+}
+
+inline void svx_name(Out &o, size_t passage, size_t k)
+{
+    o.text(passage ? "side" : "main");
+    if (passage) o.integer(passage);
+    o.ch('.'), o.integer(k);
+}
+
+// One leg as a caver reads it: tape in metres, compass in degrees east of
+// north, clino in degrees up (y-up frame: north +X, up +Y, east +Z).
+inline void svx_leg(Out &o, const Vec &a, const Vec &b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+    const double flat = sqrt(dx * dx + dz * dz), deg = 180.0 / 3.141592653589793;
+    double compass = atan2(dz, dx) * deg;
+    if (compass < 0) compass += 360.0;
+    o.ch(' '), svx_number(o, sqrt(flat * flat + dy * dy), 3);
+    o.ch(' '), svx_number(o, compass, 3);
+    o.ch(' '), svx_number(o, atan2(dy, flat) * deg, 3);
+    o.ch('\n');
+}
+
+} // namespace cavegen
+
+// Writes the survey of the cave's passages as Survex source: a station about
+// every five metres along each passage's centre line, legs between them as
+// tape, compass and clino readings, the passage's size at each station as
+// left, right, up and down, and the main passage's first station fixed where
+// the scan has it (x east, y north, z up, in survey coordinates when the
+// options place the cave there) and marked as the entrance. Stations are
+// main.K along the main passage and sideB.K along side passage B, whose
+// first leg starts at the main passage station it branches from. Returns
+// false when writing failed.
+inline bool cavegen_write_svx(const cavegen_opts &opt, FILE *f)
+{
+    using namespace cavegen;
+    Rng rng{opt.seed};
+    std::vector<Passage> ps = plan(opt, rng);
+    std::vector<double> branches;
+    for (size_t b = 1; b < ps.size(); b++) branches.push_back(ps[0].length * (double)b / 6.0);
+    Out o{f};
+    o.text("; The survey of the cave cavegen writes with seed "), o.integer(opt.seed), o.text(".\n");
+    o.text("*begin cavegen\n*title \"cavegen seed "), o.integer(opt.seed), o.text("\"\n");
+    cavegen_opts zup = opt;
+    zup.zup = true;
+    const Vec fix = placed(zup, ps[0].start);
+    o.text("*fix main.0");
+    for (double c : {fix.x, fix.y, fix.z}) o.ch(' '), svx_number(o, c, 3);
+    o.text("\n*entrance main.0\n");
+    std::vector<Station> main = survey_stations(ps[0], branches);
+    for (size_t b = 0; b < ps.size(); b++) {
+        const std::vector<Station> st = b ? survey_stations(ps[b], {}) : main;
+        // A side passage's first station is the main passage's where it branches.
+        size_t from = 0;
+        while (b && from < main.size() && main[from].s != branches[b - 1]) from++;
+        o.text("\n*data normal from to tape compass clino\n");
+        for (size_t k = 0; k + 1 < st.size(); k++) {
+            if (b && k == 0)
+                svx_name(o, 0, from);
+            else
+                svx_name(o, b, k);
+            o.ch(' '), svx_name(o, b, k + 1);
+            svx_leg(o, st[k].c, st[k + 1].c);
+        }
+        o.text("\n*data passage station left right up down\n");
+        for (size_t k = b ? 1 : 0; k < st.size(); k++) {
+            const Passage &p = ps[b];
+            svx_name(o, b, k);
+            for (double d : {p.width_at(st[k].s), p.width_at(st[k].s), p.height_at(st[k].s), 0.7 * p.height_at(st[k].s)})
+                o.ch(' '), svx_number(o, d, 2);
+            o.ch('\n');
+        }
+    }
+    o.text("*end cavegen\n");
+    o.flush();
+    return o.ok && fflush(f) == 0;
+}

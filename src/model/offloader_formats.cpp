@@ -36,6 +36,13 @@ int by_name(const char *file)
 // A survey is small beside a scan (15 bytes an item): it is read whole, then decoded.
 int read_survey(rk_state *st, rk_model *m, off_source *s)
 {
+    if (s->mem && s->size != UINT64_MAX) {
+        // Bytes already in memory are read where they lie: copying them into
+        // the source's buffer first was a third of a large survey's load.
+        const uint64_t at = s->offset();
+        if (!survey_read_3d(st, m, s->mem + at, (size_t)(s->size - at))) return off_fail_arrays(st, m);
+        return 1;
+    }
     if (s->size != UINT64_MAX) off_source_need(s, (size_t)s->left());
     while (!s->eof) off_source_need(s, s->avail() * 2 + 65536);
     if (!survey_read_3d(st, m, s->pos, s->avail())) return off_fail_arrays(st, m);

@@ -28,6 +28,7 @@ const char MAGIC[] = "Survex 3D Image File\n";
 constexpr size_t MAGIC_LEN = sizeof MAGIC - 1;
 constexpr int64_t REACH_CM = 100000000;  // 1000 km: no cave survey spans more; farther is a broken file
 constexpr double PRECISION = 0.005;      // metres: half the file's centimetre
+constexpr uint32_t NO_POINT = UINT32_MAX;
 
 // Positions seen, each once, by its three centimetre integers.
 struct PointKey {
@@ -53,12 +54,13 @@ struct Read {
     rk_state *st;
     std::string label;       // the shared label buffer
     std::vector<PointKey> points;
-    std::unordered_map<PointKey, uint32_t, PointHash> index;
+    std::vector<uint32_t> slots;  // open addressing over points: an index, or NO_POINT
     rk_survey *s;
     std::vector<std::string> xsectNames;
     uint8_t style = SURVEY_STYLE_UNKNOWN;
     bool moved = false;
     PointKey pos{};          // where the next leg starts
+    uint32_t posVertex = NO_POINT;  // its vertex once known: the last leg's end
     PointKey first{};        // the first position of the file
     bool anyPosition = false;
     uint32_t lastSurvey = 0, lastSurveyLen = 0;
@@ -218,11 +220,40 @@ int position(Read &r, size_t item, const char *name, PointKey *out)
     return 1;
 }
 
+// Where a position goes among the slots: Fibonacci hashing spreads the
+// neighbouring centimetres of a centreline over the whole table.
+size_t slot_of(const Read &r, const PointKey &k)
+{
+    return (size_t)((uint64_t)PointHash{}(k) * 0x9E3779B97F4A7C15ull >> 32) & (r.slots.size() - 1);
+}
+
+// Doubles the slots (at least to `least`) and places every position again.
+void grow_slots(Read &r, size_t least)
+{
+    size_t n = std::max<size_t>(r.slots.size() * 2, 1024);
+    while (n < least) n *= 2;
+    r.slots.assign(n, NO_POINT);
+    for (uint32_t i = 0; i < r.points.size(); i++) {
+        size_t h = slot_of(r, r.points[i]);
+        while (r.slots[h] != NO_POINT) h = (h + 1) & (n - 1);
+        r.slots[h] = i;
+    }
+}
+
+// The vertex of a position, a new one the first time it is seen. A node per
+// position (as a std::unordered_map keeps them) made this most of the load.
 uint32_t vertex_of(Read &r, const PointKey &k)
 {
-    auto [it, added] = r.index.try_emplace(k, (uint32_t)r.points.size());
-    if (added) r.points.push_back(k);
-    return it->second;
+    if (2 * (r.points.size() + 1) > r.slots.size()) grow_slots(r, 0);
+    for (size_t h = slot_of(r, k);; h = (h + 1) & (r.slots.size() - 1)) {
+        const uint32_t i = r.slots[h];
+        if (i == NO_POINT) {
+            r.slots[h] = (uint32_t)r.points.size();
+            r.points.push_back(k);
+            return r.slots[h];
+        }
+        if (r.points[i] == k) return i;
+    }
 }
 
 // The buffer's text among the names: the survey of a run of legs is kept once.
@@ -248,7 +279,7 @@ int read_line(Read &r, size_t item, uint8_t code)
         r.surveyKept = true;
     }
     survey_leg l;
-    l.from = vertex_of(r, r.pos);
+    l.from = r.posVertex != NO_POINT ? r.posVertex : vertex_of(r, r.pos);
     l.to = vertex_of(r, to);
     l.flags = code & 0x07;
     l.style = r.style;
@@ -256,6 +287,7 @@ int read_line(Read &r, size_t item, uint8_t code)
     l.surveyLen = r.lastSurveyLen;
     r.s->legs.push_back(l);
     r.pos = to;
+    r.posVertex = l.to;
     return 1;
 }
 
@@ -319,6 +351,7 @@ int read_items(Read &r)
             r.style = code;
         } else if (code == 0x0F) {
             ok = position(r, item, "MOVE", &r.pos);
+            r.posVertex = NO_POINT;
             r.moved = true;
         } else if (code >= 0x10 && code <= 0x13) {
             static const size_t dateBytes[4] = {0, 2, 3, 4};
@@ -419,7 +452,7 @@ int survey_read_3d(rk_state *st, rk_model *m, const char *data, size_t size)
     r.st = st;
     auto *s = new rk_survey;
     r.s = s;
-    r.index.reserve(size / 16);  // about one position per item of 15 bytes
+    grow_slots(r, size / 8);  // room for about one position per item of 15 bytes, half full
     if (!read_header(r) || !read_items(r)) {
         delete s;
         return 0;
