@@ -123,7 +123,8 @@ bool is_laz(off_source *s)
 // for, which is then read as any: the chunks need the table at the end.
 int read_laz(rk_state *st, rk_model *m, off_source *s, const char *file)
 {
-    std::vector<uint8_t> laz, las;
+    std::vector<uint8_t> laz;
+    laz_bytes las;
     for (size_t got; (got = off_source_need(s, 1u << 22)) > 0;) {
         laz.insert(laz.end(), (const uint8_t *)s->pos, (const uint8_t *)s->pos + got);
         off_source_skip(s, got);
