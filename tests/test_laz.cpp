@@ -16,6 +16,7 @@
 #include "model/laz_codec.h"
 #include "model/laz_file.h"
 #include "model/laz_items.h"
+#include "support.h"
 
 namespace {
 
@@ -531,6 +532,52 @@ TEST(LazRoundTrips, LasThroughLazComesBackByteForByte)
         if (w.count >= 3000) {
             EXPECT_LT(laz.size(), las.size() / 2);
         }
+    }
+}
+
+// What an outside decoder (laz-perf in node, installed into tests/node by
+// scripts/setup) makes of a LAZ file's records; empty, with a failure
+// added, when it cannot.
+bytes outside_records(const bytes &laz)
+{
+    std::string node = std::string(ORKAL_SOURCE_DIR) + "/tests/node";
+    if (system(("test -d '" + node + "/node_modules/laz-perf' && node --version >/dev/null 2>&1").c_str()) != 0) {
+        ADD_FAILURE() << "the outside LAZ decoder is missing: scripts/setup installs node and laz-perf into " << node;
+        return {};
+    }
+    TempDir dir;
+    std::string in = dir.path("o.laz"), out = dir.path("o.bin");
+    std::ofstream(in, std::ios::binary).write((const char *)laz.data(), (std::streamsize)laz.size());
+    std::string said;
+    FILE *f = popen(("cd '" + node + "' && node read_laz.mjs '" + in + "' '" + out + "' 2>&1").c_str(), "r");
+    char buf[512];
+    while (f && fgets(buf, sizeof buf, f)) said += buf;
+    if (!f || pclose(f) != 0) ADD_FAILURE() << "laz-perf: " << said;
+    return slurp(out);
+}
+
+// Orkal's LAZ is the LAZ of other decoders: laz-perf reads exactly the
+// records written, through one chunk or several, several scanner channels
+// and extra bytes.
+TEST(LazRoundTrips, AnOutsideDecoderReadsTheRecordsWritten)
+{
+    const RoundTrip cases[] = {
+        {{0, 0, 3000, 1, false}, 50000}, {{0, 3, 3000, 1, false}, 700},  {{1, 2, 3000, 1, false}, 999},
+        {{2, 0, 3000, 1, false}, 700},   {{2, 1, 2000, 1, true}, 50000}, {{3, 4, 3000, 1, false}, 50000},
+        {{3, 0, 3000, 1, false}, 1000},  {{6, 0, 3000, 4, false}, 700},  {{6, 2, 3000, 1, false}, 50000},
+        {{7, 1, 3000, 3, false}, 50000}, {{7, 0, 3000, 2, false}, 1000}, {{8, 3, 3000, 4, false}, 800},
+        {{8, 0, 2000, 1, true}, 50000},
+    };
+    for (const RoundTrip &c : cases) {
+        const MadeUp &w = c.points;
+        SCOPED_TRACE(testing::Message() << "format " << w.format << ", " << w.extra << " extra bytes, " << w.count
+                                        << " points in chunks of " << c.chunk << ", " << w.channels << " channels");
+        bytes las = make_las(w, 23 + w.format), laz;
+        std::string error;
+        ASSERT_TRUE(laz_from_las(las.data(), las.size(), "made.las", &laz, &error, c.chunk)) << error;
+        bytes seen = outside_records(laz);
+        EXPECT_EQ(seen.size(), las_records(las).size());
+        EXPECT_TRUE(seen == las_records(las));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support.h"
+#include "model/laz_file.h"
 #include "model/offloader.h"
 
 namespace {
@@ -84,6 +85,77 @@ TEST_F(LazLoad, ADamagedFileLoadsNothingAndSaysWhy)
         EXPECT_EQ(m.v, nullptr);
         EXPECT_EQ(m.flags & MODEL_LOADED, 0u);
     }
+}
+
+
+// The records of a LAS or LAZ file, as written: LAZ decoded first.
+std::string records_of(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (b.size() < 227) return "";
+    laz_points p;
+    std::string error;
+    if (laz_is_compressed((const uint8_t *)b.data(), b.size())) {
+        if (!laz_decode_points((const uint8_t *)b.data(), b.size(), path.c_str(), 2, &p, &error)) return error;
+        return std::string(p.records.begin(), p.records.end());
+    }
+    uint32_t offset, legacy;
+    uint16_t length;
+    uint64_t count = 0;
+    memcpy(&offset, b.data() + 96, 4);
+    memcpy(&length, b.data() + 105, 2);
+    memcpy(&legacy, b.data() + 107, 4);
+    if (!legacy && b[25] == 4) memcpy(&count, b.data() + 247, 8);
+    else count = legacy;
+    return b.substr(offset, (size_t)count * length);
+}
+
+// A cleaned LAZ keeps every field of the records left, whether saved as LAZ
+// or as LAS, and its records and EVLRs (the LASzip record made anew).
+TEST_F(LazLoad, ACleanedLazSavesTheSurvivingRecords)
+{
+    for (const char *name : {"1_4_w_evlr", "extrabytes", "point10-1.0", "1815"}) {
+        SCOPED_TRACE(name);
+        std::string base = data_dir() + "/" + name;
+        if (!std::ifstream(base + ".laz")) GTEST_SKIP() << "no LAZ data in " << data_dir();
+        ASSERT_TRUE(load(base + ".laz")) << error;
+        std::string all = records_of(base + ".laz"), kept;
+        size_t length = all.size() / m.nv;
+        for (uint32_t i = 0; i < m.nv; i++) {
+            if (i % 3 == 1 || (i > 40 && i < 60)) rk_bit_set(m.dv, i);
+            else kept += all.substr(i * length, length);
+        }
+        TempDir dir;
+        for (const char *ext : {".laz", ".las"}) {
+            std::string out = dir.path(std::string("clean") + ext);
+            ASSERT_EQ(off_save(&state, &m, out.c_str()), 1) << state.errorText;
+            EXPECT_TRUE(records_of(out) == kept) << ext;
+        }
+        // The LAZ save decodes to the LAS save, header, VLRs and EVLRs too.
+        std::ifstream a(dir.path("clean.laz"), std::ios::binary), b(dir.path("clean.las"), std::ios::binary);
+        std::string laz((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+        std::string las((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> back;
+        std::string why;
+        ASSERT_TRUE(laz_to_las((const uint8_t *)laz.data(), laz.size(), "clean.laz", 2, &back, &why)) << why;
+        EXPECT_TRUE(std::string(back.begin(), back.end()) == las);
+    }
+}
+
+// A model from elsewhere is compressed as the plain LAS a save writes.
+TEST_F(LazLoad, AModelOfNoLasSavesAsPlainLaz)
+{
+    TempDir dir;
+    std::string xyz = dir.write("p.xyz", "1 2 3\n4 5 6\n7 8 9.5\n");
+    ASSERT_TRUE(load(xyz)) << error;
+    std::string las = dir.path("p.las"), laz = dir.path("p.laz");
+    ASSERT_EQ(off_save(&state, &m, las.c_str()), 1) << state.errorText;
+    ASSERT_EQ(off_save(&state, &m, laz.c_str()), 1) << state.errorText;
+    EXPECT_STREQ(state.message.text, ("Saved 3 points to " + laz + " as LAZ").c_str());
+    ASSERT_TRUE(load(laz)) << error;
+    EXPECT_EQ(m.nv, 3u);
+    EXPECT_EQ(records_of(laz), records_of(las));
 }
 
 }  // namespace

@@ -309,7 +309,7 @@ TEST_F(SaveFormats, EveryFormatAppliesTheTransform)
         free(back.filename);
     }
     EXPECT_STREQ(state.message.text, ("Saved 1 vertices and 0 triangles to " + dir.path("moved.txt") +
-                                      " as OFF (.las, .xyz and .ply name the others)")
+                                      " as OFF (.las, .laz, .xyz and .ply name the others)")
                                          .c_str());
 }
 

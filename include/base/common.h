@@ -107,6 +107,7 @@ enum : uint8_t {
 };
 struct rk_model_source {
     uint8_t las;             // a LAS file read from a regular file: its records can be read again
+    uint8_t lasZip;          // the file is LAZ: the records are those of the LAS it decodes to
     uint8_t lasMinor;        // its version 1.<minor>
     uint8_t lasFormat;       // its point format, 0..10
     uint8_t lasColor16;      // its colours are 16-bit: the model holds their high bytes

@@ -19,10 +19,15 @@
 // An adaptive model of n symbols (2..2048). n == 0 marks a model not made
 // yet: the point items keep large arrays of models, one per previous value,
 // and only make the few a chunk uses.
+// Models of more than 16 symbols keep a table, remade with dist, of the
+// first symbol a value's top bits can decode to: the decoder then searches
+// a few symbols instead of all of them, with the same answer.
 struct laz_symbol_model {
     uint32_t n = 0;
     uint32_t total = 0, cycle = 0, until = 0;
+    uint32_t shift = 0;  // of a value over the unit, to its table entry
     std::vector<uint32_t> count, dist;
+    std::vector<uint16_t> table;  // empty for 16 symbols or fewer
 };
 
 void laz_symbol_init(laz_symbol_model *m, uint32_t n);
@@ -86,10 +91,24 @@ inline uint32_t laz_dec_symbol(laz_decoder *d, laz_symbol_model *m)
     uint32_t unit = d->length >> 15;
     const uint32_t *dist = m->dist.data();
     uint32_t s = 0, hi = m->n;
-    while (hi - s > 1) {
-        uint32_t mid = (s + hi) >> 1;
-        if (dist[mid] * unit > d->value) hi = mid;
-        else s = mid;
+    if (m->table.empty()) {
+        while (hi - s > 1) {
+            uint32_t mid = (s + hi) >> 1;
+            if (dist[mid] * unit > d->value) hi = mid;
+            else s = mid;
+        }
+    } else {
+        // dist[s] * unit <= value exactly when dist[s] <= value / unit.
+        uint32_t v = d->value / unit;
+        uint32_t t = v >> m->shift, top = (uint32_t)m->table.size() - 2;
+        if (t > top) t = top;
+        s = m->table[t];
+        hi = m->table[t + 1] + 1u;
+        while (hi - s > 1) {
+            uint32_t mid = (s + hi) >> 1;
+            if (dist[mid] > v) hi = mid;
+            else s = mid;
+        }
     }
     uint32_t low = dist[s] * unit;
     uint32_t high = s + 1 == m->n ? d->length : dist[s + 1] * unit;

@@ -11,10 +11,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/laz_items.h"
+
+// Bytes whose growth leaves them unset: decoded records are written once,
+// on both cores, so zeroing hundreds of megabytes first on one would only
+// cost time.
+template <class T> struct laz_uninit_alloc : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = laz_uninit_alloc<U>;
+    };
+    laz_uninit_alloc() = default;
+    template <class U> laz_uninit_alloc(const laz_uninit_alloc<U> &) {}
+    template <class U> void construct(U *p) { ::new ((void *)p) U; }
+    template <class U, class... A> void construct(U *p, A &&...a) { ::new ((void *)p) U(std::forward<A>(a)...); }
+};
+using laz_bytes = std::vector<uint8_t, laz_uninit_alloc<uint8_t>>;
 
 // The LASzip VLR's payload.
 struct laz_vlr {
@@ -40,6 +56,8 @@ bool laz_is_compressed(const uint8_t *data, size_t n);
 // false with *error set when the file cannot be decoded.
 bool laz_to_las(const uint8_t *data, size_t n, const char *file, unsigned threads, std::vector<uint8_t> *las,
                 std::string *error);
+bool laz_to_las(const uint8_t *data, size_t n, const char *file, unsigned threads, laz_bytes *las,
+                std::string *error);
 
 // Only the records: count * record length bytes, and the format and length.
 struct laz_points {
@@ -47,7 +65,7 @@ struct laz_points {
     uint16_t length = 0;
     uint64_t count = 0;
     laz_vlr vlr;
-    std::vector<uint8_t> records;
+    laz_bytes records;
 };
 bool laz_decode_points(const uint8_t *data, size_t n, const char *file, unsigned threads, laz_points *points,
                        std::string *error);

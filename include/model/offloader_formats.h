@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "base/common.h"
 #include "base/orkal_file.h"
@@ -66,6 +68,7 @@ enum : int {
     OFF_SAVE_PLY = 1,  // *.ply
     OFF_SAVE_LAS = 2,  // *.las
     OFF_SAVE_XYZ = 3,  // *.xyz
+    OFF_SAVE_LAZ = 4,  // *.laz
 };
 // The writer a name calls for, by its extension in any case; *known says
 // whether the extension was one of ours (".off" or one above).
@@ -83,10 +86,19 @@ struct off_out {
     orkal_file *file;
     char *buf;
     size_t cap, len = 0;
+    std::vector<uint8_t> *mem = nullptr;  // collects the bytes instead of the file
     void flush()
     {
-        orkal_file_write(file, buf, len);
+        if (mem) mem->insert(mem->end(), buf, buf + len);
+        else orkal_file_write(file, buf, len);
         len = 0;
+    }
+    bool failed() const { return !mem && file->err; }
+    void put(const void *p, size_t n)
+    {
+        flush();
+        if (mem) mem->insert(mem->end(), (const uint8_t *)p, (const uint8_t *)p + n);
+        else orkal_file_write(file, p, n);
     }
     // Room for n more bytes (n at most cap).
     char *room(size_t n)
@@ -107,6 +119,22 @@ int off_write_off(rk_state *st, orkal_file *file, const rk_model *m, const off_s
 int off_write_ply(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan);
 int off_write_xyz(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan);
 int off_write_las(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan);
+// LAZ: the LAS that off_write_las would write, compressed in chunks of
+// 50,000 points.
+int off_write_laz(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan);
+
+// The LAS bytes a model's records are read again from: its file, or the LAS
+// a LAZ file decodes to, held in memory.
+struct off_las_reread {
+    int fd = -1;
+    bool mem = false;
+    std::vector<uint8_t> las;
+    uint64_t size = 0;  // of the LAS
+    ~off_las_reread();
+};
+// 1, or 0 with st->errorText.
+int off_las_reread_open(rk_state *st, const rk_model *m, off_las_reread *r);
+bool off_las_reread_at(const off_las_reread &r, char *to, size_t n, uint64_t at);
 
 // Whether the LAS file a model was loaded from is still as it was (size,
 // modification time, device and inode): 1, or 0 with "Cannot <why>: ..."

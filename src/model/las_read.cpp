@@ -123,7 +123,8 @@ bool is_laz(off_source *s)
 // for, which is then read as any: the chunks need the table at the end.
 int read_laz(rk_state *st, rk_model *m, off_source *s, const char *file)
 {
-    std::vector<uint8_t> laz, las;
+    std::vector<uint8_t> laz;
+    laz_bytes las;
     for (size_t got; (got = off_source_need(s, 1u << 22)) > 0;) {
         laz.insert(laz.end(), (const uint8_t *)s->pos, (const uint8_t *)s->pos + got);
         off_source_skip(s, got);
@@ -133,7 +134,18 @@ int read_laz(rk_state *st, rk_model *m, off_source *s, const char *file)
     std::vector<uint8_t>().swap(laz);
     off_source plain;
     if (!off_source_open_mem(st, &plain, las.data(), las.size(), file)) return 0;
-    return off_read_las(st, m, &plain);
+    if (!off_read_las(st, m, &plain)) return 0;
+    // The records are read again from the file, decoded anew, to save
+    // them losslessly or colour by their attributes.
+    struct stat sb;
+    rk_model_source &src = m->source;
+    if (s->fd >= 0 && fstat(s->fd, &sb) == 0 && S_ISREG(sb.st_mode) && m->filename) {
+        src.las = src.lasZip = 1;
+        src.size = (uint64_t)sb.st_size;
+        src.mtime = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec;
+        src.dev = (uint64_t)sb.st_dev, src.ino = (uint64_t)sb.st_ino;
+    }
+    return 1;
 }
 
 constexpr uint32_t RUN = 4096;  // points whose colours are judged together
@@ -356,11 +368,10 @@ int off_las_color_by(rk_state *st, rk_model *m, int by)
         return orkal_error(st, "Cannot colour by %s: %s is not a LAS file read from disk", what,
                            m->filename ? m->filename : "the model");
     if (!off_las_source_unchanged(st, m, "colour by its attributes")) return 0;
-    int fd = open(m->filename, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return orkal_error(st, "Cannot open file: %s: %s", m->filename, strerror(errno));
+    off_las_reread again;
+    if (!off_las_reread_open(st, m, &again)) return 0;
     uint8_t *shown = (uint8_t *)malloc((size_t)m->nv * 3 + 1);
     if (!shown) {
-        close(fd);
         return orkal_error(st, "Not enough memory to colour by %s", what);
     }
     // Intensities are spread by the file's largest, as a file without
@@ -373,9 +384,7 @@ int off_las_color_by(rk_state *st, rk_model *m, int by)
     for (uint32_t first = 0; first < m->nv; first += per) {
         uint32_t n = std::min(per, m->nv - first);
         size_t want = (size_t)n * len;
-        ssize_t got = pread(fd, blk.data(), want, (off_t)(src.lasPointOffset + (uint64_t)first * len));
-        if (got != (ssize_t)want) {
-            close(fd);
+        if (!off_las_reread_at(again, blk.data(), want, src.lasPointOffset + (uint64_t)first * len)) {
             free(shown);
             return orkal_error(st, "Cannot read %s again: it ends early", m->filename);
         }
@@ -392,7 +401,6 @@ int off_las_color_by(rk_state *st, rk_model *m, int by)
             c[0] = k[0], c[1] = k[1], c[2] = k[2];
         }
     }
-    close(fd);
     for (uint32_t i = 0; i < (uint32_t)raw.size(); i++) {
         uint8_t g = top ? (uint8_t)std::lround(raw[i] * 255.0 / top) : 0;
         shown[3 * (size_t)i] = shown[3 * (size_t)i + 1] = shown[3 * (size_t)i + 2] = g;

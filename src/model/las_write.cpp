@@ -11,6 +11,9 @@
 // offset, a recolouring's colours (at the file's 8 or 16 bits). So the
 // attributes Orkal does not hold cost no memory, and a cleaning keeps them.
 //
+// A model loaded from LAZ is copied the same way from the LAS its file
+// decodes to; LAZ is written by compressing the LAS a save would write.
+//
 // Anything else is written as a plain LAS 1.2 file: point format 2 with
 // colours, 0 without, a scale of 0.1 mm on each axis unless its extent
 // needs a coarser one (1 mm, 1 cm ...), the offset the middle of the bounds
@@ -24,11 +27,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/orkal.h"
 #include "base/orkal_file.h"
 #include "base/orkal_shift.h"
+#include "model/laz_file.h"
 #include "model/offloader_formats.h"
 
 namespace {
@@ -112,7 +117,7 @@ void choose_scale(double lo, double hi, double *scale, double *offset)
     while (reach / *scale > 2.0e9) *scale *= 10;
 }
 
-int write_plain(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan)
+int write_plain(rk_state *st, off_out &o, const rk_model *m, const off_save_plan &plan)
 {
     const rk_file_place pl = orkal_file_place(st, m);
     const bool colors = m->flags & MODEL_COLORS;
@@ -148,11 +153,8 @@ int write_plain(rk_state *st, orkal_file *file, const rk_model *m, const off_sav
     for (int k = 0; k < 3; k++) set<double>(h + 131 + 8 * k, scale[k]), set<double>(h + 155 + 8 * k, offset[k]);
     put_tally(h, 2, t, scale, offset, true);
 
-    std::vector<char> buf(BLOCK);
-    off_out o{file, buf.data(), buf.size()};
-    memcpy(o.room(HEADER_12), h, HEADER_12);
-    o.len += HEADER_12;
-    for (uint32_t i = 0; i < m->nv && !file->err; i++) {
+    o.put(h, HEADER_12);
+    for (uint32_t i = 0; i < m->nv && !o.failed(); i++) {
         if (rk_bit(m->dv, i)) continue;
         const rk_vertex &v = m->v[i];
         double f[3];
@@ -178,14 +180,6 @@ int write_plain(rk_state *st, orkal_file *file, const rk_model *m, const off_sav
 }
 
 // ---- copying a LAS file ----
-
-struct Source {
-    int fd = -1;
-    ~Source()
-    {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // What the copy changes in each record, and whether it changes any.
 struct Copy {
@@ -220,17 +214,6 @@ struct Copy {
     }
 };
 
-bool read_at(int fd, char *to, size_t n, uint64_t at)
-{
-    while (n) {
-        ssize_t got = pread(fd, to, n, (off_t)at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        to += got, n -= (size_t)got, at += (uint64_t)got;
-    }
-    return true;
-}
-
 int read_failed(rk_state *st, const rk_model *m)
 {
     return orkal_error(st, "Cannot read %s again to copy its points: %s", m->filename,
@@ -239,7 +222,7 @@ int read_failed(rk_state *st, const rk_model *m)
 
 // Walks the surviving records in file order, each fixed: visit(rec, i).
 // 0 with st->errorText when the file cannot be read or a record not held.
-template <class Visit> int walk_records(rk_state *st, const Source &src, const Copy &c, Visit &&visit)
+template <class Visit> int walk_records(rk_state *st, const off_las_reread &src, const Copy &c, Visit &&visit)
 {
     const rk_model *m = c.m;
     const size_t len = m->source.lasLength;
@@ -248,7 +231,7 @@ template <class Visit> int walk_records(rk_state *st, const Source &src, const C
     for (uint32_t first = 0; first < m->nv; first += per) {
         uint32_t n = std::min(per, m->nv - first);
         errno = 0;
-        if (!read_at(src.fd, blk.data(), (size_t)n * len, m->source.lasPointOffset + (uint64_t)first * len))
+        if (!off_las_reread_at(src, blk.data(), (size_t)n * len, m->source.lasPointOffset + (uint64_t)first * len))
             return read_failed(st, m);
         for (uint32_t r = 0; r < n; r++) {
             uint32_t i = first + r;
@@ -262,31 +245,30 @@ template <class Visit> int walk_records(rk_state *st, const Source &src, const C
 }
 
 // Copies [from, to) of the source into the output.
-int copy_span(rk_state *st, const Source &src, const rk_model *m, off_out &o, uint64_t from, uint64_t to)
+int copy_span(rk_state *st, const off_las_reread &src, const rk_model *m, off_out &o, uint64_t from, uint64_t to)
 {
     while (from < to) {
         size_t n = (size_t)std::min<uint64_t>(to - from, o.cap);
         char *p = o.room(n);
         errno = 0;
-        if (!read_at(src.fd, p, n, from)) return read_failed(st, m);
+        if (!off_las_reread_at(src, p, n, from)) return read_failed(st, m);
         o.len += n;
         from += n;
     }
     return 1;
 }
 
-int write_copy(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan)
+int write_copy(rk_state *st, off_out &o, const rk_model *m, const off_save_plan &plan)
 {
     const rk_model_source &s = m->source;
-    Source src;
-    src.fd = open(m->filename, O_RDONLY | O_CLOEXEC);
-    if (src.fd < 0) return orkal_error(st, "Cannot open file: %s: %s", m->filename, strerror(errno));
+    off_las_reread src;
+    if (!off_las_reread_open(st, m, &src)) return 0;
     Copy c{m, orkal_file_place(st, m), kRgbAt[s.lasFormat], s.lasFormat >= 6, false};
     c.recolor = c.rgbAt >= 0 && (m->flags & MODEL_COLORS);
 
     std::vector<char> head(s.lasPointOffset);
     errno = 0;
-    if (!read_at(src.fd, head.data(), head.size(), 0)) return read_failed(st, m);
+    if (!off_las_reread_at(src, head.data(), head.size(), 0)) return read_failed(st, m);
     const int minor = (uint8_t)head[25];
     const uint64_t pointsEnd = s.lasPointOffset + (uint64_t)m->nv * s.lasLength;
     const uint64_t removed = (uint64_t)(m->nv - plan.keptV) * s.lasLength;
@@ -300,23 +282,70 @@ int write_copy(rk_state *st, orkal_file *file, const rk_model *m, const off_save
         for (size_t at : {(size_t)227, (size_t)235}) {
             if ((at == 227 && minor < 3) || (at == 235 && minor < 4)) continue;
             uint64_t v = get<uint64_t>(head.data() + at);
-            if (v >= pointsEnd && v <= s.size) set<uint64_t>(head.data() + at, v - removed);
+            if (v >= pointsEnd && v <= src.size) set<uint64_t>(head.data() + at, v - removed);
         }
     }
-    std::vector<char> buf(BLOCK);
-    off_out o{file, buf.data(), buf.size()};
-    orkal_file_write(file, head.data(), head.size());
+    o.put(head.data(), head.size());
     if (!walk_records(st, src, c, [&](const char *rec) {
             memcpy(o.room(s.lasLength), rec, s.lasLength);
             o.len += s.lasLength;
         }))
         return 0;
-    if (!copy_span(st, src, m, o, pointsEnd, s.size)) return 0;
+    if (!copy_span(st, src, m, o, pointsEnd, src.size)) return 0;
     o.flush();
     return 1;
 }
 
+int write_las(rk_state *st, off_out &o, const rk_model *m, const off_save_plan &plan)
+{
+    if (m->source.las && !plan.plain) return write_copy(st, o, m, plan);
+    return write_plain(st, o, m, plan);
+}
+
 }  // namespace
+
+off_las_reread::~off_las_reread()
+{
+    if (fd >= 0) close(fd);
+}
+
+int off_las_reread_open(rk_state *st, const rk_model *m, off_las_reread *r)
+{
+    r->fd = open(m->filename, O_RDONLY | O_CLOEXEC);
+    if (r->fd < 0) return orkal_error(st, "Cannot open file: %s: %s", m->filename, strerror(errno));
+    r->size = m->source.size;
+    if (!m->source.lasZip) return 1;
+    // Chunks hold many records each and the table lies at the end: the
+    // file is decoded whole again, as it was at loading.
+    std::vector<uint8_t> laz(m->source.size);
+    errno = 0;
+    bool got = laz.empty() || pread(r->fd, laz.data(), laz.size(), 0) == (ssize_t)laz.size();
+    close(r->fd);
+    r->fd = -1;
+    if (!got) return read_failed(st, m);
+    std::string error;
+    if (!laz_to_las(laz.data(), laz.size(), m->filename, 2, &r->las, &error))
+        return orkal_error(st, "Cannot read %s again: %s", m->filename, error.c_str());
+    r->mem = true;
+    r->size = r->las.size();
+    return 1;
+}
+
+bool off_las_reread_at(const off_las_reread &r, char *to, size_t n, uint64_t at)
+{
+    if (r.mem) {
+        if (at > r.las.size() || n > r.las.size() - at) return false;
+        memcpy(to, r.las.data() + at, n);
+        return true;
+    }
+    while (n) {
+        ssize_t got = pread(r.fd, to, n, (off_t)at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got, n -= (size_t)got, at += (uint64_t)got;
+    }
+    return true;
+}
 
 // How a plain save is asked for, said where a lossless one is refused.
 const char *const kPlain = "; add 'plain' after the file name to save a plain LAS file";
@@ -338,6 +367,21 @@ int off_las_source_unchanged(rk_state *st, const rk_model *m, const char *why)
 
 int off_write_las(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan)
 {
-    if (m->source.las && !plan.plain) return write_copy(st, file, m, plan);
-    return write_plain(st, file, m, plan);
+    std::vector<char> buf(BLOCK);
+    off_out o{file, buf.data(), buf.size()};
+    return write_las(st, o, m, plan);
+}
+
+int off_write_laz(rk_state *st, orkal_file *file, const rk_model *m, const off_save_plan &plan)
+{
+    std::vector<char> buf(BLOCK);
+    std::vector<uint8_t> las, laz;
+    off_out o{nullptr, buf.data(), buf.size(), 0, &las};
+    if (!write_las(st, o, m, plan)) return 0;
+    std::string error;
+    if (!laz_from_las(las.data(), las.size(), m->filename ? m->filename : "the model", &laz, &error))
+        return orkal_error(st, "Cannot save as LAZ: %s", error.c_str());
+    std::vector<uint8_t>().swap(las);
+    orkal_file_write(file, laz.data(), laz.size());
+    return 1;
 }

@@ -5,11 +5,29 @@
 
 // ---- models ----
 
+// Entry t: the largest symbol whose dist is at most t << shift, so a value
+// v decodes to a symbol from entry v >> shift to the one after it. The last
+// entries are the last symbol, where values beyond 2^15 land.
+static void symbol_table(laz_symbol_model *m)
+{
+    uint32_t top = (uint32_t)m->table.size() - 2, s = 0;
+    for (uint32_t t = 0; t <= top; t++) {
+        while (s + 1 < m->n && m->dist[s + 1] <= (t << m->shift)) s++;
+        m->table[t] = (uint16_t)s;
+    }
+    m->table[top + 1] = (uint16_t)(m->n - 1);
+}
+
 void laz_symbol_init(laz_symbol_model *m, uint32_t n)
 {
     m->n = n;
     m->count.assign(n, 1);
     m->dist.assign(n, 0);
+    unsigned bits = 0;
+    while (bits < 10 && (1u << bits) < n) bits++;
+    m->shift = 15 - bits;
+    if (n > 16) m->table.assign((1u << bits) + 2, 0);
+    else m->table.clear();
     m->total = 0;
     m->cycle = n;
     laz_symbol_update(m);
@@ -32,6 +50,7 @@ void laz_symbol_update(laz_symbol_model *m)
         m->dist[s] = (scale * acc) >> 16;
         acc += m->count[s];
     }
+    if (!m->table.empty()) symbol_table(m);
     m->cycle = (5 * m->cycle) >> 2;
     if (m->cycle > (m->n + 6) * 8) m->cycle = (m->n + 6) * 8;
     m->until = m->cycle;

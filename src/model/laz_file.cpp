@@ -246,19 +246,26 @@ bool laz_is_compressed(const uint8_t *data, size_t n)
     return false;
 }
 
-static bool decode_points(const uint8_t *data, size_t n, const char *file, unsigned threads, const las_layout &h,
-                          laz_points *out, uint64_t *after, std::string *error)
+namespace {
+
+// Where a file's chunks lie, found before any record is decoded.
+struct chunk_plan {
+    laz_vlr v;
+    bool layered = false, in_order = false;
+    uint64_t area = 0, end = 0;
+    std::vector<chunk_span> chunks;
+};
+
+bool plan_chunks(const uint8_t *data, size_t n, const char *file, const las_layout &h, chunk_plan *plan,
+                 std::string *error)
 {
     const vlr_span *z = laszip_span(h);
     if (!z) return fail(error, "LAZ file %s: its points are marked compressed but it has no LASzip VLR (\"laszip encoded\", record 22204) to say how", file);
-    laz_vlr &v = out->vlr;
+    laz_vlr &v = plan->v;
     if (!parse_vlr(data + z->at + VLR_HEAD, z->size - VLR_HEAD, file, &v, error)) return false;
-    bool layered = !v.items.empty() && v.items[0].type == LAZ_POINT14;
-    if (const char *why = laz_items_check(v.items, h.format, h.length, v.compressor == 1 && !layered ? 2 : v.compressor))
+    plan->layered = !v.items.empty() && v.items[0].type == LAZ_POINT14;
+    if (const char *why = laz_items_check(v.items, h.format, h.length, v.compressor == 1 && !plan->layered ? 2 : v.compressor))
         return fail(error, "LAZ file %s: %s", file, why);
-    out->format = h.format;
-    out->length = h.length;
-    out->count = h.count;
     uint64_t area = h.point_offset;
     // Points a chunk may hold: even the most uniform points take a few
     // bits each, so a count the file's size cannot hold is refused before
@@ -266,9 +273,8 @@ static bool decode_points(const uint8_t *data, size_t n, const char *file, unsig
     if (h.count > (uint64_t)(n - area) * 2048 + 65536)
         return fail(error, "LAZ file %s: %llu points cannot be held in its %llu bytes", file,
                     (unsigned long long)h.count, (unsigned long long)(n - area));
-    std::vector<chunk_span> chunks;
+    std::vector<chunk_span> &chunks = plan->chunks;
     uint64_t end = trailing_start(data, n, h, area);
-    bool in_order = false;
     if (v.compressor == 1) {
         if (h.count > UINT32_MAX) return fail(error, "LAZ file %s: too many points for one chunk", file);
         if (h.count) chunks.push_back({area, end - area, 0, (uint32_t)h.count});
@@ -280,11 +286,11 @@ static bool decode_points(const uint8_t *data, size_t n, const char *file, unsig
         if (table == -1) {
             int64_t last = n >= 8 ? get<int64_t>(data + n - 8) : -1;
             if (last >= (int64_t)area && (uint64_t)last + 8 <= end) table = last;
-            else in_order = true;
+            else plan->in_order = true;
         } else if ((uint64_t)table == area - 8) {
-            in_order = true;  // the writer was interrupted before writing the table
+            plan->in_order = true;  // the writer was interrupted before writing the table
         }
-        if (in_order) {
+        if (plan->in_order) {
             if (v.chunk_size == LAZ_VARIABLE_CHUNKS)
                 return fail(error, "LAZ file %s has no chunk table (its writer was interrupted) and chunks of varying "
                             "size, which cannot be found without it", file);
@@ -293,39 +299,49 @@ static bool decode_points(const uint8_t *data, size_t n, const char *file, unsig
             return false;
         }
     }
-    try {
-        out->records.assign((size_t)(h.count * h.length), 0);
-    } catch (const std::bad_alloc &) {
-        return fail(error, "Not enough memory for the %llu points of LAZ file %s", (unsigned long long)h.count, file);
+    plan->area = area;
+    plan->end = end;
+    return true;
+}
+
+// Chunks without a table are found one after the other, on one thread.
+bool decode_in_order(const uint8_t *data, const char *file, const las_layout &h, const chunk_plan &plan,
+                     uint8_t *records, uint64_t *after, std::string *error)
+{
+    const std::vector<chunk_span> &chunks = plan.chunks;
+    laz_chunk_coder_ptr c = laz_chunk_coder_new(plan.v.items, h.length, plan.layered);
+    uint64_t at = plan.area;
+    for (size_t i = 0; i < chunks.size(); i++) {
+        size_t used = 0;
+        if (at >= plan.end) return fail(error, "LAZ file %s, chunk %zu of %zu (no chunk table): the file ends before it", file, i + 1, chunks.size());
+        const char *why = laz_chunk_decode(c.get(), data + at, plan.end - at, chunks[i].points,
+                                           records + chunks[i].first * h.length, &used);
+        if (why) return fail(error, "LAZ file %s, chunk %zu of %zu (no chunk table): %s", file, i + 1, chunks.size(), why);
+        at += used;
     }
-    uint64_t last_end = area;
-    if (in_order) {
-        laz_chunk_coder_ptr c = laz_chunk_coder_new(v.items, h.length, layered);
-        uint64_t at = area;
-        for (size_t i = 0; i < chunks.size(); i++) {
-            size_t used = 0;
-            if (at >= end) return fail(error, "LAZ file %s, chunk %zu of %zu (no chunk table): the file ends before it", file, i + 1, chunks.size());
-            const char *why = laz_chunk_decode(c.get(), data + at, end - at, chunks[i].points,
-                                               out->records.data() + chunks[i].first * h.length, &used);
-            if (why) return fail(error, "LAZ file %s, chunk %zu of %zu (no chunk table): %s", file, i + 1, chunks.size(), why);
-            at += used;
-        }
-        last_end = at;
-        if (after) *after = last_end;
-        return true;
-    }
+    *after = at;
+    return true;
+}
+
+// Chunks are taken one at a time by whichever thread is free: their costs
+// differ, and a fixed half each would leave one core waiting.
+bool decode_chunks(const uint8_t *data, const char *file, unsigned threads, const las_layout &h,
+                   const chunk_plan &plan, uint8_t *records, uint64_t *after, std::string *error)
+{
+    if (plan.in_order) return decode_in_order(data, file, h, plan, records, after, error);
+    const std::vector<chunk_span> &chunks = plan.chunks;
     std::atomic<size_t> next{0};
     std::mutex lock;
     size_t bad = chunks.size();
     std::string why;
     unsigned parts = threads > 1 && chunks.size() > 1 ? 2 : 1;
     orkal_parallel(parts, [&](unsigned) {
-        laz_chunk_coder_ptr c = laz_chunk_coder_new(v.items, h.length, layered);
+        laz_chunk_coder_ptr c = laz_chunk_coder_new(plan.v.items, h.length, plan.layered);
         for (size_t i; (i = next++) < chunks.size();) {
             const chunk_span &s = chunks[i];
             size_t used = 0;
             const char *fault = laz_chunk_decode(c.get(), data + s.start, s.bytes, s.points,
-                                                 out->records.data() + s.first * h.length, &used);
+                                                 records + s.first * h.length, &used);
             if (!fault && used != s.bytes) fault = "its data does not end where the chunk table says (a corrupt chunk table)";
             if (fault) {
                 std::lock_guard<std::mutex> g(lock);
@@ -333,47 +349,87 @@ static bool decode_points(const uint8_t *data, size_t n, const char *file, unsig
             }
         }
     });
-    if (bad < chunks.size()) {
-        out->records.clear();
+    if (bad < chunks.size())
         return fail(error, "LAZ file %s, chunk %zu of %zu: %s", file, bad + 1, chunks.size(), why.c_str());
-    }
-    if (after) *after = chunks.empty() ? area : chunks.back().start + chunks.back().bytes;
+    *after = chunks.empty() ? plan.area : chunks.back().start + chunks.back().bytes;
     return true;
 }
+
+template <class V> bool grow(V *v, size_t size, const char *file, uint64_t count, std::string *error)
+{
+    try {
+        v->resize(size);
+    } catch (const std::bad_alloc &) {
+        return fail(error, "Not enough memory for the %llu points of LAZ file %s", (unsigned long long)count, file);
+    }
+    return true;
+}
+
+template <class V>
+bool to_las(const uint8_t *data, size_t n, const char *file, unsigned threads, V *las, std::string *error)
+{
+    las_layout h;
+    chunk_plan plan;
+    if (!parse_las(data, n, file, &h, error) || !plan_chunks(data, n, file, h, &plan, error)) return false;
+    const vlr_span *z = laszip_span(h);
+    V &out = *las;
+    out.clear();
+    uint32_t offset = h.point_offset - (uint32_t)z->size;
+    size_t records = (size_t)(h.count * h.length);
+    try {
+        out.reserve(offset + records + (n - h.point_offset));
+    } catch (const std::bad_alloc &) {
+        return fail(error, "Not enough memory for the %llu points of LAZ file %s", (unsigned long long)h.count, file);
+    }
+    out.insert(out.end(), data, data + z->at);
+    out.insert(out.end(), data + z->at + z->size, data + h.point_offset);
+    put(out.data() + 96, offset);
+    put(out.data() + 100, h.vlrs - 1);
+    out[104] = (uint8_t)h.format;
+    uint64_t after = 0;
+    if (!grow(&out, offset + records, file, h.count, error) ||
+        !decode_chunks(data, file, threads, h, plan, out.data() + offset, &after, error)) {
+        V().swap(out);
+        return false;
+    }
+    uint64_t from = trailing_start(data, n, h, after);
+    if (from < n) {
+        move_trailing(out.data(), h, from, (int64_t)(offset + records) - (int64_t)from);
+        out.insert(out.end(), data + from, data + n);
+    }
+    return true;
+}
+
+}  // namespace
 
 bool laz_decode_points(const uint8_t *data, size_t n, const char *file, unsigned threads, laz_points *points,
                        std::string *error)
 {
     las_layout h;
-    if (!parse_las(data, n, file, &h, error)) return false;
-    return decode_points(data, n, file, threads, h, points, nullptr, error);
+    chunk_plan plan;
+    if (!parse_las(data, n, file, &h, error) || !plan_chunks(data, n, file, h, &plan, error)) return false;
+    points->format = h.format;
+    points->length = h.length;
+    points->count = h.count;
+    points->vlr = plan.v;
+    uint64_t after = 0;
+    if (!grow(&points->records, (size_t)(h.count * h.length), file, h.count, error) ||
+        !decode_chunks(data, file, threads, h, plan, points->records.data(), &after, error)) {
+        laz_bytes().swap(points->records);
+        return false;
+    }
+    return true;
 }
 
 bool laz_to_las(const uint8_t *data, size_t n, const char *file, unsigned threads, std::vector<uint8_t> *las,
                 std::string *error)
 {
-    las_layout h;
-    if (!parse_las(data, n, file, &h, error)) return false;
-    laz_points p;
-    uint64_t after = 0;
-    if (!decode_points(data, n, file, threads, h, &p, &after, error)) return false;
-    const vlr_span *z = laszip_span(h);
-    std::vector<uint8_t> &out = *las;
-    out.clear();
-    out.reserve(h.point_offset + p.records.size());
-    out.insert(out.end(), data, data + z->at);
-    out.insert(out.end(), data + z->at + z->size, data + h.point_offset);
-    uint32_t offset = h.point_offset - (uint32_t)z->size;
-    put(out.data() + 96, offset);
-    put(out.data() + 100, h.vlrs - 1);
-    out[104] = (uint8_t)h.format;
-    out.insert(out.end(), p.records.begin(), p.records.end());
-    uint64_t from = trailing_start(data, n, h, after);
-    if (from < n) {
-        move_trailing(out.data(), h, from, (int64_t)(offset + p.records.size()) - (int64_t)from);
-        out.insert(out.end(), data + from, data + n);
-    }
-    return true;
+    return to_las(data, n, file, threads, las, error);
+}
+
+bool laz_to_las(const uint8_t *data, size_t n, const char *file, unsigned threads, laz_bytes *las, std::string *error)
+{
+    return to_las(data, n, file, threads, las, error);
 }
 
 std::vector<uint8_t> laz_chunk_table_encode(const std::vector<uint32_t> &points, const std::vector<uint32_t> &bytes,

@@ -20,13 +20,14 @@ bool ends_with(const char *name, const char *ext)
     return n >= e && !strcasecmp(name + n - e, ext);
 }
 
-const char *const kKindNames[] = {"OFF", "PLY", "LAS", "XYZ"};
+const char *const kKindNames[] = {"OFF", "PLY", "LAS", "XYZ", "LAZ"};
 
 int write_kind(rk_state *st, int kind, orkal_file *file, const rk_model *m, const off_save_plan &plan)
 {
     switch (kind) {
     case OFF_SAVE_PLY: return off_write_ply(st, file, m, plan);
     case OFF_SAVE_LAS: return off_write_las(st, file, m, plan);
+    case OFF_SAVE_LAZ: return off_write_laz(st, file, m, plan);
     case OFF_SAVE_XYZ: return off_write_xyz(st, file, m, plan);
     default: return off_write_off(st, file, m, plan);
     }
@@ -39,7 +40,7 @@ int off_save_kind(const char *path, bool *known)
     static const struct {
         const char *ext;
         int kind;
-    } kinds[] = {{".ply", OFF_SAVE_PLY}, {".las", OFF_SAVE_LAS}, {".xyz", OFF_SAVE_XYZ}, {".off", OFF_SAVE_OFF}};
+    } kinds[] = {{".ply", OFF_SAVE_PLY}, {".las", OFF_SAVE_LAS}, {".laz", OFF_SAVE_LAZ}, {".xyz", OFF_SAVE_XYZ}, {".off", OFF_SAVE_OFF}};
     for (const auto &k : kinds) {
         if (ends_with(path, k.ext)) {
             *known = true;
@@ -60,7 +61,8 @@ int off_save_as(rk_state *st, rk_model *m, const char *path, bool plain)
     const int kind = off_save_kind(path, &known);
     // A lossless LAS save needs its source as it was: asked before anything
     // is created.
-    if (kind == OFF_SAVE_LAS && !plain && m->source.las && !off_las_source_unchanged(st, m, "save losslessly")) return 0;
+    const bool las = kind == OFF_SAVE_LAS || kind == OFF_SAVE_LAZ;
+    if (las && !plain && m->source.las && !off_las_source_unchanged(st, m, "save losslessly")) return 0;
 
     off_save_plan plan;
     plan.plain = plain;
@@ -87,9 +89,9 @@ int off_save_as(rk_state *st, rk_model *m, const char *path, bool plain)
     }
     orkal_debug(st, 1, "Saved %d vertices & %d triangles...\n", (int)plan.keptV, (int)plan.keptF);
     if (!known)
-        orkal_message(st, 0, "Saved %u vertices and %u triangles to %s as OFF (.las, .xyz and .ply name the others)",
+        orkal_message(st, 0, "Saved %u vertices and %u triangles to %s as OFF (.las, .laz, .xyz and .ply name the others)",
                       plan.keptV, plan.keptF, path);
-    else if (kind == OFF_SAVE_LAS || kind == OFF_SAVE_XYZ)
+    else if (las || kind == OFF_SAVE_XYZ)
         orkal_message(st, 0, "Saved %u points to %s as %s%s", plan.keptV, path, kKindNames[kind],
                       m->nf && plan.keptF ? " (points only: the faces are not kept)" : "");
     else
