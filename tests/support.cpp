@@ -154,6 +154,12 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &c
 
 std::string tool_path(const std::string &name) { return std::string(ORKAL_TOOLS_DIR) + "/" + name; }
 
+std::string shared_data(const std::string &rel)
+{
+    std::string beside = std::string(ORKAL_SOURCE_DIR) + "/../shared/data" + rel;
+    return access(beside.c_str(), R_OK) == 0 ? beside : std::string("/work/shared/data") + rel;
+}
+
 bool wait_for(const std::function<bool()> &cond, double timeout)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);

@@ -67,6 +67,10 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &c
 // Runs a tool built with the project (for example the cave generator).
 std::string tool_path(const std::string &name);
 
+// A folder or file of the shared real data (`rel` starts with "/"): beside
+// the checkout when it is there, else where the machine keeps it.
+std::string shared_data(const std::string &rel);
+
 // An interpreter that runs commands through the real executor and keeps what
 // they print (quiet: no echo or prompt). `conn` comes first: the interpreter
 // hands its address to the callbacks.

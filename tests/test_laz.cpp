@@ -314,7 +314,7 @@ TEST(LazChunks, KnownChunksEncodeAndDecodeToTheirBytes)
 std::string data_dir()
 {
     const char *env = getenv("ORKAL_LAZ_DATA");
-    return env ? env : ORKAL_SOURCE_DIR "/../shared/data/laz";
+    return env ? env : shared_data("/laz");
 }
 
 struct RealFile {

@@ -14,7 +14,7 @@ namespace {
 std::string data_dir()
 {
     const char *env = getenv("ORKAL_LAZ_DATA");
-    return env ? env : ORKAL_SOURCE_DIR "/../shared/data/laz";
+    return env ? env : shared_data("/laz");
 }
 
 class LazLoad : public StateTest {

@@ -18,7 +18,7 @@
 namespace
 {
 
-const std::string kData = ORKAL_SOURCE_DIR "/../shared/data/survey/";
+const std::string kData = shared_data("/survey") + "/";
 
 std::string run_text(const std::string &command)
 {
