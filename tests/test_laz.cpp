@@ -435,7 +435,9 @@ bytes make_las(const MadeUp &w, uint32_t seed)
     for (uint32_t i = 0; i < w.count; i++) {
         bytes rec(length, 0);
         uint8_t *p = rec.data();
-        for (int k = 0; k < 3; k++) xyz[k] += pick(50) == 0 ? (int32_t)rng() : (int32_t)pick(400) - 200;
+        // Jumps wrap around as the 32-bit integers of the file do.
+        for (int k = 0; k < 3; k++)
+            xyz[k] = (int32_t)((uint32_t)xyz[k] + (pick(50) == 0 ? (uint32_t)rng() : (uint32_t)((int32_t)pick(400) - 200)));
         for (int k = 0; k < 3; k++) put(p + 4 * k, xyz[k]);
         if (!w.still) {
             for (uint8_t &f : fields)
