@@ -898,20 +898,7 @@ void draw_keys(int width, int height)
     const int rows = std::max(1, (height - TOP - bottom) / LINE);
     const int columns = ((int)lines.size() + rows - 1) / rows;
     const int columnWidth = columns ? (width - LEFT) / columns : width;
-    glViewport(0, 0, width, height);
-    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_SCISSOR_TEST);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, width, 0, height, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    begin_window_overlay(width, height, false);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColor4f(0.0f, 0.0f, 0.0f, 0.8f);
@@ -934,11 +921,7 @@ void draw_keys(int width, int height)
             glutBitmapCharacter(GLUT_BITMAP_HELVETICA_10, c);
         }
     }
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glPopAttrib();
+    end_window_overlay();
 }
 
 // The scissor keeps bitmap text, which the viewport does not clip, inside
